@@ -1,0 +1,255 @@
+/*
+ * lumira.h: the C interface of tavrin_lumira.
+ *
+ * Plain C functions named lumira_<family>_<operation>, in families: filter options, the streaming
+ * filter and its results, and vision-generation parsing. The header is valid C11 and C++ and
+ * needs only <stddef.h>, <stdint.h> and <stdbool.h>.
+ *
+ * Conventions shared by every function:
+ * - Strings passed in are NUL-terminated UTF-8, read up to the first NUL. Unless a function says
+ *   "read strictly", invalid UTF-8 is read leniently: each maximal invalid byte sequence becomes
+ *   one U+FFFD. The library copies what it reads and never keeps or writes through a caller's
+ *   pointer.
+ * - Arrays passed in are a pointer and a size_t count; a NULL pointer or a count of 0 is the
+ *   empty list.
+ * - Everything returned (a handle, or an envelope with everything it reaches) belongs to the
+ *   caller and is released only by its matching free function, which releases the whole tree.
+ *   Hand returned records back unchanged: the free functions rely on the counts and pointers as
+ *   the library wrote them. Every free function accepts NULL and then does nothing.
+ * - Strings handed out are heap NUL-terminated UTF-8; an absent optional string is NULL. Arrays
+ *   handed out are a pointer and a count; an empty array is NULL with count 0.
+ * - Envelopes hold a payload pointer and an error text; exactly one of the two is non-NULL.
+ * - A handle must not be used by two threads at once; distinct handles and envelopes are
+ *   independent and may be used, read and released on any thread.
+ * - No C++ exception ever reaches the caller. Exhausted memory ends the process.
+ */
+#ifndef LUMIRA_H
+#define LUMIRA_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+/* LUMIRA_API marks the exported functions; LUMIRA_NOEXCEPT tells C++ callers that no exception
+ * ever leaves them. */
+#if defined(__GNUC__)
+#define LUMIRA_API __attribute__((visibility("default")))
+#else
+#define LUMIRA_API
+#endif
+#ifdef __cplusplus
+#define LUMIRA_NOEXCEPT noexcept
+#else
+#define LUMIRA_NOEXCEPT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------------------------
+ * Handles
+ * ------------------------------------------------------------------------------------------- */
+
+/* Filter options: special tokens, stops, chunking and flags. Made by lumira_filter_options_new,
+ * changed in place by the step functions, released by lumira_filter_options_free. */
+typedef struct FilterOptions FilterOptions;
+
+/* One streaming filter: the parse state of one model generation. Made by lumira_filter_new,
+ * released by lumira_filter_free. */
+typedef struct FilterImpl FilterImpl;
+
+/* ---------------------------------------------------------------------------------------------
+ * Filter result records
+ *
+ * Handed out inside a CFilterResult envelope, which owns every string and array it reaches.
+ * CSource and CFilterCitation are also read as inputs (the citations of chat messages): as inputs
+ * their pointer fields are only read, never written or freed, and may point to const data.
+ * ------------------------------------------------------------------------------------------- */
+
+/* One source of a citation. */
+typedef struct CSource {
+    /* Index of the cited tool call. */
+    size_t tool_call_index;
+    /* Indices of the cited results of that call, in order; NULL when there are none. */
+    size_t* tool_result_indices;
+    size_t tool_result_indices_len;
+} CSource;
+
+/* A cited span of answer or reasoning text. Indices count characters (Unicode scalar values)
+ * from the start of the current answer or reasoning segment; end_index is exclusive. */
+typedef struct CFilterCitation {
+    size_t start_index;
+    size_t end_index;
+    /* The cited text, without mark-up. As input, NULL is read as "". */
+    char* text;
+    /* The sources, in order; NULL when there are none. */
+    CSource* sources;
+    size_t sources_len;
+    /* True when the citation lies in reasoning text. */
+    bool is_thinking;
+} CFilterCitation;
+
+/* One piece of one processed tool-call parameter. */
+typedef struct CFilterToolParameter {
+    /* The parameter name; never NULL. */
+    char* name;
+    /* The next piece of the parameter's value as JSON text; never NULL. */
+    char* value_delta;
+} CFilterToolParameter;
+
+/* One tool call of a result, merged from the pieces that arrived during one call. */
+typedef struct CAccumulatedToolCall {
+    /* Index of the tool call within the generation, from 0. */
+    size_t index;
+    /* Id piece; never NULL, "" when none arrived. */
+    char* id;
+    /* Tool name piece; never NULL, may be "". */
+    char* name;
+    /* Raw JSON text of the arguments received in this call; never NULL, may be "". */
+    char* arguments;
+    /* Processed parameter pieces, in order; NULL when there are none. */
+    CFilterToolParameter* params;
+    size_t params_len;
+} CAccumulatedToolCall;
+
+/* One search-query piece. */
+typedef struct CSearchQueryDelta {
+    /* Number of the search query within the generation, from 0. */
+    size_t index;
+    /* The piece of its text; never NULL. */
+    char* text;
+} CSearchQueryDelta;
+
+/* The folded result of one filter call. */
+typedef struct CFilterAggregatedResult {
+    /* Answer text of the call; NULL when there is none (never ""). */
+    char* content;
+    /* Reasoning text of the call; NULL when there is none (never ""). */
+    char* reasoning;
+    /* Tool calls, ascending by index. */
+    CAccumulatedToolCall* tool_calls;
+    size_t tool_calls_len;
+    /* Citations, in order. */
+    CFilterCitation* citations;
+    size_t citations_len;
+    /* Search-query pieces, in order; pieces of one query are not joined. */
+    CSearchQueryDelta* search_queries;
+    size_t search_queries_len;
+} CFilterAggregatedResult;
+
+/* The envelope of the two filter calls: exactly one of result and error is non-NULL. An error
+ * means an internal fault of the library, never malformed model output. */
+typedef struct CFilterResult {
+    CFilterAggregatedResult* result;
+    char* error;
+} CFilterResult;
+
+/* ---------------------------------------------------------------------------------------------
+ * Filter options
+ *
+ * Every function but lumira_filter_options_new takes the handle first and does nothing when it
+ * is NULL. Each step changes the options in place; steps apply in call order, exactly as builder
+ * steps do (a preset after lumira_filter_options_remove_token works on the map without the
+ * token). Filters copy the options when they are made, so later steps never reach them.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Returns a new handle holding the default options: no special tokens, chunk size 1, no stops,
+ * initial mode text, every flag off except ruvo_decode_xml_text. Never returns NULL.
+ * The caller owns the handle and releases it with lumira_filter_options_free. */
+LUMIRA_API FilterOptions* lumira_filter_options_new(void) LUMIRA_NOEXCEPT;
+
+/* Releases the handle and its options. NULL does nothing. Filters made from it stay valid. */
+LUMIRA_API void lumira_filter_options_free(FilterOptions* options) LUMIRA_NOEXCEPT;
+
+/* Presets: install the special tokens and flags of an output format. A preset removes and
+ * inserts its own keys and sets its own flags; every other setting stays as it was. */
+
+/* Vesper 3 format (answer first, JSON-action tool calls). */
+LUMIRA_API void lumira_filter_options_vsp3(FilterOptions* options) LUMIRA_NOEXCEPT;
+/* Vesper 4 format (reasoning first, JSON-action tool calls). */
+LUMIRA_API void lumira_filter_options_vsp4(FilterOptions* options) LUMIRA_NOEXCEPT;
+/* Vesper 5 format (reasoning first, nested ruvo tool calls, XML entities not decoded). */
+LUMIRA_API void lumira_filter_options_vsp5(FilterOptions* options) LUMIRA_NOEXCEPT;
+/* "Grounded answer:" and "Answer:" labels; starts ignoring text until a label. */
+LUMIRA_API void lumira_filter_options_handle_rag(FilterOptions* options) LUMIRA_NOEXCEPT;
+/* The RAG labels plus "Plan:", "Reflection:", "Action:" and the document lists. */
+LUMIRA_API void lumira_filter_options_handle_multi_hop(FilterOptions* options) LUMIRA_NOEXCEPT;
+/* "Search:" starts a query; "|||" and a line feed separate queries. */
+LUMIRA_API void lumira_filter_options_handle_search_query(FilterOptions* options) LUMIRA_NOEXCEPT;
+
+/* Removes one special token. token: read leniently; a token that is not in the map and a NULL
+ * token change nothing. Stop sequences are not special tokens and are never removed. */
+LUMIRA_API void lumira_filter_options_remove_token(FilterOptions* options, const char* token) LUMIRA_NOEXCEPT;
+
+/* Buffered text is released only every chunk_size-th write. chunk_size: stored as given; 0 and
+ * 1 both release on every write. */
+LUMIRA_API void lumira_filter_options_with_chunk_size(FilterOptions* options, size_t chunk_size) LUMIRA_NOEXCEPT;
+
+/* Switch a flag on; nothing switches these five off again. */
+
+/* Leading whitespace of the first released text is removed. */
+LUMIRA_API void lumira_filter_options_with_left_trimmed(FilterOptions* options) LUMIRA_NOEXCEPT;
+/* Trailing whitespace is held back, and dropped at the end of a segment. */
+LUMIRA_API void lumira_filter_options_with_right_trimmed(FilterOptions* options) LUMIRA_NOEXCEPT;
+/* Non-grounded answer text is released as content. */
+LUMIRA_API void lumira_filter_options_stream_non_grounded_answer(FilterOptions* options) LUMIRA_NOEXCEPT;
+/* Tool calls and reasoning are released as they stream. */
+LUMIRA_API void lumira_filter_options_stream_tool_actions(FilterOptions* options) LUMIRA_NOEXCEPT;
+/* Tool parameters are also released one by one (CAccumulatedToolCall.params). */
+LUMIRA_API void lumira_filter_options_stream_processed_params(FilterOptions* options) LUMIRA_NOEXCEPT;
+
+/* Whether XML entities in ruvo parameter bodies are decoded. enabled: the new value. */
+LUMIRA_API void lumira_filter_options_ruvo_decode_xml_text(FilterOptions* options, bool enabled) LUMIRA_NOEXCEPT;
+/* Whether ruvo parameters are nested value elements. enabled: the new value. */
+LUMIRA_API void lumira_filter_options_ruvo_nested_xml(FilterOptions* options, bool enabled) LUMIRA_NOEXCEPT;
+
+/* Replace the list of stop sequences of one kind (an inclusive stop is released with the text
+ * before it, an exclusive one is not; either ends the stream).
+ * stops: count strings, each read leniently and copied; NULL elements are skipped. A NULL stops
+ * leaves the list unchanged; a non-NULL stops with count 0 empties it. */
+LUMIRA_API void lumira_filter_options_with_inclusive_stops(FilterOptions* options, const char* const* stops,
+                                                           size_t count) LUMIRA_NOEXCEPT;
+LUMIRA_API void lumira_filter_options_with_exclusive_stops(FilterOptions* options, const char* const* stops,
+                                                           size_t count) LUMIRA_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------------
+ * The streaming filter
+ *
+ * Calling order: lumira_filter_new; lumira_filter_write_decoded once per decoded chunk;
+ * lumira_filter_flush_partials; lumira_filter_free. Every envelope is released with
+ * lumira_aggregated_result_free, in any order and at any time, before or after the filter.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Returns a new filter made from a copy of the options. options: only read, and may be changed,
+ * reused or freed at once; NULL means the default options. Never returns NULL.
+ * The caller owns the filter and releases it with lumira_filter_free. */
+LUMIRA_API FilterImpl* lumira_filter_new(const FilterOptions* options) LUMIRA_NOEXCEPT;
+
+/* Feeds one decoded chunk and returns what it released, folded into one result.
+ * filter: the filter to feed. text: read leniently; pass whole characters per call, since a
+ * character split between two calls reads as two U+FFFD.
+ * Returns NULL, leaving the filter untouched, when filter or text is NULL. Otherwise returns a
+ * new envelope, owned by the caller and released with lumira_aggregated_result_free; after the
+ * stream has ended (flush or stop sequence) its result is empty. */
+LUMIRA_API CFilterResult* lumira_filter_write_decoded(FilterImpl* filter, const char* text) LUMIRA_NOEXCEPT;
+
+/* Ends the stream and returns the text still held back, released in the current mode.
+ * filter: the filter to end; later writes and flushes return empty results.
+ * Returns NULL when filter is NULL. Otherwise returns a new envelope, owned by the caller and
+ * released with lumira_aggregated_result_free. */
+LUMIRA_API CFilterResult* lumira_filter_flush_partials(FilterImpl* filter) LUMIRA_NOEXCEPT;
+
+/* Releases the filter and its state. NULL does nothing. Envelopes it returned stay valid. */
+LUMIRA_API void lumira_filter_free(FilterImpl* filter) LUMIRA_NOEXCEPT;
+
+/* Releases an envelope of lumira_filter_write_decoded or lumira_filter_flush_partials with
+ * everything it reaches (error text, or the result with all its strings and arrays).
+ * NULL does nothing. */
+LUMIRA_API void lumira_aggregated_result_free(CFilterResult* result) LUMIRA_NOEXCEPT;
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* LUMIRA_H */
