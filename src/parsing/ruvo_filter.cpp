@@ -1,8 +1,309 @@
-// PLACEHOLDER: until this parser is built, its handler holds all of its text (consumes nothing).
+// Flat ruvo tool calls: the step functions of the three states, the driver loop
+// FilterImpl::parse_ruvo_actions, and the shared text operations of the ruvo mark-up.
+//
+// Tags are matched exactly and case-sensitively with plain substring searches. Between a call's
+// parameters one forward scan over the "<" characters finds whichever of the parameter tag and
+// the call close comes first, so a write with many tags is parsed in time linear in its length.
+#include "parsing/ruvo_filter.h"
+
+#include <array>
+#include <span>
+#include <utility>
+
 #include "parsing/filter.h"
 
 namespace lumira::parsing {
+namespace {
 
-std::size_t FilterImpl::parse_ruvo_actions(std::string_view, std::vector<FilterOutput>&) { return 0; }
+constexpr std::string_view kCallOpen = "<ruvo:tool_call ";
+constexpr std::string_view kCallClose = "</ruvo:tool_call>";
+constexpr std::string_view kParamOpen = "<ruvo:tool_param ";
+constexpr std::string_view kParamClose = "</ruvo:tool_param>";
+
+// The five entities, in decoding order, with what each stands for.
+constexpr std::array<std::pair<std::string_view, char>, 5> kEntities{{
+    {"&lt;", '<'},
+    {"&gt;", '>'},
+    {"&quot;", '"'},
+    {"&apos;", '\''},
+    {"&amp;", '&'},
+}};
+
+// Releases one piece of the current call; exactly one of its fields is set.
+FilterToolCallDelta& release(FilterImpl& filter, std::vector<FilterOutput>& out) {
+  FilterOutput& output = out.emplace_back();
+  output.tool_call.emplace().index = filter.ruvo_action.tool_index;
+  return *output.tool_call;
+}
+
+void release_arguments(FilterImpl& filter, std::vector<FilterOutput>& out, std::string arguments) {
+  release(filter, out).arguments = std::move(arguments);
+}
+
+void release_param(FilterImpl& filter, std::vector<FilterOutput>& out, std::string value_delta) {
+  release(filter, out).param = FilterToolParameter{filter.ruvo_action.param_name, std::move(value_delta)};
+}
+
+// OutsideCall: skip to the next call tag and read its id and name.
+RuvoStep ruvo_outside_call(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+  const std::size_t at = text.find(kCallOpen);
+  if (at == std::string_view::npos) {
+    // Whitespace between calls goes at once; anything else may still become a call tag.
+    return is_white_space_only(text) ? RuvoStep{text.size(), false} : RuvoStep{0, false};
+  }
+  const std::size_t attrs_start = at + kCallOpen.size();
+  const std::size_t gt = text.find('>', attrs_start);
+  if (gt == std::string_view::npos) return {0, false};
+  const std::string_view attrs = text.substr(attrs_start, gt - attrs_start);
+  FilterRuvoAction& state = filter.ruvo_action;
+  if (filter.stream_tool_actions) {
+    // Attribute values are always decoded, whatever ruvo_decode_xml_text says.
+    const auto id = extract_attr(attrs, "id");
+    const auto name = extract_attr(attrs, "name");
+    std::string decoded_id = id ? decode_xml_entities(*id) : std::string();
+    std::string decoded_name = name ? decode_xml_entities(*name) : std::string();
+    if (!decoded_id.empty()) release(filter, out).id = std::move(decoded_id);
+    if (!decoded_name.empty()) release(filter, out).name = std::move(decoded_name);
+  }
+  state.param_emitted = false;
+  state.call_state = RuvoCallState::InCall;
+  return {gt + 1, true};
+}
+
+// InCall: the earlier of a parameter tag and the call's close tag decides; text before it goes.
+RuvoStep ruvo_in_call(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    const std::string_view tail = text.substr(at);
+    if (tail.starts_with(kParamOpen)) return handle_ruvo_open_param(filter, text, at, out);
+    if (tail.starts_with(kCallClose)) return handle_ruvo_close_tool_call(filter, text, at, out);
+  }
+  return {0, false};
+}
+
+// InParam: release the body up to the close tag, holding a possible close-tag start and an
+// unfinished entity at the end.
+RuvoStep ruvo_in_param(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+  static constexpr std::array<std::string_view, 1> kTokens{kParamClose};
+  const PartialSearch search = find_partial(text, kTokens);
+  std::string_view body = text;
+  bool closing = false;
+  if (search.kind == PartialSearch::Kind::Found) {
+    body = text.substr(0, search.match.position);
+    closing = true;
+  } else if (search.kind == PartialSearch::Kind::Partial) {
+    body = text.substr(0, search.partial_position);
+  }
+  // A trailing unfinished entity stays pending with the text after it.
+  if (filter.ruvo_decode_xml_text) body = split_xml_entity_holdback(body, closing).process;
+  FilterRuvoAction& state = filter.ruvo_action;
+  if (filter.stream_tool_actions && (!body.empty() || closing)) {
+    std::string piece = filter.ruvo_decode_xml_text ? decode_xml_entities(body) : std::string(body);
+    if (state.param_is_string) {
+      piece = json_escape_string_content(piece);
+      if (closing) piece.push_back('"');
+    } else if (!piece.empty()) {
+      state.param_has_content = true;
+    } else if (closing && !state.param_has_content) {
+      // An empty raw-JSON body would leave the arguments without a value.
+      piece = "null";
+    }
+    if (!piece.empty()) {
+      if (filter.stream_processed_params) {
+        release_param(filter, out, std::move(piece));
+      } else {
+        release_arguments(filter, out, std::move(piece));
+      }
+    }
+  }
+  if (!closing) return {body.size(), false};
+  state.call_state = RuvoCallState::InCall;
+  return {body.size() + kParamClose.size(), true};
+}
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+RuvoStep handle_ruvo_open_param(FilterImpl& filter, std::string_view text, std::size_t at,
+                                std::vector<FilterOutput>& out) {
+  const std::size_t attrs_start = at + kParamOpen.size();
+  const std::size_t gt = text.find('>', attrs_start);
+  if (gt == std::string_view::npos) return {0, false};
+  const std::string_view attrs = text.substr(attrs_start, gt - attrs_start);
+  FilterRuvoAction& state = filter.ruvo_action;
+  const auto name_attr = extract_attr(attrs, "name");
+  std::string name = name_attr ? decode_xml_entities(*name_attr) : std::string();
+  const auto string_attr = extract_attr(attrs, "string");
+  state.param_is_string = !(string_attr && *string_attr == "false");
+  state.param_has_content = false;
+  state.param_name = std::move(name);
+  if (filter.stream_tool_actions) {
+    if (filter.stream_processed_params) {
+      release_param(filter, out, std::string());
+      if (state.param_is_string) release_param(filter, out, "\"");
+    } else {
+      std::string key = state.param_emitted ? ", \"" : "{\"";
+      key += json_escape_string_content(state.param_name);
+      key += "\": ";
+      state.param_emitted = true;
+      release_arguments(filter, out, std::move(key));
+      if (state.param_is_string) release_arguments(filter, out, "\"");
+    }
+  }
+  state.call_state = RuvoCallState::InParam;
+  return {gt + 1, true};
+}
+
+RuvoStep handle_ruvo_close_tool_call(FilterImpl& filter, std::string_view, std::size_t at,
+                                     std::vector<FilterOutput>& out) {
+  FilterRuvoAction& state = filter.ruvo_action;
+  if (filter.stream_tool_actions && !filter.stream_processed_params) {
+    release_arguments(filter, out, state.param_emitted ? "}" : "{}");
+  }
+  state.param_name.clear();
+  state.param_emitted = false;
+  state.call_state = RuvoCallState::OutsideCall;
+  state.tool_index += 1;
+  return {at + kCallClose.size(), true};
+}
+
+std::size_t FilterImpl::parse_ruvo_actions(std::string_view segment, std::vector<FilterOutput>& out) {
+  if (ruvo_nested_xml) return parse_ruvo_nested_actions(segment, out);
+  // Each step either passes a tag (and the loop goes on with the rest) or stops.
+  std::size_t consumed = 0;
+  while (consumed < segment.size()) {
+    const std::string_view rest = segment.substr(consumed);
+    RuvoStep step;
+    switch (ruvo_action.call_state) {
+      case RuvoCallState::OutsideCall:
+        step = ruvo_outside_call(*this, rest, out);
+        break;
+      case RuvoCallState::InCall:
+        step = ruvo_in_call(*this, rest, out);
+        break;
+      case RuvoCallState::InParam:
+        step = ruvo_in_param(*this, rest, out);
+        break;
+    }
+    consumed += step.consumed;
+    if (!step.continues) break;
+  }
+  return consumed;
+}
+
+std::optional<std::string_view> extract_attr(std::string_view tag_text, std::string_view attr) {
+  for (std::size_t at = tag_text.find(attr); at != std::string_view::npos; at = tag_text.find(attr, at + 1)) {
+    const std::size_t after = at + attr.size();
+    if (tag_text.substr(after, 2) != "=\"") continue;
+    const std::size_t value_start = after + 2;
+    const std::size_t value_end = tag_text.find('"', value_start);
+    if (value_end == std::string_view::npos) return std::nullopt;
+    return tag_text.substr(value_start, value_end - value_start);
+  }
+  return std::nullopt;
+}
+
+std::string decode_xml_entities(std::string_view s) {
+  // Entities cannot overlap (each holds one "&", its first byte) and no replacement character can
+  // be part of an entity, so one left-to-right pass equals replacing each entity in turn over the
+  // whole text; "&amp;" decoded last is what keeps "&amp;lt;" as "&lt;".
+  std::string decoded;
+  decoded.reserve(s.size());
+  std::size_t copied = 0;
+  std::size_t at = s.find('&');
+  while (at != std::string_view::npos) {
+    const std::string_view tail = s.substr(at);
+    std::size_t next = at + 1;
+    for (const auto& [entity, character] : kEntities) {
+      if (!tail.starts_with(entity)) continue;
+      decoded.append(s.substr(copied, at - copied));
+      decoded.push_back(character);
+      copied = next = at + entity.size();
+      break;
+    }
+    at = s.find('&', next);
+  }
+  decoded.append(s.substr(copied));
+  return decoded;
+}
+
+EntityHoldback split_xml_entity_holdback(std::string_view body, bool closing) {
+  if (closing || body.empty()) return {body, 0};
+  const std::size_t amp = body.rfind('&');
+  if (amp == std::string_view::npos) return {body, 0};
+  const std::string_view tail = body.substr(amp);
+  for (const auto& [entity, character] : kEntities) {
+    if (tail.size() < entity.size() && entity.starts_with(tail)) {
+      return {body.substr(0, amp), tail.size()};
+    }
+  }
+  return {body, 0};
+}
+
+std::string json_escape_string_content(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(s.size());
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': escaped += "\\\""; break;
+      case '\\': escaped += "\\\\"; break;
+      case '\b': escaped += "\\b"; break;
+      case '\f': escaped += "\\f"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\r': escaped += "\\r"; break;
+      case '\t': escaped += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          escaped += "\\u00";
+          escaped.push_back(kHex[byte >> 4]);
+          escaped.push_back(kHex[byte & 0xF]);
+        } else {
+          escaped.push_back(c);
+        }
+    }
+  }
+  return escaped;
+}
+
+std::size_t leading_white_space(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    char32_t c = lead;
+    std::size_t length = 1;
+    if (lead >= 0xC0 && lead < 0xE0) {
+      length = 2;
+      c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+      length = 3;
+      c = lead & 0x0F;
+    } else if (lead >= 0xF0) {
+      length = 4;
+      c = lead & 0x07;
+    }
+    if (i + length > text.size()) return i;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return i;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!is_white_space(c)) return i;
+    i += length;
+  }
+  return i;
+}
+
+bool is_white_space_only(std::string_view text) { return leading_white_space(text) == text.size(); }
 
 }  // namespace lumira::parsing
