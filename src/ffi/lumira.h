@@ -248,6 +248,66 @@ LUMIRA_API void lumira_filter_free(FilterImpl* filter) LUMIRA_NOEXCEPT;
  * NULL does nothing. */
 LUMIRA_API void lumira_aggregated_result_free(CFilterResult* result) LUMIRA_NOEXCEPT;
 
+/* ---------------------------------------------------------------------------------------------
+ * Vision generations
+ *
+ * Output records of lumira_parse_vision_generation, all owned by the CVisionResult envelope.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Bounding box of an element: top-left and bottom-right corners. */
+typedef struct CVisionBBox {
+    int32_t top_left_x;
+    int32_t top_left_y;
+    int32_t bottom_right_x;
+    int32_t bottom_right_y;
+} CVisionBBox;
+
+/* One visual element. */
+typedef struct CVisionElement {
+    /* The element type; never NULL, "" when the block gave none. */
+    char* type;
+    /* The bounding box; NULL when the element has none. */
+    CVisionBBox* bbox;
+    /* Optional texts: NULL when absent; a present empty value is "". */
+    char* description;
+    char* title;
+    char* html;
+} CVisionElement;
+
+/* Values of CVisionSegment.kind. */
+#define LUMIRA_VISION_SEGMENT_TEXT 0
+#define LUMIRA_VISION_SEGMENT_ELEMENT 1
+
+/* One segment: text (kind 0, text set, element NULL) or an element (kind 1, element set, text
+ * NULL). */
+typedef struct CVisionSegment {
+    int32_t kind;
+    char* text;
+    CVisionElement* element;
+} CVisionSegment;
+
+/* The parsed generation: its segments in text order; NULL with 0 when there are none. */
+typedef struct CVisionGeneration {
+    CVisionSegment* segments;
+    size_t segments_len;
+} CVisionGeneration;
+
+/* The envelope: exactly one of generation and error is non-NULL. */
+typedef struct CVisionResult {
+    CVisionGeneration* generation;
+    char* error;
+} CVisionResult;
+
+/* Parses the whole output of a document-vision model into text and element segments.
+ * text: read strictly as UTF-8. Never returns NULL: the envelope holds the generation, or an
+ * error text: "null text pointer", "text is not valid UTF-8", "unclosed [visual_element]
+ * starting at byte offset N" or "invalid bbox value: V".
+ * The caller owns the envelope and releases it with lumira_vision_generation_free. */
+LUMIRA_API CVisionResult* lumira_parse_vision_generation(const char* text) LUMIRA_NOEXCEPT;
+
+/* Releases a vision envelope with everything it reaches. NULL does nothing. */
+LUMIRA_API void lumira_vision_generation_free(CVisionResult* result) LUMIRA_NOEXCEPT;
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -2,6 +2,7 @@
 // and every record is a standard-layout type that C code can share.
 #include "lumira.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <type_traits>
 
@@ -10,6 +11,11 @@ static_assert(std::is_standard_layout_v<CFilterAggregatedResult> && std::is_triv
 static_assert(std::is_standard_layout_v<CAccumulatedToolCall> && std::is_trivial_v<CAccumulatedToolCall>);
 static_assert(std::is_standard_layout_v<CFilterCitation> && std::is_trivial_v<CFilterCitation>);
 static_assert(std::is_standard_layout_v<CSource> && std::is_trivial_v<CSource>);
+static_assert(std::is_standard_layout_v<CVisionResult> && std::is_trivial_v<CVisionResult>);
+static_assert(std::is_standard_layout_v<CVisionSegment> && std::is_trivial_v<CVisionSegment>);
+static_assert(std::is_same_v<decltype(CVisionSegment::kind), std::int32_t>);
+static_assert(std::is_standard_layout_v<CVisionElement> && std::is_trivial_v<CVisionElement>);
+static_assert(sizeof(CVisionBBox) == 4 * sizeof(std::int32_t));
 static_assert(noexcept(lumira_filter_write_decoded(nullptr, nullptr)));
 static_assert(noexcept(lumira_filter_options_new()));
 
