@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the installed C interface: `cmake --install` of the release build into a scratch prefix,
-# then the C example built against that prefix alone, once through find_package(lumira) and once
-# through pkg-config. Both programs must print what the in-tree example prints.
+# Checks the installed C interface: `cmake --install` of the release build's component lumira into
+# a scratch prefix, then the C example built against that prefix alone, once through
+# find_package(lumira) and once through pkg-config. Both programs must print what the in-tree
+# example prints.
 # Usage: c_install.sh <source root> (the release build in <source root>/build must exist).
 set -euo pipefail
 root=$1
@@ -9,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
-cmake --install "$root/build" --prefix "$prefix" >/dev/null
+cmake --install "$root/build" --prefix "$prefix" --component lumira >/dev/null
 for f in include/lumira.h lib/liblumira.so lib/cmake/lumira/lumiraConfig.cmake lib/pkgconfig/lumira.pc; do
   [[ -e "$prefix/$f" ]] || { echo "not installed: $f"; exit 1; }
 done
