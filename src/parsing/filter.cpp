@@ -1,44 +1,202 @@
-// The filter core: token search, mode switching, the release step, trimming, chunking, stops,
-// the search-query path and the citation path, the whole-generation operations and aggregate().
-// PLACEHOLDER: only find_partial, aggregate and apply_options are built; the streaming loop is not.
+// The filter core: token search, mode switching, the release step, trimming, chunking, stops, the
+// text and search-query paths, the citation path (the parser itself is in citations_filter.cpp),
+// the flush and the whole-generation operations.
+//
+// The token search walks pending once: at each byte that can start a key it tries the keys of that
+// first byte, longest first, so the earliest key wins and, at one position, the longest. Positions
+// already proven free of keys are remembered in token_scan_from (minus a back-off of the longest
+// key length - 1, since a key may straddle the old end), so held text is never searched again.
+// Consumed text stays in pending behind `head` until the end of the write, so a write that holds
+// many switches does not move the buffer once per switch.
 #include "parsing/filter.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <utility>
+
+#include "errors/diagnostics.h"
 
 namespace lumira::parsing {
 namespace {
 
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+constexpr const char* kTarget = "tavrin_lumira::parsing::filter";
+// The longest mark-up pattern the citation memos search for ("</qv: ").
+constexpr std::size_t kLongestMarkup = 6;
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// One decoded sequence: its byte length and, when valid, its code point. For an invalid sequence
+// `length` is that of the maximal invalid subpart (at least 1), as U+FFFD replacement counts it.
+struct Decoded {
+  std::size_t length = 1;
+  char32_t code_point = 0;
+  bool valid = false;
+};
+
+Decoded decode_at(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) return {1, b0, true};
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {1, 0, false};
+  }
+  std::size_t k = 1;
+  for (; k <= need; ++k) {
+    if (i + k >= text.size()) return {k, 0, false};
+    const unsigned char b = byte(i + k);
+    if (b < lo || b > hi) return {k, 0, false};
+    lo = 0x80, hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {k, cp, true};
+}
+
+// Start of the character that ends at `end` (not before `begin`).
+std::size_t char_start_before(std::string_view text, std::size_t begin, std::size_t end) {
+  std::size_t q = end - 1;
+  while (q > begin && end - q < 4 && is_continuation(static_cast<unsigned char>(text[q]))) --q;
+  return q;
+}
+
+// Whether the character of `text` that ends at `end` is white space; sets `start` to its start.
+bool white_space_before(std::string_view text, std::size_t begin, std::size_t end, std::size_t& start) {
+  start = char_start_before(text, begin, end);
+  const Decoded d = decode_at(text, start);
+  return d.valid && start + d.length == end && is_white_space(d.code_point);
+}
+
+std::string format_bytes(std::string_view bytes) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(static_cast<unsigned char>(bytes[i]));
+  }
+  return s + "]";
+}
+
+bool is_stop(FilterMode mode) { return mode == FilterMode::InclusiveStop || mode == FilterMode::ExclusiveStop; }
+
+void shift(std::size_t& position, std::size_t by) { position = position > by ? position - by : 0; }
+
+void shift(ScanMemo& memo, std::size_t by) {
+  shift(memo.lo, by);
+  shift(memo.hi, by);
+}
+
+// Content at and after `position` changed: nothing the memo says about it holds any more.
+void clip(ScanMemo& memo, std::size_t position, std::size_t pattern_length) {
+  const std::size_t limit = position >= pattern_length - 1 ? position - (pattern_length - 1) : 0;
+  memo.hi = std::min(memo.hi, limit);
+  memo.lo = std::min(memo.lo, memo.hi);
+}
 
 }  // namespace
+
+// --- Text helpers ---
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::size_t leading_white_space(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Decoded d = decode_at(text, i);
+    if (!d.valid || !is_white_space(d.code_point)) break;
+    i += d.length;
+  }
+  return i;
+}
+
+std::size_t trailing_white_space(std::string_view text) {
+  std::size_t end = text.size();
+  std::size_t start = 0;
+  while (end > 0 && white_space_before(text, 0, end, start)) end = start;
+  return text.size() - end;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  text.remove_prefix(leading_white_space(text));
+  text.remove_suffix(trailing_white_space(text));
+  return text;
+}
+
+std::size_t valid_utf8_prefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // ASCII runs are the common case.
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Decoded d = decode_at(text, i);
+    if (!d.valid) break;
+    i += d.length;
+  }
+  return i;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Decoded d = decode_at(text, i);
+    if (d.valid) {
+      out.append(text.substr(i, d.length));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += !is_continuation(static_cast<unsigned char>(c));
+  return n;
+}
+
+// --- Search ---
 
 PartialSearch find_partial(std::string_view text, std::span<const std::string_view> tokens) {
   PartialSearch result;
   bool found = false;
-  std::size_t best_found = 0;
-  std::size_t best_partial = text.size();
   bool partial = false;
+  std::size_t best_partial = text.size();
   for (std::string_view token : tokens) {
     if (token.empty()) continue;
     const std::size_t at = text.find(token);
     if (at != std::string_view::npos) {
-      if (!found || at < best_found) {
+      if (!found || at < result.match.position) {
         found = true;
-        best_found = at;
         result.match.token.assign(token);
         result.match.position = at;
       }
       continue;
     }
     // Longest trailing proper prefix first: its start is the smallest for this token.
-    const std::size_t max_len = std::min(token.size() - 1, text.size());
-    for (std::size_t k = max_len; k >= 1; --k) {
-      if (k < token.size() && is_utf8_continuation(token[k])) continue;
+    for (std::size_t k = std::min(token.size() - 1, text.size()); k >= 1; --k) {
+      if (is_continuation(static_cast<unsigned char>(token[k]))) continue;
       if (text.substr(text.size() - k) == token.substr(0, k)) {
-        const std::size_t start = text.size() - k;
-        if (!partial || start < best_partial) best_partial = start;
+        best_partial = std::min(best_partial, text.size() - k);
         partial = true;
         break;
       }
@@ -89,6 +247,8 @@ FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs) {
   return result;
 }
 
+// --- Options ---
+
 void FilterImpl::apply_options(FilterOptions options) {
   chunk_size = options.chunk_size;
   left_trimmed = options.left_trimmed;
@@ -107,28 +267,433 @@ void FilterImpl::apply_options(FilterOptions options) {
   for (auto& [token, token_mode] : options.special_tokens) special_tokens.insert_or_assign(token, token_mode);
   for (auto& stop : options.inclusive_stops) special_tokens.insert_or_assign(stop, FilterMode::InclusiveStop);
   for (auto& stop : options.exclusive_stops) special_tokens.insert_or_assign(stop, FilterMode::ExclusiveStop);
+
+  // An empty key would match everywhere without consuming anything; it takes no part in searches.
+  for (auto& bucket : keys_by_first_byte) bucket.clear();
+  max_key_length = 0;
   for (const auto& [token, token_mode] : special_tokens) {
-    if (!token.empty()) first_byte_table[static_cast<unsigned char>(token[0])] = true;
+    if (token.empty()) continue;
+    const auto first = static_cast<unsigned char>(token[0]);
+    first_byte_table[first] = true;
+    keys_by_first_byte[first].emplace_back(token, token_mode);
+    max_key_length = std::max(max_key_length, token.size());
+  }
+  for (auto& bucket : keys_by_first_byte) {
+    std::sort(bucket.begin(), bucket.end(), [](const auto& a, const auto& b) {
+      return a.first.size() != b.first.size() ? a.first.size() > b.first.size() : a.first < b.first;
+    });
+  }
+  reset_memos(head);
+}
+
+// --- The streaming loop ---
+
+std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
+  std::vector<FilterOutput> out;
+  if (stopped) return out;
+  pending.append(text);
+  run_loop(out);
+  compact();
+  return out;
+}
+
+void FilterImpl::run_loop(std::vector<FilterOutput>& out) {
+  for (;;) {
+    const TokenHit hit = scan_tokens();
+    if (hit.kind == TokenHit::Kind::Partial) return;  // the whole buffer waits for the next piece
+    if (hit.kind == TokenHit::Kind::Nothing) {
+      release(out);
+      return;
+    }
+    if (is_stop(hit.mode)) {
+      emit_stop(hit, out);
+      stopped = true;
+      pending.clear();
+      head = 0;
+      reset_memos(0);
+      return;
+    }
+    // A switch: the text before the key goes to the current mode; what it holds back is dropped.
+    std::size_t position = hit.position;
+    if (position > head) {
+      const std::size_t size_before = pending.size();
+      handle_token(mode, std::string_view(pending).substr(head, position - head), false, out);
+      position += pending.size() - size_before;  // a UTF-8 repair may have lengthened that text
+    }
+    head = position + hit.length;
+    reset_memos(head);
+    streamed_offset.reset();
+    enter_mode(hit.mode);
   }
 }
 
-std::vector<FilterOutput> FilterImpl::write_text(std::string_view) { return {}; }
+FilterImpl::TokenHit FilterImpl::scan_tokens() {
+  TokenHit hit;
+  const std::size_t end = pending.size();
+  const auto* data = reinterpret_cast<const unsigned char*>(pending.data());
+  std::size_t p = std::max({head, token_scan_from, token_skip_to});
+  const bool in_answer = mode == FilterMode::Answer || mode == FilterMode::GroundedAnswer;
+  while (p < end) {
+    if (!first_byte_table[data[p]]) {
+      ++p;
+      continue;
+    }
+    bool skipped = false;
+    for (const auto& [key, key_mode] : keys_by_first_byte[data[p]]) {
+      if (key.size() > end - p || std::memcmp(data + p, key.data(), key.size()) != 0) continue;
+      if (key_mode == FilterMode::Answer && in_answer) {
+        // Inside an answer an answer label is text, not a switch; the search goes on after it.
+        token_skip_to = p + key.size();
+        skipped = true;
+        break;
+      }
+      token_scan_from = p;
+      hit.kind = TokenHit::Kind::Found;
+      hit.position = p;
+      hit.length = key.size();
+      hit.mode = key_mode;
+      return hit;
+    }
+    p = skipped ? token_skip_to : p + 1;
+  }
+  // No key: text up to the back-off is settled. A key may still end in the next piece.
+  const std::size_t back_off = max_key_length > 0 ? max_key_length - 1 : 0;
+  const std::size_t settled = end > back_off ? end - back_off : 0;
+  token_scan_from = std::max({token_scan_from, settled, head});
+  for (std::size_t q = std::max({head, token_skip_to, settled}); q < end; ++q) {
+    if (!first_byte_table[data[q]]) continue;
+    const std::size_t rest = end - q;
+    for (const auto& [key, key_mode] : keys_by_first_byte[data[q]]) {
+      if (rest >= key.size() || is_continuation(static_cast<unsigned char>(key[rest]))) continue;
+      if (std::memcmp(data + q, key.data(), rest) == 0) {
+        hit.kind = TokenHit::Kind::Partial;
+        hit.position = q;
+        return hit;
+      }
+    }
+  }
+  return hit;
+}
+
+FilterImpl::TokenHit FilterImpl::scan_tokens_in(std::string_view text, std::size_t from) const {
+  TokenHit hit;
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t p = from; p < text.size(); ++p) {
+    if (!first_byte_table[data[p]]) continue;
+    for (const auto& [key, key_mode] : keys_by_first_byte[data[p]]) {
+      if (key.size() > text.size() - p || std::memcmp(data + p, key.data(), key.size()) != 0) continue;
+      hit.kind = TokenHit::Kind::Found;
+      hit.position = p;
+      hit.length = key.size();
+      hit.mode = key_mode;
+      return hit;
+    }
+  }
+  return hit;
+}
+
+void FilterImpl::emit_stop(const TokenHit& hit, std::vector<FilterOutput>& out) {
+  // Text already released from an open citation is not released again.
+  const std::size_t start = head + streamed_offset.value_or(0);
+  if (hit.mode == FilterMode::InclusiveStop) {
+    const std::size_t end = hit.position + hit.length;
+    FilterOutput output;
+    output.text = utf8_lossy(std::string_view(pending).substr(std::min(start, end), end - std::min(start, end)));
+    out.push_back(std::move(output));
+    return;
+  }
+  if (hit.position == head) return;
+  const std::size_t from = std::min(start, hit.position);
+  std::string lossy = utf8_lossy(std::string_view(pending).substr(from, hit.position - from));
+  std::string_view kept = lossy;
+  if (right_trimmed) kept.remove_suffix(trailing_white_space(kept));
+  if (left_trimmed) {
+    kept.remove_prefix(leading_white_space(kept));
+    if (!kept.empty()) left_trimmed = false;
+  }
+  FilterOutput output;
+  output.text.assign(kept);
+  out.push_back(std::move(output));
+}
+
+void FilterImpl::enter_mode(FilterMode key_mode) {
+  switch (key_mode) {
+    case FilterMode::Answer:
+    case FilterMode::SearchQuery:
+      left_trimmed = true;
+      break;
+    case FilterMode::NextSearchQuery:
+      left_trimmed = true;
+      if (query_emitted) {
+        query_emitted = false;
+        ++search_query_index;
+      }
+      key_mode = FilterMode::SearchQuery;
+      break;
+    case FilterMode::Reasoning:
+      left_trimmed = true;
+      right_trimmed = true;
+      segment_chars = 0;
+      segment_bytes = 0;
+      break;
+    case FilterMode::GroundedAnswer:
+      segment_chars = 0;
+      segment_bytes = 0;
+      if (stream_non_grounded_answer) left_trimmed = true;
+      break;
+    default:
+      break;
+  }
+  mode = key_mode;
+}
+
+void FilterImpl::release(std::vector<FilterOutput>& out) {
+  if (head >= pending.size()) return;
+  ++chunk_counter;
+  if (chunk_size > 1 && chunk_counter < chunk_size) return;
+  const std::size_t consumed = handle_token(mode, std::string_view(pending).substr(head), false, out);
+  head += std::min(consumed, pending.size() - head);
+  chunk_counter = 0;
+}
+
+// --- Mode handlers ---
+
+std::size_t FilterImpl::handle_token(FilterMode token_mode, std::string_view segment, bool final,
+                                     std::vector<FilterOutput>& out) {
+  switch (token_mode) {
+    case FilterMode::Text:
+      return process_text(segment, out);
+    case FilterMode::Ignore:
+    case FilterMode::NextSearchQuery:
+      return 0;
+    case FilterMode::ToolAction: {
+      const std::size_t consumed =
+          ruvo_tool_calls ? parse_ruvo_actions(segment, out) : parse_actions(segment, out);
+      return std::min(consumed, segment.size());
+    }
+    case FilterMode::Reasoning:
+    case FilterMode::GroundedAnswer:
+      return citation_path(token_mode, segment, final, out);
+    case FilterMode::Answer:
+      return stream_non_grounded_answer ? process_text(segment, out) : segment.size();
+    case FilterMode::InclusiveStop:
+    case FilterMode::ExclusiveStop:
+      LUMIRA_DIAG(Error, kTarget, "in stop mode but we should have already stopped");
+      return 0;
+    case FilterMode::SearchQuery:
+      return search_query_path(segment, out);
+  }
+  return 0;
+}
+
+bool FilterImpl::in_pending(std::string_view text) const {
+  const std::less<const char*> before;
+  const char* begin = pending.data();
+  const char* end = begin + pending.size();
+  return !before(text.data(), begin) && !before(end, text.data() + text.size());
+}
+
+FilterImpl::Prepared FilterImpl::prepare_text(std::string_view segment) {
+  Prepared prepared;
+  scratch_used_ = false;
+  const bool own = in_pending(segment) && segment.data() == pending.data() + head;
+  const std::size_t base = own ? head : 0;
+
+  // The UTF-8 rule. Text before utf8_valid_to was checked by an earlier call.
+  const std::size_t checked = own && utf8_valid_to > base ? std::min(utf8_valid_to - base, segment.size()) : 0;
+  const std::size_t valid = checked + valid_utf8_prefix(segment.substr(checked));
+  if (valid < segment.size()) {
+    if (own) utf8_valid_to = base + valid;
+    if (segment.size() < 4) {
+      prepared.hold = true;  // most likely a character cut by the piece boundary
+      return prepared;
+    }
+    LUMIRA_DIAG(Warning, kTarget, "emitting invalid utf8: " + format_bytes(segment));
+    std::string repaired = utf8_lossy(segment.substr(valid));
+    if (own) {
+      const std::size_t old_size = segment.size();
+      pending.replace(base + valid, old_size - valid, repaired);
+      invalidate_from(base + valid);
+      segment = std::string_view(pending).substr(base, valid + repaired.size());
+    } else {
+      scratch_.assign(segment.substr(0, valid));
+      scratch_ += repaired;
+      scratch_used_ = true;
+      segment = scratch_;
+    }
+  }
+  if (own) utf8_valid_to = std::max(utf8_valid_to, base + segment.size());
+  prepared.segment = segment;
+
+  // Trailing white space is held (not consumed); with the memo a long run is walked only once.
+  std::size_t keep = segment.size();
+  if (right_trimmed) {
+    if (own) {
+      const std::string_view all(pending);
+      std::size_t p = base + segment.size();
+      const std::size_t end = p;
+      std::size_t start = 0;
+      while (p > base) {
+        if (white_space.lo < white_space.hi && p == white_space.hi) {
+          p = std::max(white_space.lo, base);
+          continue;
+        }
+        if (!white_space_before(all, base, p, start)) break;
+        p = start;
+      }
+      white_space = {p, end};
+      keep = p - base;
+    } else {
+      keep -= trailing_white_space(segment);
+    }
+  }
+  prepared.trail = segment.size() - keep;
+  std::string_view text = segment.substr(0, keep);
+  if (left_trimmed) {
+    prepared.lead = leading_white_space(text);
+    text.remove_prefix(prepared.lead);
+    if (!text.empty()) left_trimmed = false;
+  }
+  prepared.text = text;
+  return prepared;
+}
+
+std::size_t FilterImpl::map_back(std::string_view original, std::size_t repaired_consumed) const {
+  if (!scratch_used_) return repaired_consumed;
+  std::size_t i = 0, j = 0;
+  while (j < repaired_consumed && i < original.size()) {
+    const Decoded d = decode_at(original, i);
+    j += d.valid ? d.length : 3;
+    i += d.length;
+  }
+  return i;
+}
+
+std::size_t FilterImpl::process_text(std::string_view segment, std::vector<FilterOutput>& out) {
+  const std::string_view original = segment;
+  const Prepared prepared = prepare_text(segment);
+  if (prepared.hold) return 0;
+  if (!prepared.text.empty()) {
+    FilterOutput output;
+    output.text.assign(prepared.text);
+    out.push_back(std::move(output));
+  }
+  return map_back(original, prepared.segment.size() - prepared.trail);
+}
+
+std::size_t FilterImpl::search_query_path(std::string_view segment, std::vector<FilterOutput>& out) {
+  const std::string_view original = segment;
+  const Prepared prepared = prepare_text(segment);
+  if (prepared.hold) return 0;
+  if (!prepared.text.empty()) {
+    FilterOutput output;
+    output.search_query = SearchQueryDelta{search_query_index, std::string(prepared.text)};
+    out.push_back(std::move(output));
+    query_emitted = true;
+  }
+  return map_back(original, prepared.segment.size() - prepared.trail);
+}
+
+std::size_t FilterImpl::citation_path(FilterMode token_mode, std::string_view segment, bool final,
+                                      std::vector<FilterOutput>& out) {
+  const std::string_view original = segment;
+  const Prepared prepared = prepare_text(segment);
+  if (prepared.hold) return 0;
+  CitationParse parsed = parse_citations(prepared.text, token_mode);
+  const std::size_t consumed = prepared.lead + parsed.consumed;
+  // Reasoning is released only to callers that asked for tool actions and reasoning.
+  const bool keep = token_mode != FilterMode::Reasoning || stream_tool_actions;
+  if (parsed.output && (!parsed.output->text.empty() || !parsed.output->citations.empty())) {
+    parsed.output->is_reasoning = token_mode == FilterMode::Reasoning;
+    if (keep) out.push_back(std::move(*parsed.output));
+  } else if (final && prepared.text.size() > streamed_offset.value_or(0)) {
+    // End of stream: text held for unfinished mark-up is released as it is.
+    FilterOutput output;
+    output.text.assign(prepared.text.substr(streamed_offset.value_or(0)));
+    output.is_reasoning = token_mode == FilterMode::Reasoning;
+    if (keep) out.push_back(std::move(output));
+  }
+  return map_back(original, consumed);
+}
+
+// --- End of stream and whole generations ---
 
 FilterAggregatedResult FilterImpl::flush_partials() {
-  stopped = true;
-  return {};
+  std::vector<FilterOutput> out;
+  flush_partials_into(out);
+  return aggregate(std::move(out));
 }
 
-FilterAggregatedResult FilterImpl::process_full(std::span<const std::string>) { return {}; }
+void FilterImpl::flush_partials_into(std::vector<FilterOutput>& out) {
+  stopped = true;
+  if (head < pending.size() && !is_stop(mode)) {
+    handle_token(mode, std::string_view(pending).substr(head), true, out);
+  }
+  pending.clear();
+  head = 0;
+  reset_memos(0);
+}
 
-FilterAggregatedResult FilterImpl::process_full_text(std::string_view) { return {}; }
+FilterAggregatedResult FilterImpl::process_full(std::span<const std::string> token_strings) {
+  std::vector<FilterOutput> all;
+  for (const std::string& piece : token_strings) {
+    std::vector<FilterOutput> out = write_text(piece);
+    std::move(out.begin(), out.end(), std::back_inserter(all));
+  }
+  flush_partials_into(all);
+  return aggregate(std::move(all));
+}
+
+FilterAggregatedResult FilterImpl::process_full_text(std::string_view text) {
+  // The text is cut after every key, as if each key had arrived as a token of its own.
+  std::vector<FilterOutput> all;
+  std::size_t position = 0;
+  while (position < text.size() && !stopped) {
+    const TokenHit hit = scan_tokens_in(text, position);
+    const std::size_t end = hit.kind == TokenHit::Kind::Found ? hit.position + hit.length : text.size();
+    std::vector<FilterOutput> out = write_text(text.substr(position, end - position));
+    std::move(out.begin(), out.end(), std::back_inserter(all));
+    position = end;
+  }
+  flush_partials_into(all);
+  return aggregate(std::move(all));
+}
 
 std::vector<bool> FilterImpl::classify_content_chunks(std::span<const std::string> token_strings) {
-  return std::vector<bool>(token_strings.size(), false);
+  std::vector<bool> result;
+  result.reserve(token_strings.size());
+  for (const std::string& piece : token_strings) result.push_back(aggregate(write_text(piece)).content.has_value());
+  return result;
 }
 
-std::size_t FilterImpl::handle_token(FilterMode, std::string_view, bool, std::vector<FilterOutput>&) { return 0; }
+// --- Memo upkeep ---
 
-std::size_t FilterImpl::process_text(std::string_view, std::vector<FilterOutput>&) { return 0; }
+void FilterImpl::invalidate_from(std::size_t position) {
+  const std::size_t back_off = max_key_length > 0 ? max_key_length - 1 : 0;
+  token_scan_from = std::min(token_scan_from, position > back_off ? position - back_off : 0);
+  token_skip_to = std::min(token_skip_to, position);
+  white_space.hi = std::min(white_space.hi, position);
+  white_space.lo = std::min(white_space.lo, white_space.hi);
+  for (ScanMemo* memo : {&lt_memo, &open_tag_memo, &open_end_memo, &close_tag_memo, &close_end_memo}) {
+    clip(*memo, position, kLongestMarkup);
+  }
+}
+
+void FilterImpl::reset_memos(std::size_t position) {
+  token_scan_from = token_skip_to = utf8_valid_to = position;
+  for (ScanMemo* memo : {&white_space, &lt_memo, &open_tag_memo, &open_end_memo, &close_tag_memo, &close_end_memo}) {
+    *memo = {position, position};
+  }
+}
+
+void FilterImpl::compact() {
+  if (head == 0) return;
+  pending.erase(0, head);
+  for (std::size_t* position : {&token_scan_from, &token_skip_to, &utf8_valid_to}) shift(*position, head);
+  for (ScanMemo* memo : {&white_space, &lt_memo, &open_tag_memo, &open_end_memo, &close_tag_memo, &close_end_memo}) {
+    shift(*memo, head);
+  }
+  head = 0;
+}
 
 }  // namespace lumira::parsing
