@@ -120,17 +120,6 @@ RuvoStep ruvo_in_param(FilterImpl& filter, std::string_view text, std::vector<Fi
   return {body.size() + kParamClose.size(), true};
 }
 
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 }  // namespace
 
 RuvoStep handle_ruvo_open_param(FilterImpl& filter, std::string_view text, std::size_t at,
@@ -274,34 +263,6 @@ std::string json_escape_string_content(std::string_view s) {
     }
   }
   return escaped;
-}
-
-std::size_t leading_white_space(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    char32_t c = lead;
-    std::size_t length = 1;
-    if (lead >= 0xC0 && lead < 0xE0) {
-      length = 2;
-      c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      length = 3;
-      c = lead & 0x0F;
-    } else if (lead >= 0xF0) {
-      length = 4;
-      c = lead & 0x07;
-    }
-    if (i + length > text.size()) return i;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return i;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!is_white_space(c)) return i;
-    i += length;
-  }
-  return i;
 }
 
 bool is_white_space_only(std::string_view text) { return leading_white_space(text) == text.size(); }

@@ -89,9 +89,6 @@ EntityHoldback split_xml_entity_holdback(std::string_view body, bool closing);
 // "/" and U+007F are copied unchanged.
 std::string json_escape_string_content(std::string_view s);
 
-// Returns the byte length of the run of Unicode White_Space characters at the start of `text`.
-std::size_t leading_white_space(std::string_view text);
-
 // Returns true iff `text` consists only of Unicode White_Space characters (true when empty).
 bool is_white_space_only(std::string_view text);
 
