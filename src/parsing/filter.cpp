@@ -77,7 +77,7 @@ std::size_t char_start_before(std::string_view text, std::size_t begin, std::siz
 bool white_space_before(std::string_view text, std::size_t begin, std::size_t end, std::size_t& start) {
   start = char_start_before(text, begin, end);
   const Decoded d = decode_at(text, start);
-  return d.valid && start + d.length == end && is_unicode_white_space(d.code_point);
+  return d.valid && start + d.length == end && is_white_space(d.code_point);
 }
 
 std::string format_bytes(std::string_view bytes) {
@@ -109,22 +109,22 @@ void clip(ScanMemo& memo, std::size_t position, std::size_t pattern_length) {
 
 // --- Text helpers ---
 
-bool is_unicode_white_space(char32_t c) {
+bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::size_t white_space_prefix_length(std::string_view text) {
+std::size_t leading_white_space(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const Decoded d = decode_at(text, i);
-    if (!d.valid || !is_unicode_white_space(d.code_point)) break;
+    if (!d.valid || !is_white_space(d.code_point)) break;
     i += d.length;
   }
   return i;
 }
 
-std::size_t white_space_suffix_length(std::string_view text) {
+std::size_t trailing_white_space(std::string_view text) {
   std::size_t end = text.size();
   std::size_t start = 0;
   while (end > 0 && white_space_before(text, 0, end, start)) end = start;
@@ -132,8 +132,8 @@ std::size_t white_space_suffix_length(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  text.remove_prefix(white_space_prefix_length(text));
-  text.remove_suffix(white_space_suffix_length(text));
+  text.remove_prefix(leading_white_space(text));
+  text.remove_suffix(trailing_white_space(text));
   return text;
 }
 
@@ -406,9 +406,9 @@ void FilterImpl::emit_stop(const TokenHit& hit, std::vector<FilterOutput>& out) 
   const std::size_t from = std::min(start, hit.position);
   std::string lossy = utf8_lossy(std::string_view(pending).substr(from, hit.position - from));
   std::string_view kept = lossy;
-  if (right_trimmed) kept.remove_suffix(white_space_suffix_length(kept));
+  if (right_trimmed) kept.remove_suffix(trailing_white_space(kept));
   if (left_trimmed) {
-    kept.remove_prefix(white_space_prefix_length(kept));
+    kept.remove_prefix(leading_white_space(kept));
     if (!kept.empty()) left_trimmed = false;
   }
   FilterOutput output;
@@ -544,13 +544,13 @@ FilterImpl::Prepared FilterImpl::prepare_text(std::string_view segment) {
       white_space = {p, end};
       keep = p - base;
     } else {
-      keep -= white_space_suffix_length(segment);
+      keep -= trailing_white_space(segment);
     }
   }
   prepared.trail = segment.size() - keep;
   std::string_view text = segment.substr(0, keep);
   if (left_trimmed) {
-    prepared.lead = white_space_prefix_length(text);
+    prepared.lead = leading_white_space(text);
     text.remove_prefix(prepared.lead);
     if (!text.empty()) left_trimmed = false;
   }

@@ -54,11 +54,11 @@ FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs);
 // --- Text helpers shared by the mode handlers. White space is the Unicode White_Space set. ---
 
 // Returns true iff `c` has the Unicode White_Space property.
-bool is_unicode_white_space(char32_t c);
+bool is_white_space(char32_t c);
 // Byte length of the run of white space at the start / at the end of `text`. Invalid UTF-8 counts
 // as non-white.
-std::size_t white_space_prefix_length(std::string_view text);
-std::size_t white_space_suffix_length(std::string_view text);
+std::size_t leading_white_space(std::string_view text);
+std::size_t trailing_white_space(std::string_view text);
 // `text` without white space at either end.
 std::string_view trim_white_space(std::string_view text);
 // Returns the length of the longest prefix of `text` that is valid UTF-8 (ends on a character

@@ -90,7 +90,7 @@ TEST(RuvoText, WhiteSpaceIsUnicode) {
   EXPECT_TRUE(is_white_space_only("\xc2\xa0\xe2\x80\x83\xe3\x80\x80\xc2\x85"));  // NBSP, EM SPACE, IDEOGRAPHIC, NEL
   EXPECT_FALSE(is_white_space_only(" x "));
   EXPECT_FALSE(is_white_space_only("\xe2\x80\x8b"));  // zero-width space is not White_Space
-  EXPECT_EQ(white_space_prefix_length("\xc2\xa0 <a"), 3u);
+  EXPECT_EQ(leading_white_space("\xc2\xa0 <a"), 3u);
 }
 
 // Whole calls: the joined arguments (processed parameters off) and the parameters (on), the same
