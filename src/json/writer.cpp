@@ -1,89 +1,140 @@
-// The canonical JSON writer. Floats go through std::to_chars, which gives the shortest digit
-// string that reads back to the same double; the layout is then chosen from the digit count and
-// the decimal exponent. Strings are copied in runs between the bytes that need an escape.
+// The canonical JSON writer. The walk over nested values keeps its own stack of open containers
+// instead of recursing, so a value of any depth is written without touching the native stack.
+// Floats go through std::to_chars in scientific form, which gives the shortest digit string that
+// reads back to the same double; the layout is then chosen from the digit count and the decimal
+// exponent. Strings are copied in runs between the bytes that need an escape.
 #include "json/writer.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace lumira::json {
 namespace {
 
-// Nesting is written recursively; the readers that build values cap the depth well below this.
-void write_value(const Value& value, std::string& out, bool spaced) {
+// Writes a value that holds no other values.
+void write_scalar(const Value& value, std::string& out) {
+  char buf[24];
   switch (value.type()) {
-    case Value::value_t::null:
-    case Value::value_t::discarded:
-      out += "null";
-      return;
     case Value::value_t::boolean:
       out += value.get<bool>() ? "true" : "false";
       return;
-    case Value::value_t::number_integer:
-      out += std::to_string(value.get<std::int64_t>());
+    case Value::value_t::number_integer: {
+      const auto end = std::to_chars(buf, buf + sizeof buf, value.get<std::int64_t>()).ptr;
+      out.append(buf, end);
       return;
-    case Value::value_t::number_unsigned:
-      out += std::to_string(value.get<std::uint64_t>());
+    }
+    case Value::value_t::number_unsigned: {
+      const auto end = std::to_chars(buf, buf + sizeof buf, value.get<std::uint64_t>()).ptr;
+      out.append(buf, end);
       return;
+    }
     case Value::value_t::number_float:
       write_double(value.get<double>(), out);
       return;
     case Value::value_t::string:
       write_string(value.get_ref<const std::string&>(), out);
       return;
-    case Value::value_t::binary:
+    default:  // null, and the binary and discarded states that JSON text cannot hold
       out += "null";
       return;
-    case Value::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) out += spaced ? ", " : ",";
-        first = false;
-        write_value(element, out, spaced);
-      }
-      out += ']';
-      return;
-    }
-    case Value::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += spaced ? ", " : ",";
-        first = false;
-        write_string(key, out);
-        out += spaced ? ": " : ":";
-        write_value(member, out, spaced);
-      }
-      out += '}';
-      return;
-    }
   }
 }
 
+// True when one of the 8 bytes is a quotation mark, a backslash or a control character. May also
+// report a word without one (the caller then looks byte by byte), never misses one.
+bool may_need_escape(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t quote = x ^ (kOnes * '"');
+  const std::uint64_t backslash = x ^ (kOnes * '\\');
+  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((x - kOnes * 0x20) & ~x)) & kHighs;
+}
+
+struct OpenContainer {
+  const Value* value;
+  std::size_t next;  // index of the next child to write
+};
+
 }  // namespace
 
-void write(const Value& value, std::string& out, bool spaced) { write_value(value, out, spaced); }
+void write(const Value& value, std::string& out, bool spaced) {
+  const std::string_view comma = spaced ? ", " : ",";
+  const std::string_view colon = spaced ? ": " : ":";
+  std::vector<OpenContainer> open;
+  const Value* current = &value;
+  for (;;) {
+    // Write `current`, or open it when it has children.
+    if (current->is_object()) {
+      out += '{';
+      if (current->empty()) {
+        out += '}';
+      } else {
+        open.push_back({current, 0});
+      }
+    } else if (current->is_array()) {
+      out += '[';
+      if (current->empty()) {
+        out += ']';
+      } else {
+        open.push_back({current, 0});
+      }
+    } else {
+      write_scalar(*current, out);
+    }
+    // Find the next child to write, closing the containers that are done.
+    current = nullptr;
+    while (!open.empty()) {
+      OpenContainer& top = open.back();
+      if (top.next == top.value->size()) {
+        out += top.value->is_object() ? '}' : ']';
+        open.pop_back();
+        continue;
+      }
+      if (top.next > 0) out += comma;
+      if (top.value->is_object()) {
+        const auto& member = *(top.value->get_ref<const Value::object_t&>().begin() +
+                               static_cast<std::ptrdiff_t>(top.next));
+        write_string(member.first, out);
+        out += colon;
+        current = &member.second;
+      } else {
+        current = &top.value->get_ref<const Value::array_t&>()[top.next];
+      }
+      ++top.next;
+      break;
+    }
+    if (current == nullptr) return;
+  }
+}
 
 std::string write_compact(const Value& value) {
   std::string out;
-  write_value(value, out, false);
+  write(value, out, false);
   return out;
 }
 
 std::string write_spaced(const Value& value) {
   std::string out;
-  write_value(value, out, true);
+  write(value, out, true);
   return out;
 }
 
 void write_string(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Skip eight bytes at a time while none of them needs an escape.
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (may_need_escape(word)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
@@ -115,48 +166,55 @@ void write_double(double number, std::string& out) {
     out += std::signbit(number) ? "-0.0" : "0.0";
     return;
   }
-  // Shortest round-trip digits in scientific form: "d[.ddd]e[+-]x".
-  char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::scientific);
-  (void)ec;
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
+  // Shortest round-trip digits in scientific form: "[-]d[.ddd]e[+-]x".
+  char sci[40];
+  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, number, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  char text[48];  // sign, 17 digits, up to 21 zeros or "e-324", point
+  char* t = text;
+  if (*p == '-') *t++ = *p++;
+  char digits[20];
+  int n = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
   }
-  const size_t e_pos = sci.find('e');
-  std::string digits;
-  digits.reserve(20);
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits += c;
-  }
-  // to_chars gives no trailing zeros in the mantissa, so `digits` is the shortest digit string.
-  const int exp10 = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-  const int e = exp10 + 1;  // magnitude = 0.d1d2...dn * 10^e
-  const int n = static_cast<int>(digits.size());
+  ++p;
+  const bool negative_exponent = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int exp10 = 0;
+  for (; p < sci_end; ++p) exp10 = exp10 * 10 + (*p - '0');
+  if (negative_exponent) exp10 = -exp10;
+  // The magnitude is 0.d1d2...dn times 10^e.
+  const int e = exp10 + 1;
+  auto put_digits = [&](int from, int to) {
+    for (int i = from; i < to; ++i) *t++ = digits[i];
+  };
   if (e > 0 && e <= 16) {
     if (n <= e) {
-      out += digits;
-      out.append(static_cast<size_t>(e - n), '0');
-      out += ".0";
+      put_digits(0, n);
+      for (int i = n; i < e; ++i) *t++ = '0';
+      *t++ = '.';
+      *t++ = '0';
     } else {
-      out.append(digits, 0, static_cast<size_t>(e));
-      out += '.';
-      out.append(digits, static_cast<size_t>(e));
+      put_digits(0, e);
+      *t++ = '.';
+      put_digits(e, n);
     }
   } else if (e > -5 && e <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-e), '0');
-    out += digits;
+    *t++ = '0';
+    *t++ = '.';
+    for (int i = 0; i < -e; ++i) *t++ = '0';
+    put_digits(0, n);
   } else {
-    out += digits[0];
+    *t++ = digits[0];
     if (n > 1) {
-      out += '.';
-      out.append(digits, 1);
+      *t++ = '.';
+      put_digits(1, n);
     }
-    out += 'e';
-    out += std::to_string(e - 1);
+    *t++ = 'e';
+    t = std::to_chars(t, text + sizeof text, e - 1).ptr;
   }
+  out.append(text, t);
 }
 
 std::string format_double(double number) {

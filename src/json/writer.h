@@ -4,7 +4,8 @@
 // string escapes (", \, \b \t \n \f \r, other control characters as \u00xx, everything else as
 // UTF-8 bytes), integers in decimal and floats as the shortest round-trip digits laid out in plain
 // notation for magnitudes in [1e-5, 1e16) and exponent notation otherwise. Spaced form: the compact
-// form with one space after every "," and ":" outside strings.
+// form with one space after every "," and ":" outside strings. Writing never fails and works at any
+// nesting depth (the walk keeps its own stack).
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -14,7 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "parsing/types.h"
+
+namespace lumira::templating {
+struct Message;
+}
 
 namespace lumira::parsing {
 
@@ -63,6 +69,10 @@ struct FilterOptions {
   // Replace (not extend) the stop lists.
   FilterOptions& with_inclusive_stops(std::vector<std::string> stops);
   FilterOptions& with_exclusive_stops(std::vector<std::string> stops);
+  // Replaces document_ids by the table that PromptRenderIds::from_messages builds from the same
+  // messages and documents (JSON objects) that were rendered (templating/render_ids.h).
+  FilterOptions& with_message_history(const std::vector<templating::Message>& messages,
+                                      const std::vector<nlohmann::ordered_json>& documents);
 
   bool operator==(const FilterOptions&) const = default;
 };

@@ -1,0 +1,185 @@
+// The typed JSON reader: turns a document-model value into plain C++ values and reports where
+// and why it failed.
+//
+// Reading is type-directed. FieldReader<T>::read(value, out) reads `value` into `out` and returns a
+// ReadStatus; readers of containers call the readers of their elements and, when one fails, add
+// the element's key or index to the failure's path on the way out. Nothing is built on the success
+// path: a ReadStatus is one null pointer until something fails. Records specialize FieldReader
+// through the record layer (json/record_reader.h); enumerations are read through their static
+// `try_from` (see TextEnumeration).
+//
+// Messages follow one scheme: "invalid type: <found>, expected <what>", "invalid value: <found>,
+// expected <what>", "invalid length <n>, expected <what>", "missing field `<key>`", "unknown field
+// `<key>`, expected <keys>". <found> is describe(value). The error's text is "<path>: <message>",
+// or the message alone when the value handed to the reader is itself at fault.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "errors/result.h"
+#include "json/writer.h"
+
+namespace lumira::json {
+
+// A failed read: the path of the value at fault ("messages[2].role", "[0].content", or empty) and
+// the message.
+struct ReadError {
+  std::string path;
+  std::string message;
+
+  // "<path>: <message>", or the message alone for an empty path.
+  std::string to_string() const;
+  bool operator==(const ReadError&) const = default;
+};
+
+// The outcome of one read: success, or a message with the path collected so far (innermost
+// segment first, as the failure travels outwards).
+class [[nodiscard]] ReadStatus {
+ public:
+  ReadStatus() = default;
+  static ReadStatus fail(std::string message);
+
+  bool ok() const { return failure_ == nullptr; }
+  // Adds the segment of the enclosing object member or array element. REQUIRES: !ok().
+  ReadStatus at_key(std::string_view key) &&;
+  ReadStatus at_index(std::size_t index) &&;
+  // REQUIRES: !ok().
+  ReadError into_error() &&;
+
+ private:
+  struct Failure {
+    std::vector<std::variant<std::string, std::size_t>> path;  // innermost first
+    std::string message;
+  };
+  std::unique_ptr<Failure> failure_;
+};
+
+// The description of a found value in messages: "null", "boolean `true`", "integer `-3`",
+// "floating point `1.5`", "string \"a\\\"b\"", "sequence", "map".
+std::string describe(const Value& value);
+
+// "invalid type: <describe(found)>, expected <expected>".
+ReadStatus invalid_type(const Value& found, std::string_view expected);
+// "invalid value: <describe(found)>, expected <expected>".
+ReadStatus invalid_value(const Value& found, std::string_view expected);
+// "invalid length <length>, expected <expected>".
+ReadStatus invalid_length(std::size_t length, std::string_view expected);
+
+// The reader of T. Specialized below for the basic types and containers, by the record layer for
+// records, and for every TextEnumeration.
+template <class T, class Enable = void>
+struct FieldReader;
+
+template <>
+struct FieldReader<std::string> {
+  static ReadStatus read(const Value& value, std::string& out);
+};
+
+// A view of the string inside `value`. CAVEAT: valid only while that value lives unchanged.
+template <>
+struct FieldReader<std::string_view> {
+  static ReadStatus read(const Value& value, std::string_view& out);
+};
+
+template <>
+struct FieldReader<bool> {
+  static ReadStatus read(const Value& value, bool& out);
+};
+
+// A non-negative integer of the platform's size type, named "usize" in messages.
+template <>
+struct FieldReader<std::size_t> {
+  static ReadStatus read(const Value& value, std::size_t& out);
+};
+
+// A JSON object, kept whole with its members in order. Every free-form JSON field of a request
+// (documents, tool parameter schemas, extra template fields) is an object, so this reader accepts
+// objects only ("expected a map").
+template <>
+struct FieldReader<Value> {
+  static ReadStatus read(const Value& value, Value& out);
+};
+
+// null reads as absent; anything else as T.
+template <class T>
+struct FieldReader<std::optional<T>> {
+  static ReadStatus read(const Value& value, std::optional<T>& out) {
+    if (value.is_null()) {
+      out.reset();
+      return {};
+    }
+    T inner{};
+    ReadStatus status = FieldReader<T>::read(value, inner);
+    if (status.ok()) out = std::move(inner);
+    return status;
+  }
+};
+
+template <class T>
+struct FieldReader<std::vector<T>> {
+  static ReadStatus read(const Value& value, std::vector<T>& out) {
+    if (!value.is_array()) return invalid_type(value, "a sequence");
+    const auto& elements = value.get_ref<const Value::array_t&>();
+    std::vector<T> result(elements.size());
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      ReadStatus status = FieldReader<T>::read(elements[i], result[i]);
+      if (!status.ok()) return std::move(status).at_index(i);
+    }
+    out = std::move(result);
+    return {};
+  }
+};
+
+// An object read into a map from member key to T (sorted by key, byte order).
+template <class T>
+struct FieldReader<std::map<std::string, T>> {
+  static ReadStatus read(const Value& value, std::map<std::string, T>& out) {
+    if (!value.is_object()) return invalid_type(value, "a map");
+    std::map<std::string, T> result;
+    for (const auto& [key, member] : value.get_ref<const Value::object_t&>()) {
+      T inner{};
+      ReadStatus status = FieldReader<T>::read(member, inner);
+      if (!status.ok()) return std::move(status).at_key(key);
+      result.insert_or_assign(key, std::move(inner));
+    }
+    out = std::move(result);
+    return {};
+  }
+};
+
+// An enumeration read from its text: E::try_from gives the value or the enumeration's message.
+template <class E>
+concept TextEnumeration = requires(std::string_view text) {
+  { E::try_from(text) } -> std::same_as<Result<E, std::string>>;
+};
+
+template <TextEnumeration E>
+struct FieldReader<E, void> {
+  static ReadStatus read(const Value& value, E& out) {
+    if (!value.is_string()) return invalid_type(value, "a string");
+    auto converted = E::try_from(value.get_ref<const std::string&>());
+    if (!converted.ok()) return ReadStatus::fail(std::move(converted).error());
+    out = converted.value();
+    return {};
+  }
+};
+
+// Reads `value` as a T, starting from a value-initialized T (for records: their defaults).
+template <class T>
+Result<T, ReadError> read_as(const Value& value) {
+  T out{};
+  ReadStatus status = FieldReader<T>::read(value, out);
+  if (!status.ok()) return Err{std::move(status).into_error()};
+  return out;
+}
+
+}  // namespace lumira::json

@@ -1,0 +1,136 @@
+// The record layer of the typed reader: a record is described once by a table of its fields, and
+// one generic routine reads it from either of its two JSON forms.
+//
+// - Keyed form (an object): members are read in the object's order, each with its field's reader;
+//   an unknown key fails or is skipped (per record); then the first absent Required field fails
+//   with "missing field `<key>`". Absent Optional and Defaulted fields keep the record's initial
+//   value.
+// - Positional form (an array): element i is field i. When the array ends before a Defaulted
+//   field, the field keeps its initial value; before any other field, reading fails with
+//   "invalid length <i>, expected struct <Name> with <n> elements". Elements beyond the last
+//   field fail with "invalid length <size>, expected fewer elements in array".
+// - Any other value: "invalid type: <found>, expected struct <Name>".
+//
+// A record type hooks in by specializing FieldReader with a table:
+//
+//   constexpr json::FieldSpec<Image> kImageFields[] = {
+//       json::field<&Image::template_placeholder>("template_placeholder", json::Presence::Required)};
+//   constexpr json::RecordSpec<Image> kImageSpec{"Image", kImageFields, json::UnknownKeys::Fail};
+//   ReadStatus FieldReader<Image>::read(const Value& v, Image& out) { return read_record(v, out, kImageSpec); }
+//
+// The record's initial value is whatever `out` holds when reading starts (read_as starts from a
+// value-initialized record, so a record's member initializers are its defaults). On failure `out`
+// may be half written; read_as and the container readers never hand such a record out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "json/reader.h"
+
+namespace lumira::json {
+
+// How a field behaves when its key or its position is absent.
+enum class Presence : std::uint8_t {
+  Required,   // absent key: "missing field"; absent position: "invalid length"
+  Optional,   // absent key: keeps the initial value; absent position: "invalid length"
+  Defaulted,  // absent key or position: keeps the initial value
+};
+
+// What an object member with a key that is not a field does.
+enum class UnknownKeys : std::uint8_t { Fail, Skip };
+
+template <class R>
+struct FieldSpec {
+  std::string_view key;
+  Presence presence;
+  ReadStatus (*read)(const Value& value, R& record);
+};
+
+template <class R>
+struct RecordSpec {
+  std::string_view name;               // "Message": "struct Message", "struct Message with 5 elements"
+  std::span<const FieldSpec<R>> fields;  // in declared order; at most 64
+  UnknownKeys unknown_keys;
+};
+
+namespace detail {
+
+template <class M>
+struct MemberPointer;
+template <class R, class T>
+struct MemberPointer<T R::*> {
+  using Record = R;
+  using Type = T;
+};
+
+template <auto Member>
+ReadStatus read_member(const Value& value, typename MemberPointer<decltype(Member)>::Record& record) {
+  return FieldReader<typename MemberPointer<decltype(Member)>::Type>::read(value, record.*Member);
+}
+
+// The messages of the record layer, shared by every record type.
+ReadStatus unknown_field(std::string_view key, std::span<const std::string_view> keys);
+ReadStatus missing_field(std::string_view key);
+ReadStatus record_too_short(std::size_t index, std::string_view name, std::size_t field_count);
+ReadStatus record_too_long(std::size_t length);
+ReadStatus not_a_record(const Value& found, std::string_view name);
+
+template <class R>
+ReadStatus unknown_field(std::string_view key, const RecordSpec<R>& spec) {
+  std::string_view keys[64];
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) keys[i] = spec.fields[i].key;
+  return unknown_field(key, std::span<const std::string_view>(keys, spec.fields.size()));
+}
+
+}  // namespace detail
+
+// The field entry of `Member` (a pointer to a data member) under `key`.
+template <auto Member>
+constexpr FieldSpec<typename detail::MemberPointer<decltype(Member)>::Record> field(std::string_view key,
+                                                                                    Presence presence) {
+  return {key, presence, &detail::read_member<Member>};
+}
+
+template <class R>
+ReadStatus read_record(const Value& value, R& out, const RecordSpec<R>& spec) {
+  const auto& fields = spec.fields;
+  if (value.is_object()) {
+    std::uint64_t seen = 0;
+    for (const auto& [key, member] : value.get_ref<const Value::object_t&>()) {
+      std::size_t i = 0;
+      while (i < fields.size() && fields[i].key != key) ++i;
+      if (i == fields.size()) {
+        if (spec.unknown_keys == UnknownKeys::Skip) continue;
+        return detail::unknown_field(key, spec).at_key(key);
+      }
+      ReadStatus status = fields[i].read(member, out);
+      if (!status.ok()) return std::move(status).at_key(key);
+      seen |= std::uint64_t{1} << i;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].presence == Presence::Required && !(seen & (std::uint64_t{1} << i))) {
+        return detail::missing_field(fields[i].key);
+      }
+    }
+    return {};
+  }
+  if (value.is_array()) {
+    const auto& elements = value.get_ref<const Value::array_t&>();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i >= elements.size()) {
+        if (fields[i].presence == Presence::Defaulted) continue;
+        return detail::record_too_short(i, spec.name, fields.size());
+      }
+      ReadStatus status = fields[i].read(elements[i], out);
+      if (!status.ok()) return std::move(status).at_index(i);
+    }
+    if (elements.size() > fields.size()) return detail::record_too_long(elements.size());
+    return {};
+  }
+  return detail::not_a_record(value, spec.name);
+}
+
+}  // namespace lumira::json

@@ -1,0 +1,33 @@
+// The numbering of tool calls that the prompt shows and that citations in model output refer to.
+//
+// Every distinct tool-call id of a conversation gets a number in order of first occurrence (an
+// assistant's call or a tool message alike); directly supplied documents, when there are any, take
+// number 0. Row n of document_ids holds one document id per result of call n, in message order.
+// The renderer and the output filter build it with the same function from the same input, so they
+// agree.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "json/writer.h"
+#include "templating/types.h"
+
+namespace lumira::templating {
+
+struct PromptRenderIds {
+  std::vector<std::string> tool_call_ids;
+  std::vector<std::vector<std::string>> document_ids;
+
+  // Numbers the tool calls of `messages`, with `documents` (JSON objects) as entry 0 when there
+  // are any. Never fails and checks nothing: empty and repeated ids, and calls on messages of
+  // any role, are numbered like any other.
+  static PromptRenderIds from_messages(const std::vector<Message>& messages, const std::vector<json::Value>& documents);
+
+  bool operator==(const PromptRenderIds&) const = default;
+};
+
+// The value of the document's member "id" when it is a string, else "".
+std::string extract_doc_id(const json::Value& document);
+
+}  // namespace lumira::templating

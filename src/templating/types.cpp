@@ -1,0 +1,107 @@
+// The JSON readers of the chat request records: one field table per record, read by the generic
+// record layer (json/record_reader.h).
+#include "templating/types.h"
+
+#include "json/record_reader.h"
+
+namespace lumira::json {
+namespace {
+
+using templating::Content;
+using templating::Image;
+using templating::Message;
+using templating::Tool;
+using templating::ToolCall;
+using parsing::FilterCitation;
+using parsing::Source;
+using enum Presence;
+
+constexpr FieldSpec<Image> kImageFields[] = {
+    field<&Image::template_placeholder>("template_placeholder", Required),
+};
+constexpr FieldSpec<Content> kContentFields[] = {
+    field<&Content::type>("type", Required),         field<&Content::text>("text", Optional),
+    field<&Content::thinking>("thinking", Optional), field<&Content::image>("image", Optional),
+    field<&Content::document>("document", Optional), field<&Content::multipart>("multipart", Optional),
+};
+constexpr FieldSpec<Tool> kToolFields[] = {
+    field<&Tool::name>("name", Required),
+    field<&Tool::description>("description", Required),
+    field<&Tool::parameters>("parameters", Required),
+};
+constexpr FieldSpec<ToolCall> kToolCallFields[] = {
+    field<&ToolCall::id>("id", Required),
+    field<&ToolCall::name>("name", Required),
+    field<&ToolCall::parameters>("parameters", Required),
+};
+constexpr FieldSpec<Message> kMessageFields[] = {
+    field<&Message::role>("role", Required),
+    field<&Message::content>("content", Defaulted),
+    field<&Message::tool_calls>("tool_calls", Defaulted),
+    field<&Message::tool_call_id>("tool_call_id", Optional),
+    field<&Message::citations>("citations", Defaulted),
+};
+constexpr FieldSpec<FilterCitation> kFilterCitationFields[] = {
+    field<&FilterCitation::start_index>("start_index", Required),
+    field<&FilterCitation::end_index>("end_index", Required),
+    field<&FilterCitation::text>("text", Required),
+    field<&FilterCitation::sources>("sources", Required),
+    field<&FilterCitation::is_thinking>("is_thinking", Required),
+};
+constexpr FieldSpec<Source> kSourceFields[] = {
+    field<&Source::tool_call_index>("tool_call_index", Required),
+    field<&Source::tool_result_indices>("tool_result_indices", Required),
+    field<&Source::document_ids>("document_ids", Defaulted),
+};
+
+}  // namespace
+
+ReadStatus FieldReader<Image>::read(const Value& value, Image& out) {
+  return read_record(value, out, RecordSpec<Image>{"Image", kImageFields, UnknownKeys::Fail});
+}
+ReadStatus FieldReader<Content>::read(const Value& value, Content& out) {
+  return read_record(value, out, RecordSpec<Content>{"Content", kContentFields, UnknownKeys::Fail});
+}
+ReadStatus FieldReader<Tool>::read(const Value& value, Tool& out) {
+  return read_record(value, out, RecordSpec<Tool>{"Tool", kToolFields, UnknownKeys::Fail});
+}
+ReadStatus FieldReader<ToolCall>::read(const Value& value, ToolCall& out) {
+  return read_record(value, out, RecordSpec<ToolCall>{"ToolCall", kToolCallFields, UnknownKeys::Fail});
+}
+ReadStatus FieldReader<Message>::read(const Value& value, Message& out) {
+  return read_record(value, out, RecordSpec<Message>{"Message", kMessageFields, UnknownKeys::Fail});
+}
+ReadStatus FieldReader<FilterCitation>::read(const Value& value, FilterCitation& out) {
+  return read_record(value, out,
+                     RecordSpec<FilterCitation>{"FilterCitation", kFilterCitationFields, UnknownKeys::Skip});
+}
+ReadStatus FieldReader<Source>::read(const Value& value, Source& out) {
+  return read_record(value, out, RecordSpec<Source>{"Source", kSourceFields, UnknownKeys::Skip});
+}
+
+}  // namespace lumira::json
+
+namespace lumira::templating {
+
+Result<Image, json::ReadError> Image::deserialize(const json::Value& value) { return json::read_as<Image>(value); }
+Result<Content, json::ReadError> Content::deserialize(const json::Value& value) {
+  return json::read_as<Content>(value);
+}
+Result<Tool, json::ReadError> Tool::deserialize(const json::Value& value) { return json::read_as<Tool>(value); }
+Result<ToolCall, json::ReadError> ToolCall::deserialize(const json::Value& value) {
+  return json::read_as<ToolCall>(value);
+}
+Result<Message, json::ReadError> Message::deserialize(const json::Value& value) {
+  return json::read_as<Message>(value);
+}
+Result<std::vector<Message>, json::ReadError> read_messages(const json::Value& value) {
+  return json::read_as<std::vector<Message>>(value);
+}
+Result<parsing::FilterCitation, json::ReadError> read_filter_citation(const json::Value& value) {
+  return json::read_as<parsing::FilterCitation>(value);
+}
+Result<parsing::Source, json::ReadError> read_source(const json::Value& value) {
+  return json::read_as<parsing::Source>(value);
+}
+
+}  // namespace lumira::templating

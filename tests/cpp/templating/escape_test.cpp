@@ -1,0 +1,88 @@
+// Special-token escaping of texts and JSON values.
+#include "templating/escape.h"
+
+#include <gtest/gtest.h>
+
+#include "json/parse.h"
+
+namespace lumira::templating {
+namespace {
+
+json::Value json_of(std::string_view text) { return json::parse(text).value(); }
+
+TEST(Escape, AppliesReplacementsInKeyOrder) {
+  struct Case {
+    EscapesMap escapes;
+    std::string_view text, expected;
+  };
+  const Case cases[] = {
+      {{}, "<|x|>", "<|x|>"},
+      {{{"&", "&amp;"}, {"<", "&lt;"}}, "<&", "&lt;&amp;"},
+      {{{"A", "B"}, {"B", "C"}}, "A", "C"},  // a later key sees what an earlier one made
+      {{{"B", "C"}, {"C", "A"}}, "B", "A"},
+      {{{"A", "C"}, {"C", "A"}}, "AC", "AA"},  // an earlier key never revisits later output
+      {{{"aa", "b"}}, "aaa", "ba"},          // non-overlapping, left to right
+      {{{"", "-"}}, "ab", "-a-b-"},
+      {{{"", "-"}}, "", "-"},
+      {{{"", "-"}}, "\xC3\xA9x", "-\xC3\xA9-x-"},  // boundaries between characters, not bytes
+      {{{"<|END|>", "<|/END|>"}}, "a<|END|>b<|END|>", "a<|/END|>b<|/END|>"},
+      // Byte order is unsigned: "z" comes before "\xC3\xA9", so its output is escaped again.
+      {{{"\xC3\xA9", "e"}, {"z", "\xC3\xA9"}}, "z\xC3\xA9", "ee"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_special_tokens(c.text, c.escapes), c.expected) << c.text;
+}
+
+TEST(Escape, SortsKeysByUnsignedBytes) {
+  // "\xC3..." sorts after "z" and a prefix before its extensions.
+  const EscapesMap escapes = {{"\xC3\xA9", "1"}, {"z", "\xC3\xA9"}, {"zz", "2"}, {"zzz", "3"}};
+  EXPECT_EQ(escapes.begin()->first, "z");
+  EXPECT_EQ(escape_special_tokens("zzz", escapes), "111");
+}
+
+TEST(Escape, ReachesEveryStringOfAValue) {
+  const EscapesMap escapes = {{"<", "["}};
+  struct Case {
+    std::string_view value, expected;
+  };
+  const Case cases[] = {
+      {R"([{"k<": ["<", 1, null]}])", R"([{"k[":["[",1,null]}])"},
+      {R"({"x<": 1, "x[": 2})", R"({"x[":2})"},
+      {R"({"x[": 1, "y": true, "x<": {"a": "<"}})", R"({"x[":{"a":"["},"y":true})"},
+      {R"("<<")", R"("[[")"},
+      {"1.5", "1.5"},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::write_compact(escape_value_special_tokens(json_of(c.value), escapes)), c.expected) << c.value;
+  }
+  const json::Value input = json_of(R"({"a<": ["<"]})");
+  EXPECT_EQ(json::write_compact(escape_document_special_tokens(input, escapes)), R"({"a[":["["]})");
+  EXPECT_EQ(json::write_compact(escape_array_special_tokens(input["a<"], escapes)), R"(["["])");
+  EXPECT_EQ(json::write_compact(input), R"({"a<":["<"]})");  // the input is unchanged
+}
+
+TEST(Escape, CollidingKeysInLargeObjects) {
+  // Past the linear scan, colliding keys are found through the hash index.
+  std::string text = "{";
+  for (int i = 0; i < 50; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("k<3":"a","k7<":"b","k<3<":"c","last":0})";
+  const EscapesMap escapes = {{"<", ""}};
+  const json::Value escaped = escape_document_special_tokens(json_of(text), escapes);
+  ASSERT_EQ(escaped.size(), 51u);
+  const auto& members = escaped.get_ref<const json::Value::object_t&>();
+  EXPECT_EQ((members.begin() + 3)->second, "c");
+  EXPECT_EQ((members.begin() + 7)->second, "b");
+  EXPECT_EQ((members.begin() + 8)->second, 8);
+  EXPECT_EQ((members.begin() + 50)->first, "last");
+}
+
+TEST(Escape, ValuesOfAnyDepth) {
+  json::Value value = "<";
+  for (int i = 0; i < 100000; ++i) value = json::Value::array({std::move(value)});
+  json::Value escaped = escape_value_special_tokens(value, {{"<", ">"}});
+  const std::string text = json::write_compact(escaped);
+  EXPECT_EQ(text.substr(99999, 5), "[\">\"]");
+}
+
+}  // namespace
+}  // namespace lumira::templating
