@@ -2,10 +2,13 @@
 //
 // The first byte picks the variant (nested or flat, entity decoding, processed parameters) and a
 // seed for cutting the rest into pieces. The rest, made valid UTF-8 as the filter guarantees, is
-// parsed twice, whole and in pieces, the way the streaming loop feeds tool-call text. Checks: no
-// crash, no text output, and the same aggregated tool calls however the text was cut.
+// parsed twice, whole and in pieces, the way the streaming loop feeds tool-call text, and once
+// through the whole filter after "<ruvo:tool_calls>". Checks: no crash, no text output, the same
+// aggregated tool calls however the text was cut, and (when the text holds no special token that
+// could end the block) no answer or reasoning text out of the filter.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -82,5 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FilterAggregatedResult pieces = run(options, text, 1u + control);
   if (whole.content || whole.reasoning || pieces.content || pieces.reasoning) std::abort();
   if (!(whole == pieces)) std::abort();
+
+  if (text.find("<|") == std::string::npos && text.find("</ruvo:tool_calls>") == std::string::npos) {
+    auto filter = new_filter(options);
+    std::vector<FilterOutput> outputs = filter.write_text("<ruvo:tool_calls>");
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t j = std::min(text.size(), i + 5);
+      while (j < text.size() && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) ++j;
+      for (auto& output : filter.write_text(std::string_view(text).substr(i, j - i))) outputs.push_back(std::move(output));
+      i = j;
+    }
+    filter.flush_partials_into(outputs);
+    const FilterAggregatedResult streamed = aggregate(std::move(outputs));
+    if (streamed.content || streamed.reasoning) std::abort();
+  }
   return 0;
 }

@@ -157,6 +157,8 @@ std::vector<CallCase> flat_cases() {
   };
 }
 
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
+
 class FlatCalls : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(FlatCalls, ArgumentsInEverySplit) {

@@ -90,6 +90,8 @@ std::vector<CallCase> nested_cases() {
   };
 }
 
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
+
 class NestedCalls : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(NestedCalls, ArgumentsInEverySplit) {
