@@ -76,3 +76,5 @@ class ReasoningType {
 };
 
 }  // namespace lumira::templating
+
+#undef LUMIRA_TEXT_ENUM_MEMBERS
