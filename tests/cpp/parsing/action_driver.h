@@ -1,0 +1,66 @@
+// Test support for the JSON-action parser: a filter held in tool-action mode whose pending text is
+// driven directly through parse_actions (as the streaming loop does between special tokens), and
+// builders of the expected tool-call pieces.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parsing/filter.h"
+
+namespace lumira::parsing::testing {
+
+struct ActionFlags {
+  bool processed = false;
+  bool stream = true;
+  bool id_first = true;
+};
+
+class ActionDriver {
+ public:
+  explicit ActionDriver(ActionFlags flags = {}) {
+    filter.mode = FilterMode::ToolAction;
+    filter.stream_tool_actions = flags.stream;
+    filter.tool_call_id_first = flags.id_first;
+    filter.stream_processed_params = flags.processed;
+  }
+
+  // Appends `piece` to the pending text and lets the parser consume what it can.
+  void write(std::string_view piece) {
+    pending += piece;
+    pending.erase(0, filter.parse_actions(pending, out));
+  }
+  // Writes `text` in pieces of `size` bytes.
+  void write_in_pieces(std::string_view text, std::size_t size) {
+    for (std::size_t at = 0; at < text.size(); at += size) write(text.substr(at, size));
+  }
+  // What a special token does to the text the parser still holds: it is discarded.
+  void end_block() { pending.clear(); }
+
+  FilterImpl filter;
+  std::string pending;
+  std::vector<FilterOutput> out;
+};
+
+// One line per output, easy to read in a failure: "0 id x", "0 name search", "0 args {...}",
+// "0 param q", "0 param q \"a b\"" (index, field, piece), or "text ..." for released text.
+inline std::vector<std::string> describe(const std::vector<FilterOutput>& outputs) {
+  std::vector<std::string> lines;
+  for (const FilterOutput& output : outputs) {
+    if (!output.text.empty()) lines.push_back("text " + output.text);
+    if (!output.tool_call) continue;
+    const FilterToolCallDelta& call = *output.tool_call;
+    const std::string index = std::to_string(call.index);
+    if (!call.id.empty()) lines.push_back(index + " id " + call.id);
+    if (!call.name.empty()) lines.push_back(index + " name " + call.name);
+    if (!call.arguments.empty()) lines.push_back(index + " args " + call.arguments);
+    if (call.param) {
+      lines.push_back(index + " param " + call.param->name +
+                      (call.param->value_delta.empty() ? "" : " " + call.param->value_delta));
+    }
+  }
+  return lines;
+}
+
+}  // namespace lumira::parsing::testing
