@@ -255,7 +255,7 @@ TEST(NestedRuvo, TenThousandNestedDicts) {
   RuvoDriver unclosed(nested_options());
   std::string opens = kOpen;
   for (int i = 0; i < depth; ++i) opens += R"(<ruvo:value type="list">)";
-  unclosed.feed(testing::per_character(opens));
+  unclosed.feed(testing::split_chars(opens));
   EXPECT_EQ(unclosed.filter.ruvo_nested_action.containers.size(), depth + 1u);
 }
 

@@ -1,57 +1,25 @@
-// Test support for the ruvo parsers: cutting a text into pieces (whole, per character, at every
-// offset, at random) and driving a parser the way the streaming loop does in tool-call mode:
+// Test support for the ruvo parsers: every cut of a text (whole, per character, at every offset,
+// at random) and a driver that feeds a parser the way the streaming loop does in tool-call mode:
 // append the piece to the pending text, hand it over, drop what was consumed.
 #pragma once
 
-#include <algorithm>
-#include <random>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "parsing/filter.h"
 #include "parsing/options.h"
+#include "stream_harness.h"
 
 namespace lumira::parsing::testing {
 
-inline bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// One piece per UTF-8 character.
-inline std::vector<std::string> per_character(std::string_view text) {
-  std::vector<std::string> pieces;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t j = i + 1;
-    while (j < text.size() && is_continuation(text[j])) ++j;
-    pieces.emplace_back(text.substr(i, j - i));
-    i = j;
-  }
-  return pieces;
-}
-
-// Pieces of 1 to `max_len` bytes, cut only at character boundaries.
-inline std::vector<std::string> random_pieces(std::string_view text, unsigned seed, std::size_t max_len = 12) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<std::size_t> length(1, max_len);
-  std::vector<std::string> pieces;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t j = std::min(text.size(), i + length(rng));
-    while (j < text.size() && is_continuation(text[j])) ++j;
-    pieces.emplace_back(text.substr(i, j - i));
-    i = j;
-  }
-  return pieces;
-}
-
 // Every way to cut `text` once (at character boundaries), plus whole, per character and random.
 inline std::vector<std::vector<std::string>> all_splits(std::string_view text) {
-  std::vector<std::vector<std::string>> splits;
-  splits.push_back({std::string(text)});
-  splits.push_back(per_character(text));
-  for (unsigned seed = 1; seed <= 4; ++seed) splits.push_back(random_pieces(text, seed));
-  for (std::size_t cut = 1; cut < text.size(); ++cut) {
-    if (is_continuation(text[cut])) continue;
-    splits.push_back({std::string(text.substr(0, cut)), std::string(text.substr(cut))});
-  }
+  std::vector<std::vector<std::string>> splits{split_whole(text), split_chars(text)};
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) splits.push_back(split_random(text, seed));
+  const auto bounds = char_boundaries(text);
+  for (std::size_t i = 1; i + 1 < bounds.size(); ++i) splits.push_back(split_at(text, bounds[i]));
   return splits;
 }
 
