@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "json/writer.h"
 #include "parsing/filter.h"
 
 namespace lumira::parsing {
@@ -239,29 +240,12 @@ EntityHoldback split_xml_entity_holdback(std::string_view body, bool closing) {
 }
 
 std::string json_escape_string_content(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  // The canonical writer's string form without its quotation marks.
   std::string escaped;
-  escaped.reserve(s.size());
-  for (const char c : s) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': escaped += "\\\""; break;
-      case '\\': escaped += "\\\\"; break;
-      case '\b': escaped += "\\b"; break;
-      case '\f': escaped += "\\f"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\r': escaped += "\\r"; break;
-      case '\t': escaped += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          escaped += "\\u00";
-          escaped.push_back(kHex[byte >> 4]);
-          escaped.push_back(kHex[byte & 0xF]);
-        } else {
-          escaped.push_back(c);
-        }
-    }
-  }
+  escaped.reserve(s.size() + 2);
+  json::write_string(s, escaped);
+  escaped.pop_back();
+  escaped.erase(0, 1);
   return escaped;
 }
 

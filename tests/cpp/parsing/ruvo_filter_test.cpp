@@ -14,6 +14,7 @@ namespace lumira::parsing {
 namespace {
 
 using testing::all_splits;
+using testing::CallCase;
 using testing::argument_pieces;
 using testing::flat_options;
 using testing::RuvoDriver;
@@ -95,13 +96,6 @@ TEST(RuvoText, WhiteSpaceIsUnicode) {
 
 // Whole calls: the joined arguments (processed parameters off) and the parameters (on), the same
 // for every way of cutting the text into writes.
-struct CallCase {
-  std::string name;
-  std::string markup;
-  std::vector<std::string> arguments;  // per call
-  std::vector<std::vector<FilterToolParameter>> params;  // per call, with stream_processed_params
-  bool decode = false;
-};
 
 const std::string kOpen = R"(<ruvo:tool_call id="c1" name="f">)";
 const std::string kClose = "</ruvo:tool_call>";
@@ -157,37 +151,9 @@ std::vector<CallCase> flat_cases() {
   };
 }
 
-void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
-
 class FlatCalls : public ::testing::TestWithParam<CallCase> {};
 
-TEST_P(FlatCalls, ArgumentsInEverySplit) {
-  const CallCase& c = GetParam();
-  for (const auto& pieces : all_splits(c.markup)) {
-    RuvoDriver driver(flat_options().with_ruvo_decode_xml_text(c.decode));
-    const FilterAggregatedResult result = driver.feed(pieces);
-    ASSERT_EQ(result.tool_calls.size(), c.arguments.size()) << pieces.size() << " pieces";
-    for (std::size_t i = 0; i < c.arguments.size(); ++i) {
-      EXPECT_EQ(result.tool_calls[i].index, i);
-      EXPECT_EQ(result.tool_calls[i].arguments, c.arguments[i]) << pieces.size() << " pieces";
-      EXPECT_TRUE(result.tool_calls[i].processed_params.empty());
-    }
-    EXPECT_FALSE(result.content || result.reasoning);
-  }
-}
-
-TEST_P(FlatCalls, ProcessedParamsInEverySplit) {
-  const CallCase& c = GetParam();
-  for (const auto& pieces : all_splits(c.markup)) {
-    RuvoDriver driver(flat_options().with_ruvo_decode_xml_text(c.decode).with_stream_processed_params());
-    const FilterAggregatedResult result = driver.feed(pieces);
-    ASSERT_EQ(result.tool_calls.size(), c.params.size()) << pieces.size() << " pieces";
-    for (std::size_t i = 0; i < c.params.size(); ++i) {
-      EXPECT_EQ(result.tool_calls[i].arguments, "");
-      EXPECT_EQ(result.tool_calls[i].processed_params, c.params[i]) << pieces.size() << " pieces";
-    }
-  }
-}
+TEST_P(FlatCalls, ArgumentsAndParamsInEverySplit) { testing::expect_calls_in_every_split(flat_options(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, FlatCalls, ::testing::ValuesIn(flat_cases()),
                          [](const auto& info) { return info.param.name; });

@@ -3,7 +3,6 @@
 #include "parsing/ruvo_nested_filter.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@ namespace lumira::parsing {
 namespace {
 
 using testing::all_splits;
+using testing::CallCase;
 using testing::argument_pieces;
 using testing::nested_options;
 using testing::RuvoDriver;
@@ -28,13 +28,6 @@ std::string value(const std::string& attrs, const std::string& body) {
   return "<ruvo:value " + attrs + ">" + body + "</ruvo:value>";
 }
 
-struct CallCase {
-  std::string name;
-  std::string markup;
-  std::vector<std::string> arguments;                     // per call
-  std::vector<std::vector<FilterToolParameter>> params;  // per call, with stream_processed_params
-  bool decode = false;
-};
 
 std::vector<CallCase> nested_cases() {
   return {
@@ -90,39 +83,9 @@ std::vector<CallCase> nested_cases() {
   };
 }
 
-void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
-
 class NestedCalls : public ::testing::TestWithParam<CallCase> {};
 
-TEST_P(NestedCalls, ArgumentsInEverySplit) {
-  const CallCase& c = GetParam();
-  for (const auto& pieces : all_splits(c.markup)) {
-    RuvoDriver driver(nested_options().with_ruvo_decode_xml_text(c.decode));
-    const FilterAggregatedResult result = driver.feed(pieces);
-    ASSERT_EQ(result.tool_calls.size(), c.arguments.size()) << pieces.size() << " pieces";
-    for (std::size_t i = 0; i < c.arguments.size(); ++i) {
-      EXPECT_EQ(result.tool_calls[i].index, i);
-      EXPECT_EQ(result.tool_calls[i].id, "c1");
-      EXPECT_EQ(result.tool_calls[i].name, "f");
-      EXPECT_EQ(result.tool_calls[i].arguments, c.arguments[i]) << pieces.size() << " pieces";
-      EXPECT_TRUE(nlohmann::json::accept(result.tool_calls[i].arguments));
-    }
-    EXPECT_FALSE(result.content || result.reasoning);
-  }
-}
-
-TEST_P(NestedCalls, ProcessedParamsInEverySplit) {
-  const CallCase& c = GetParam();
-  for (const auto& pieces : all_splits(c.markup)) {
-    RuvoDriver driver(nested_options().with_ruvo_decode_xml_text(c.decode).with_stream_processed_params());
-    const FilterAggregatedResult result = driver.feed(pieces);
-    ASSERT_EQ(result.tool_calls.size(), c.params.size()) << pieces.size() << " pieces";
-    for (std::size_t i = 0; i < c.params.size(); ++i) {
-      EXPECT_EQ(result.tool_calls[i].arguments, "");
-      EXPECT_EQ(result.tool_calls[i].processed_params, c.params[i]) << pieces.size() << " pieces";
-    }
-  }
-}
+TEST_P(NestedCalls, ArgumentsAndParamsInEverySplit) { testing::expect_calls_in_every_split(nested_options(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, NestedCalls, ::testing::ValuesIn(nested_cases()),
                          [](const auto& info) { return info.param.name; });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,46 @@ struct RuvoDriver {
 
 inline FilterOptions flat_options() { return FilterOptions{}.vsp5().with_ruvo_nested_xml(false); }
 inline FilterOptions nested_options() { return FilterOptions{}.vsp5(); }
+
+// A table row: calls written with id "c1" and name "f", and what comes out of them, per call.
+struct CallCase {
+  std::string name;
+  std::string markup;
+  std::vector<std::string> arguments;                     // stream_processed_params off
+  std::vector<std::vector<FilterToolParameter>> params;  // stream_processed_params on
+  bool decode = false;                                    // ruvo_decode_xml_text
+};
+
+inline void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
+
+// Feeds the row in every split, with processed parameters off and on, and checks every call.
+inline void expect_calls_in_every_split(const FilterOptions& base, const CallCase& c) {
+  for (const bool processed : {false, true}) {
+    FilterOptions options = base;
+    options.with_ruvo_decode_xml_text(c.decode);
+    if (processed) options.with_stream_processed_params();
+    for (const auto& pieces : all_splits(c.markup)) {
+      RuvoDriver driver(options);
+      const FilterAggregatedResult result = driver.feed(pieces);
+      const std::string how = std::to_string(pieces.size()) + (processed ? " pieces, processed" : " pieces");
+      ASSERT_EQ(result.tool_calls.size(), c.arguments.size()) << how;
+      for (std::size_t i = 0; i < c.arguments.size(); ++i) {
+        const AccumulatedToolCall& call = result.tool_calls[i];
+        EXPECT_EQ(call.index, i) << how;
+        EXPECT_EQ(call.id, "c1") << how;
+        EXPECT_EQ(call.name, "f") << how;
+        if (processed) {
+          EXPECT_EQ(call.arguments, "") << how;
+          EXPECT_EQ(call.processed_params, c.params[i]) << how;
+        } else {
+          EXPECT_EQ(call.arguments, c.arguments[i]) << how;
+          EXPECT_TRUE(call.processed_params.empty()) << how;
+        }
+      }
+      EXPECT_FALSE(result.content || result.reasoning) << how;
+    }
+  }
+}
 
 // The arguments pieces of a list of outputs, in order.
 inline std::vector<std::string> argument_pieces(const std::vector<FilterOutput>& outputs) {
