@@ -203,10 +203,13 @@ CitationParse FilterImpl::parse_citations(std::string_view text, FilterMode cita
     result.consumed = consumed_to;
     return std::move(result);
   };
+  // Plain release (as emit_plain_text_citation_output, without the intermediate copy).
   const auto release_plain = [&](std::size_t end) {
-    CitationParse plain = emit_plain_text_citation_output(text.substr(position, end - position));
+    const std::string_view plain = text.substr(position, end - position);
+    segment_chars += count_chars(plain);
+    segment_bytes += plain.size();
     if (!result.output) result.output.emplace();
-    append(*result.output, plain.output->text);
+    append(*result.output, plain);
     return finish(end);
   };
 

@@ -305,22 +305,26 @@ void FilterImpl::run_loop(std::vector<FilterOutput>& out) {
       release(out);
       return;
     }
-    if (is_stop(hit.mode)) {
-      emit_stop(hit, out);
+    // The text before the key goes to the current mode first. At a switch, what the handler
+    // holds back is dropped; at a stop it becomes the stop's text.
+    const bool stop = is_stop(hit.mode);
+    TokenHit key = hit;
+    if (key.position > head) {
+      const std::size_t size_before = pending.size();
+      const std::size_t consumed =
+          handle_token(mode, std::string_view(pending).substr(head, key.position - head), false, out);
+      key.position += pending.size() - size_before;  // a UTF-8 repair may have lengthened that text
+      if (stop) head += std::min(consumed, key.position - head);
+    }
+    if (stop) {
+      emit_stop(key, out);
       stopped = true;
       pending.clear();
       head = 0;
       reset_memos(0);
       return;
     }
-    // A switch: the text before the key goes to the current mode; what it holds back is dropped.
-    std::size_t position = hit.position;
-    if (position > head) {
-      const std::size_t size_before = pending.size();
-      handle_token(mode, std::string_view(pending).substr(head, position - head), false, out);
-      position += pending.size() - size_before;  // a UTF-8 repair may have lengthened that text
-    }
-    head = position + hit.length;
+    head = key.position + key.length;
     reset_memos(head);
     streamed_offset.reset();
     enter_mode(hit.mode);

@@ -150,6 +150,9 @@ class FilterImpl final : public Filter {
 
   // Bytes held back: received and neither released nor discarded.
   std::size_t held_bytes() const { return pending.size() - head; }
+  // Drops every scan memo, so the next write searches all held text again, as the simple
+  // algorithm does. Outputs never change; tests use it to check the memos.
+  void forget_scan_memos() { reset_memos(head); }
 
   // --- State: plain data owned by the filter. ---
   std::string pending;

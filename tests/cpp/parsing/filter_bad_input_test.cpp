@@ -1,0 +1,157 @@
+// Bad input never crashes the filter or loses the stream: invalid UTF-8, NUL bytes, huge and empty
+// pieces, unbalanced and nested mark-up, stops that overlap keys, floods of keys in one write.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parsing/filter.h"
+#include "parsing/stream_harness.h"
+
+namespace lumira::parsing {
+namespace {
+
+using testing::stream_pieces;
+
+bool valid_utf8(const std::optional<std::string>& text) {
+  return !text || valid_utf8_prefix(*text) == text->size();
+}
+
+FilterOptions answer_options() { return FilterOptions{}.vsp4().start_in_answer(); }
+
+TEST(FilterBadInput, Utf8Rule) {
+  struct Row {
+    const char* name;
+    FilterOptions options;
+    std::vector<std::string> pieces;
+    std::vector<std::string> released;  // content of each write
+  };
+  const std::vector<Row> rows = {
+      {"a character cut in two is held until it completes", FilterOptions{}, {"a\xC3", "\xA9"}, {"", "a\xC3\xA9"}},
+      {"four bytes or more are repaired", FilterOptions{}, {"abcd\xFF", "e"}, {"abcd\xEF\xBF\xBD", "e"}},
+      {"the rule counts the whole segment: a cut character in 4 bytes is replaced",
+       FilterOptions{},
+       {"abc\xE6\x97", "\xA5"},
+       {"abc\xEF\xBF\xBD", ""}},
+      {"a lone continuation byte under 4 bytes is held, then repaired with more text",
+       FilterOptions{},
+       {"\xA5", "xyz"},
+       {"", "\xEF\xBF\xBDxyz"}},
+      {"repaired inside an open citation", answer_options(), {"<qv>ab\xFF\xFE", "c</qv: 0:[0]>"},
+       {"ab\xEF\xBF\xBD\xEF\xBF\xBD", "c"}},
+      {"an inclusive stop releases held bytes repaired", FilterOptions{}.handle_rag().with_inclusive_stops({"!"}),
+       {"\xFFz", "!"}, {"", "\xEF\xBF\xBDz!"}},
+      {"search queries are repaired", FilterOptions{}.handle_search_query(), {"Search: q\xFF\xFFq"}, {""}},
+  };
+  for (const auto& row : rows) {
+    FilterImpl filter = new_filter(row.options);
+    for (std::size_t i = 0; i < row.pieces.size(); ++i) {
+      EXPECT_EQ(aggregate(filter.write_text(row.pieces[i])).content.value_or(""), row.released[i])
+          << row.name << ", write " << i;
+    }
+  }
+  FilterImpl queries = new_filter(FilterOptions{}.handle_search_query());
+  EXPECT_EQ(queries.process_full_text("Search: q\xFF\xFFq").search_queries,
+            (std::vector<SearchQueryDelta>{{0, "q\xEF\xBF\xBD\xEF\xBF\xBDq"}}));
+}
+
+TEST(FilterBadInput, LossyReplacementFollowsMaximalSubparts) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"\xC0\xAF", "\uFFFD\uFFFD"},          // overlong lead bytes are invalid one by one
+      {"\xE6\x97x", "\uFFFDx"},              // a truncated sequence is one replacement
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogates are not scalar values
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xF0\x9F\x8E", "\uFFFD"},
+      {"ok\xF0\x9F\x8E\x89", "ok\xF0\x9F\x8E\x89"},
+  };
+  for (const auto& [input, expected] : rows) EXPECT_EQ(utf8_lossy(input), expected);
+}
+
+TEST(FilterBadInput, NulBytesAreText) {
+  const std::string text("a\0b<qv>\0</qv: 0:[0]>", 20);
+  const auto result = stream_pieces(answer_options(), testing::split_chars(text));
+  EXPECT_EQ(result.content, std::string("a\0b\0", 4));
+  ASSERT_EQ(result.citations.size(), 1u);
+  EXPECT_EQ(result.citations[0].text, std::string("\0", 1));
+}
+
+TEST(FilterBadInput, HugeAndEmptyPieces) {
+  const std::string mega(1 << 20, 'x');
+  EXPECT_EQ(stream_pieces(answer_options(), {mega}).content->size(), mega.size());
+  const auto cited = stream_pieces(answer_options(), {"<qv>", mega, mega, "</qv: 0:[0]>"});
+  ASSERT_EQ(cited.citations.size(), 1u);
+  EXPECT_EQ(cited.citations[0].end_index, 2 * mega.size());
+  EXPECT_EQ(stream_pieces(FilterOptions{}.handle_rag().with_exclusive_stops({"!"}), {mega, "!"}).content->size(),
+            mega.size());
+
+  FilterImpl filter = new_filter(answer_options());
+  EXPECT_TRUE(filter.write_text("").empty());
+  EXPECT_EQ(aggregate(filter.write_text("a")).content, "a");
+  EXPECT_TRUE(filter.write_text("").empty());
+  EXPECT_EQ(stream_pieces(FilterOptions{}.vsp4(), {"", "<|START_RESPONSE|>", "", "x", ""}).content, "x");
+}
+
+TEST(FilterBadInput, MalformedMarkupInEveryCut) {
+  const std::vector<std::string> texts = {
+      "<qv><qv>a</qv: 0:[0]></qv: 0:[1]>",
+      "</qv: 0:[1]></qv: 0:[1]> x",
+      "<qv: <qv: >> </qv: </qv: >>",
+      "<qv>open <qv>and open",
+      ">>>> <<<< <qv<qv<qv",
+      "<qv>a</qv: 0:[1]]]]]>",
+      "<qv>a</qv: :::,,,[[[>",
+      "<|START_THINKING|><qv>x<|END_THINKING|></qv: 0:[0]>",
+      "<|START_RESPONSE|><|START_RESPONSE|><|END_RESPONSE|><|END_RESPONSE|><|",
+  };
+  const std::vector<FilterOptions> option_sets = {answer_options(), FilterOptions{}.vsp3(),
+                                                  answer_options().with_stream_non_grounded_answer()};
+  for (const auto& options : option_sets) {
+    for (const auto& text : texts) {
+      for (const auto& run : testing::stream_all_ways(options, text, 3)) {
+        EXPECT_TRUE(valid_utf8(run.result.content)) << text << ", " << run.name;
+        for (const auto& citation : run.result.citations) EXPECT_LE(citation.start_index, citation.end_index) << text;
+      }
+    }
+  }
+  // Nested opening tags: the first one opens, the inner one is cited text.
+  EXPECT_EQ(stream_pieces(answer_options(), {texts[0]}).citations[0].text, "<qv>a");
+}
+
+TEST(FilterBadInput, StopsOverlappingKeys) {
+  // A stop inside a key: whole, the key starts first and wins; streamed, the stop completes while
+  // the key is still a prefix and ends the stream. Both are sound; neither may crash.
+  const auto inner = answer_options().with_exclusive_stops({"END"});
+  EXPECT_EQ(stream_pieces(inner, {"a<|END_RESPONSE|>b"}).content, "a");
+  EXPECT_EQ(stream_pieces(inner, testing::split_chars("a<|END_RESPONSE|>b")).content, "a<|");
+  // A stop that is a prefix of a key at the same position: the longer key wins.
+  FilterImpl prefix = new_filter(answer_options().with_exclusive_stops({"<|END"}));
+  EXPECT_EQ(aggregate(prefix.write_text("a<|END_RESPONSE|>b")).content, "a");
+  EXPECT_FALSE(prefix.stopped);
+  // A stop equal to a key turns it into a stop; an empty stop is ignored.
+  const auto equal = answer_options().with_exclusive_stops({"<|END_RESPONSE|>", ""});
+  FilterImpl filter = new_filter(equal);
+  EXPECT_EQ(aggregate(filter.write_text("ab<|END_RESPONSE|>c")).content, "ab");
+  EXPECT_TRUE(filter.stopped);
+}
+
+TEST(FilterBadInput, AMillionKeysInOneWrite) {
+  std::string text;
+  constexpr std::size_t kCount = 1'000'000;
+  for (std::size_t i = 0; i < kCount; ++i) text += "<|END_TEXT|>x<|START_TEXT|>y";
+  FilterImpl filter = new_filter(answer_options());
+  const auto result = aggregate(filter.write_text(text));
+  EXPECT_EQ(result.content, std::string(kCount, 'y'));
+}
+
+TEST(FilterBadInput, WhiteSpaceFloodStaysHeld) {
+  // Right trimming holds white space until text follows; a long run is not lost or duplicated.
+  FilterImpl filter = new_filter(FilterOptions{}.with_right_trimmed());
+  for (int i = 0; i < 100000; ++i) EXPECT_TRUE(filter.write_text(i % 2 ? " " : "\u3000").empty());
+  EXPECT_EQ(filter.held_bytes(), 50000u * 4);
+  const auto text = aggregate(filter.write_text("x")).content;
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), 50000u * 4 + 1);
+}
+
+}  // namespace
+}  // namespace lumira::parsing
