@@ -80,7 +80,7 @@ bool white_space_before(std::string_view text, std::size_t begin, std::size_t en
   return d.valid && start + d.length == end && is_white_space(d.code_point);
 }
 
-std::string format_bytes(std::string_view bytes) {
+[[maybe_unused]] std::string format_bytes(std::string_view bytes) {
   std::string s = "[";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i) s += ", ";
