@@ -1,0 +1,50 @@
+// with_message_history's argument reading: each argument goes through the Python-to-JSON
+// conversion and then the path-reporting reader, so its errors read like a render config's.
+#include "python_ffi/python.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/reader.h"
+#include "python_ffi/message_history.h"
+#include "python_ffi/to_json.h"
+#include "templating/types.h"
+
+namespace lumira::python {
+namespace {
+
+bool invalid(const char* what, const std::string& reason) {
+  // Built as a whole so that a NUL inside the reason (a key quoted in it) is kept.
+  const std::string text = std::string("Invalid ") + what + ": " + reason;
+  Ref message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (message) PyErr_SetObject(PyExc_ValueError, message.get());
+  return false;
+}
+
+bool absent(PyObject* value) { return value == nullptr || value == Py_None; }
+
+}  // namespace
+
+bool apply_message_history(parsing::FilterOptions& options, PyObject* messages, PyObject* documents) {
+  std::vector<templating::Message> message_list;
+  if (!absent(messages)) {
+    auto value = to_json(messages);
+    if (!value.ok()) return invalid("messages", value.error());
+    auto read = templating::read_messages(value.value());
+    if (!read.ok()) return invalid("messages", read.error().to_string());
+    message_list = std::move(read).value();
+  }
+  std::vector<json::Value> document_list;
+  if (!absent(documents)) {
+    auto value = to_json(documents);
+    if (!value.ok()) return invalid("documents", value.error());
+    auto read = json::read_as<std::vector<json::Value>>(value.value());
+    if (!read.ok()) return invalid("documents", read.error().to_string());
+    document_list = std::move(read).value();
+  }
+  options.with_message_history(message_list, document_list);
+  return true;
+}
+
+}  // namespace lumira::python

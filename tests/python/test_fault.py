@@ -1,0 +1,24 @@
+"""The internal-fault exception: what a C++ exception escaping the library becomes. The helper
+module lumira_fault_probe runs throwing code through the binding's fault net."""
+
+import pytest
+
+probe = pytest.importorskip("lumira_fault_probe")
+
+
+def test_library_faults_derive_from_base_exception_only():
+    with pytest.raises(BaseException) as info:
+        probe.raise_fault("std")
+    fault = info.value
+    assert not isinstance(fault, Exception)
+    assert type(fault).__name__ == "InternalFault"
+    assert type(fault).__module__ == "lumira_runtime"
+    assert str(fault) == "probe fault"
+    with pytest.raises(BaseException, match="unknown internal fault") as info:
+        probe.raise_fault("other")
+    assert type(info.value) is type(fault)
+
+
+def test_exhausted_memory_is_memory_error():
+    with pytest.raises(MemoryError):
+        probe.raise_fault("memory")
