@@ -16,6 +16,14 @@ void print_result(const FilterAggregatedResult& result) {
   for (const auto& citation : result.citations) {
     std::printf("  citation:  [%zu, %zu) \"%s\"%s\n", citation.start_index, citation.end_index,
                 citation.text.c_str(), citation.is_thinking ? " (in thinking)" : "");
+    for (const auto& source : citation.sources) {
+      std::printf("    source: tool call %zu, results", source.tool_call_index);
+      for (std::size_t i = 0; i < source.tool_result_indices.size(); ++i) {
+        std::printf(" %zu", source.tool_result_indices[i]);
+        if (i < source.document_ids.size()) std::printf(" (%s)", source.document_ids[i].c_str());
+      }
+      std::printf("\n");
+    }
   }
   for (const auto& call : result.tool_calls) {
     std::printf("  tool call: #%zu id=%s name=%s arguments=%s\n", call.index, call.id.c_str(), call.name.c_str(),
@@ -31,10 +39,13 @@ void print_result(const FilterAggregatedResult& result) {
 int main() {
   const std::vector<std::string> pieces = {
       "<|START_THINKING|>", "The user", " asks about", " the tallest", " mountain.", "<|END_THINKING|>",
-      "<|START_RESPONSE|>", "The tallest", " mountain is ", "<qv>", "Mount", " Everest", "</qv: 0:[0]>",
+      "<|START_RESPONSE|>", "The tallest", " mountain is ", "<qv>", "Mount", " Everest", "</qv: 0:[0,1]>",
       ", at 8,849 m.", "<|END_RESPONSE|>"};
 
-  auto filter = new_filter(FilterOptions{}.vsp4());
+  // The document ids of the results of tool call 0, as the prompt numbered them.
+  FilterOptions options = FilterOptions{}.vsp4();
+  options.document_ids = {{"peaks.csv:1", "everest-survey-2020"}};
+  auto filter = new_filter(options);
   std::vector<FilterOutput> all;
   for (const auto& piece : pieces) {
     std::printf("write \"%s\"\n", piece.c_str());
