@@ -5,7 +5,13 @@
 // forms, no encoded surrogates, nothing above U+10FFFF).
 #include "json/scanner.h"
 
+#include "json/parse.h"
+
 namespace lumira::json {
+
+// A value the reader refuses for its depth must not count as complete here, and the reverse.
+static_assert(ValueScanner::kMaxDepth == kMaxParseDepth);
+
 namespace {
 
 constexpr std::string_view kLiterals[] = {"true", "false", "null"};

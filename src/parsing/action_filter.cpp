@@ -17,44 +17,6 @@ namespace lumira::parsing {
 
 namespace action_filter {
 
-std::size_t white_space_at(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const std::size_t left = text.size() - i;
-  if (left == 0) return 0;
-  const unsigned char c = byte(0);
-  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20 ? 1 : 0;
-  // U+0085 and U+00A0.
-  if (c == 0xC2) return left >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0) ? 2 : 0;
-  if (left < 3 || c < 0xE1 || c > 0xE3) return 0;
-  const unsigned char c1 = byte(1);
-  const unsigned char c2 = byte(2);
-  if (c == 0xE1) return c1 == 0x9A && c2 == 0x80 ? 3 : 0;  // U+1680
-  if (c == 0xE3) return c1 == 0x80 && c2 == 0x80 ? 3 : 0;  // U+3000
-  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F.
-  if (c1 == 0x80) return (c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF ? 3 : 0;
-  return c1 == 0x81 && c2 == 0x9F ? 3 : 0;
-}
-
-std::size_t leading_space(std::string_view text) {
-  std::size_t i = 0;
-  while (const std::size_t n = white_space_at(text, i)) i += n;
-  return i;
-}
-
-std::size_t without_trailing_space(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    // A White_Space character is 1 to 3 bytes long; try the character that ends at `end`.
-    std::size_t n = 0;
-    for (std::size_t len = 1; len <= 3 && len <= end && n == 0; ++len) {
-      if (white_space_at(text.substr(0, end), end - len) == len) n = len;
-    }
-    if (n == 0) break;
-    end -= n;
-  }
-  return end;
-}
-
 namespace {
 
 // A pattern compiled once; a fixed pattern that fails to compile is a build fault.
@@ -299,8 +261,8 @@ void send_param_name_chunk(FilterImpl& filter, std::string_view piece, std::vect
 std::size_t send_param_value_chunk(FilterImpl& filter, std::string_view piece, std::vector<FilterOutput>& out) {
   FilterAction& action = filter.action;
   const std::size_t end =
-      action.value_state == ParamValueState::Basic ? without_trailing_space(piece) : piece.size();
-  const std::size_t start = action.value_start ? leading_space(piece.substr(0, end)) : 0;
+      piece.size() - (action.value_state == ParamValueState::Basic ? trailing_white_space(piece) : 0);
+  const std::size_t start = action.value_start ? leading_white_space(piece.substr(0, end)) : 0;
   if (start == end) return 0;
   action.value_start = false;
   if (filter.stream_tool_actions) {
@@ -336,21 +298,19 @@ void send_raw_param_chunk_without_indentation(FilterImpl& filter, std::string_vi
       ++i;
       continue;
     }
-    std::size_t length = white_space_at(piece, i);
-    if (length > 0) {
+    // One character: its lead byte and its continuation bytes.
+    std::size_t length = 1;
+    while (i + length < piece.size() && (static_cast<unsigned char>(piece[i + length]) & 0xC0) == 0x80) ++length;
+    if (leading_white_space(piece.substr(i, length)) == length) {
       if (filter.raw_indent >= kMaxDroppedIndent) {
         released.append(piece.substr(i, length));
       } else {
         ++filter.raw_indent;
       }
-      i += length;
-      continue;
+    } else {
+      released.append(piece.substr(i, length));
+      filter.raw_line_has_content = true;
     }
-    // Any other character: copy its lead byte and its continuation bytes.
-    length = 1;
-    while (i + length < piece.size() && (static_cast<unsigned char>(piece[i + length]) & 0xC0) == 0x80) ++length;
-    released.append(piece.substr(i, length));
-    filter.raw_line_has_content = true;
     i += length;
   }
   if (!filter.stream_tool_actions || released.empty()) return;

@@ -79,13 +79,6 @@ struct ActionStep {
 
 namespace action_filter {
 
-// Returns the byte length of the Unicode White_Space character that starts at text[i], or 0.
-std::size_t white_space_at(std::string_view text, std::size_t i);
-// Returns the number of bytes of White_Space characters at the start of `text`.
-std::size_t leading_space(std::string_view text);
-// Returns the length of `text` without its trailing White_Space characters.
-std::size_t without_trailing_space(std::string_view text);
-
 // The five fixed patterns, compiled once per process on first use; `\s` is Unicode White_Space.
 const re2::RE2& tool_call_id_regex();  // "tool_call(_id)?":\s*"
 const re2::RE2& tool_name_regex();     // "tool_name":\s*"

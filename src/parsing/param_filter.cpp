@@ -8,7 +8,7 @@
 namespace lumira::parsing::param_filter {
 
 ActionStep handle_param_value_beginning(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
-  const std::size_t first = action_filter::leading_space(text);
+  const std::size_t first = leading_white_space(text);
   if (first == text.size()) return {};
   switch (text[first]) {
     case '"':
@@ -50,7 +50,7 @@ ActionStep handle_param_value_complex_type(FilterImpl& filter, std::string_view 
 }
 
 ActionStep handle_param_value_end_type(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>&) {
-  const std::size_t at = action_filter::leading_space(text);
+  const std::size_t at = leading_white_space(text);
   if (at == text.size()) return {};
   FilterAction& action = filter.action;
   action.json_buffer.reset();

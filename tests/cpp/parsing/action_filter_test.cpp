@@ -93,6 +93,21 @@ TEST(ActionFilter, SecondBlockContinuesTheIndex) {
   EXPECT_EQ(describe(driver.out), (Lines{"0 id a", "0 name x", R"(0 args {"p": 1})", "1 id b", "1 name y"}));
 }
 
+// Steps run in a loop, so one write holding any number of calls needs no deeper stack.
+TEST(ActionFilter, ManyCallsInOneWrite) {
+  constexpr std::size_t kCalls = 50000;
+  std::string block = "[";
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    block += R"({"tool_call_id": "c", "tool_name": "n", "parameters": {"a": [1], "b": 2}}, )";
+  }
+  for (const bool processed : {false, true}) {
+    ActionDriver driver({.processed = processed});
+    driver.write(block);
+    EXPECT_EQ(driver.filter.action.tool_index, kCalls);
+    EXPECT_EQ(driver.out.size(), kCalls * (processed ? 6 : 3));
+  }
+}
+
 TEST(ActionFilter, TextEndingInBackslashWaits) {
   ActionDriver driver;
   const std::vector<std::string> prefixes = {
