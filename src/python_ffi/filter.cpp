@@ -62,7 +62,7 @@ class ExclusiveBorrow {
 PyObject* wrap(PyTypeObject* type, FilterOptions&& options, const char* preset) {
   // Built before the object exists, so that a throw leaves no half-made object behind.
   FilterImpl filter = parsing::new_filter(std::move(options));
-  PyObject* self = type->tp_alloc(type, 0);
+  PyObject* self = alloc_object(type);
   if (!self) return nullptr;
   FilterObject* object = as_filter(self);
   object->borrow = 0;
@@ -135,7 +135,12 @@ PyObject* write_decoded(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!borrow) return nullptr;
   std::string_view token;
   if (!to_text(argv[0], "decoded_token", token)) return nullptr;
-  return guarded([&] { return make_aggregated_result(parsing::aggregate(borrow.filter().write_text(token))); });
+  return guarded([&] {
+    std::vector<parsing::FilterOutput> outputs = borrow.filter().write_text(token);
+    // Most writes that release nothing skip the fold: its result would be empty anyway.
+    if (outputs.empty()) return make_aggregated_result(parsing::FilterAggregatedResult{});
+    return make_aggregated_result(parsing::aggregate(std::move(outputs)));
+  });
 }
 
 PyObject* flush_partials(PyObject* self, PyObject*) {

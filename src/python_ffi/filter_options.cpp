@@ -25,7 +25,7 @@ const FilterOptions& options_of(PyObject* self) { return reinterpret_cast<Filter
 
 // A new PyFilterOptions of the receiver's class holding `value`.
 PyObject* wrap(PyTypeObject* type, FilterOptions&& value) {
-  PyObject* self = type->tp_alloc(type, 0);
+  PyObject* self = alloc_object(type);
   if (!self) return nullptr;
   new (&reinterpret_cast<FilterOptionsObject*>(self)->value) FilterOptions(std::move(value));
   return self;

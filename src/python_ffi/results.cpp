@@ -38,7 +38,7 @@ const R& record(PyObject* self) {
 template <class R>
 PyObject* make_record(PyTypeObject* type, R&& value) {
   if (!type) return nullptr;
-  PyObject* self = type->tp_alloc(type, 0);
+  PyObject* self = alloc_object(type);
   if (!self) return nullptr;
   new (&reinterpret_cast<RecordObject<R>*>(self)->value) R(std::move(value));
   return self;

@@ -9,6 +9,8 @@
 
 #include "python_ffi/python.h"
 
+#include <cstddef>
+
 namespace lumira::python {
 
 struct ModuleState {
@@ -45,6 +47,19 @@ PyTypeObject* lazy_type(PyTypeObject*& slot, PyType_Spec* spec);
 
 // Drops everything in the state (used when the module initialisation fails half way).
 void reset_state();
+
+// Allocates an instance of one of the module's classes (none of which is tracked by the GC):
+// the header set, the rest left for the caller to construct. Returns NULL with an exception set.
+inline PyObject* alloc_object(PyTypeObject* type) {
+#ifdef PYPY_VERSION
+  return type->tp_alloc(type, 0);
+#else
+  // Skips the generic allocator's zero-filling and GC checks: one result per token.
+  PyObject* self = static_cast<PyObject*>(PyObject_Malloc(static_cast<std::size_t>(type->tp_basicsize)));
+  if (!self) return PyErr_NoMemory();
+  return PyObject_Init(self, type);  // takes a reference to the (heap) type
+#endif
+}
 
 // The deallocator of a class whose instances are the C++ struct Object (object header first).
 template <class Object>
