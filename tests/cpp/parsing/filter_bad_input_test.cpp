@@ -153,5 +153,21 @@ TEST(FilterBadInput, WhiteSpaceFloodStaysHeld) {
   EXPECT_EQ(text->size(), 50000u * 4 + 1);
 }
 
+
+TEST(FilterBadInput, HandlersOnTextOutsideTheBuffer) {
+  // Repaired text is parsed from a copy; the consumed count refers to the bytes given.
+  FilterImpl filter = new_filter(answer_options());
+  std::vector<FilterOutput> out;
+  EXPECT_EQ(filter.handle_token(FilterMode::Text, "abcd\xFF  ", false, out), 5u);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "abcd\xEF\xBF\xBD");
+  out.clear();
+  EXPECT_EQ(filter.handle_token(FilterMode::GroundedAnswer, "\xFF\xFF <qv>b", false, out), 3u);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "\xEF\xBF\xBD\xEF\xBF\xBD b");
+  EXPECT_EQ(filter.handle_token(FilterMode::Ignore, "abc", false, out), 0u);
+  EXPECT_EQ(filter.handle_token(FilterMode::Answer, "abc", false, out), 3u);
+}
+
 }  // namespace
 }  // namespace lumira::parsing
