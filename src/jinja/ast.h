@@ -1,0 +1,251 @@
+// The syntax tree of a compiled template: expressions, statements and the program that owns them.
+//
+// Nodes refer to each other by plain pointers and are owned by one flat list in the Program, so
+// freeing a tree is a loop, never a recursion, however deep the tree. Names, attribute names and
+// texts are spans of the template source (kept by the Program); variable names are interned to
+// symbol numbers so that lookups compare integers. A Program is immutable once parsed and may be
+// rendered by several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "jinja/builtins.h"
+#include "jinja/limits.h"
+#include "jinja/value.h"
+
+namespace lumira::jinja::detail {
+
+struct Node {
+  virtual ~Node() = default;
+  std::uint32_t line = 0;
+};
+
+enum class ExprKind : std::uint8_t {
+  Literal,
+  Name,
+  List,     // list literal and tuple
+  Map,
+  Unary,    // - +
+  Not,
+  Binary,   // + - * / // % **
+  Concat,   // a ~ b ~ c
+  And,
+  Or,
+  Compare,  // a == b < c, in, not in
+  Cond,     // a if b else c
+  Attr,     // a.b
+  Item,     // a[b]
+  Slice,    // a[b:c:d]
+  Call,
+  Filter,
+  Test,
+};
+
+struct Expr : Node {
+  explicit Expr(ExprKind k) : kind(k) {}
+  ExprKind kind;
+  // Height of the tree under this node, bounded by kMaxExpressionDepth.
+  std::uint32_t depth = 1;
+};
+
+struct LiteralExpr : Expr {
+  LiteralExpr() : Expr(ExprKind::Literal) {}
+  Value value;  // never an owned string: borrowed from the Program
+};
+
+struct NameExpr : Expr {
+  NameExpr() : Expr(ExprKind::Name) {}
+  std::uint32_t symbol = 0;
+  std::string_view name;
+};
+
+struct ListExpr : Expr {
+  ListExpr() : Expr(ExprKind::List) {}
+  std::vector<const Expr*> items;
+};
+
+struct MapExpr : Expr {
+  MapExpr() : Expr(ExprKind::Map) {}
+  std::vector<std::pair<const Expr*, const Expr*>> entries;
+};
+
+enum class BinaryOp : std::uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow };
+
+struct UnaryExpr : Expr {
+  UnaryExpr() : Expr(ExprKind::Unary) {}
+  bool negate = true;  // false: unary plus
+  const Expr* operand = nullptr;
+};
+
+struct NotExpr : Expr {
+  NotExpr() : Expr(ExprKind::Not) {}
+  const Expr* operand = nullptr;
+};
+
+struct BinaryExpr : Expr {
+  explicit BinaryExpr(ExprKind k = ExprKind::Binary) : Expr(k) {}
+  BinaryOp op = BinaryOp::Add;  // for ExprKind::Binary only
+  const Expr* left = nullptr;
+  const Expr* right = nullptr;
+};
+
+struct ConcatExpr : Expr {
+  ConcatExpr() : Expr(ExprKind::Concat) {}
+  std::vector<const Expr*> parts;
+};
+
+enum class CompareOp : std::uint8_t { Eq, Ne, Lt, Le, Gt, Ge, In, NotIn };
+
+struct CompareExpr : Expr {
+  CompareExpr() : Expr(ExprKind::Compare) {}
+  const Expr* first = nullptr;
+  std::vector<std::pair<CompareOp, const Expr*>> rest;  // chained: a < b < c
+};
+
+struct CondExpr : Expr {
+  CondExpr() : Expr(ExprKind::Cond) {}
+  const Expr* test = nullptr;
+  const Expr* then = nullptr;
+  const Expr* otherwise = nullptr;  // null: undefined when the test is false
+};
+
+struct AttrExpr : Expr {
+  AttrExpr() : Expr(ExprKind::Attr) {}
+  const Expr* object = nullptr;
+  std::string_view attr;
+};
+
+struct ItemExpr : Expr {
+  ItemExpr() : Expr(ExprKind::Item) {}
+  const Expr* object = nullptr;
+  const Expr* index = nullptr;
+};
+
+struct SliceExpr : Expr {
+  SliceExpr() : Expr(ExprKind::Slice) {}
+  const Expr* object = nullptr;
+  const Expr* start = nullptr;  // each may be null
+  const Expr* stop = nullptr;
+  const Expr* step = nullptr;
+};
+
+struct CallArgs {
+  std::vector<const Expr*> positional;
+  std::vector<std::pair<std::string_view, const Expr*>> keyword;
+};
+
+struct CallExpr : Expr {
+  CallExpr() : Expr(ExprKind::Call) {}
+  const Expr* callee = nullptr;
+  CallArgs args;
+};
+
+struct FilterExpr : Expr {
+  FilterExpr() : Expr(ExprKind::Filter) {}
+  const Expr* input = nullptr;  // null in the filter list of a block `set`
+  std::string_view name;
+  BuiltinFilterFn builtin = nullptr;             // set when the filter is a built-in one,
+  std::shared_ptr<const FilterFunction> custom;  // else the environment's filter
+  CallArgs args;
+};
+
+struct TestExpr : Expr {
+  TestExpr() : Expr(ExprKind::Test) {}
+  const Expr* input = nullptr;
+  std::string_view name;
+  BuiltinTestFn fn = nullptr;
+  CallArgs args;
+  bool negated = false;
+};
+
+enum class StmtKind : std::uint8_t { Text, Print, If, For, Set, SetBlock, Macro, Break, Continue };
+
+struct Stmt : Node {
+  explicit Stmt(StmtKind k) : kind(k) {}
+  StmtKind kind;
+};
+
+using Body = std::vector<const Stmt*>;
+
+struct TextStmt : Stmt {
+  TextStmt() : Stmt(StmtKind::Text) {}
+  std::string_view text;
+};
+
+struct PrintStmt : Stmt {
+  PrintStmt() : Stmt(StmtKind::Print) {}
+  const Expr* expr = nullptr;
+};
+
+struct IfStmt : Stmt {
+  IfStmt() : Stmt(StmtKind::If) {}
+  std::vector<std::pair<const Expr*, Body>> branches;  // if, then each elif
+  Body otherwise;
+};
+
+// Where a `set` or a `for` puts its value: one name, several names to unpack into, or a
+// namespace attribute.
+struct Target {
+  std::vector<std::uint32_t> symbols;
+  std::vector<std::string_view> names;
+  bool unpack = false;
+  std::string_view attr;  // non-empty: symbols[0] names a namespace and this is its attribute
+};
+
+struct ForStmt : Stmt {
+  ForStmt() : Stmt(StmtKind::For) {}
+  Target target;
+  const Expr* iterable = nullptr;
+  const Expr* condition = nullptr;  // `for x in xs if cond`
+  Body body;
+  Body otherwise;
+};
+
+struct SetStmt : Stmt {
+  SetStmt() : Stmt(StmtKind::Set) {}
+  Target target;
+  const Expr* value = nullptr;
+};
+
+struct SetBlockStmt : Stmt {
+  SetBlockStmt() : Stmt(StmtKind::SetBlock) {}
+  Target target;
+  std::vector<const FilterExpr*> filters;
+  Body body;
+};
+
+struct MacroStmt : Stmt {
+  MacroStmt() : Stmt(StmtKind::Macro) {}
+  std::string_view name;
+  std::uint32_t symbol = 0;
+  std::vector<std::uint32_t> params;
+  std::vector<std::string_view> param_names;
+  std::vector<const Expr*> defaults;  // one per parameter, null when it has none
+  Body body;
+};
+
+struct LoopControlStmt : Stmt {
+  explicit LoopControlStmt(StmtKind k) : Stmt(k) {}
+};
+
+// A compiled template.
+struct Program {
+  std::string name;
+  std::string source;             // newline-normalised; every span points into it
+  std::deque<std::string> texts;  // string literals whose escapes were resolved
+  std::vector<std::unique_ptr<Node>> nodes;
+  std::vector<std::string_view> symbols;
+  std::unordered_map<std::string_view, std::uint32_t> symbol_index;
+  std::vector<Value> symbol_builtins;  // per symbol: the built-in function of that name, or undefined
+  std::uint32_t loop_symbol = 0;
+  Body body;
+  Limits limits;
+};
+
+}  // namespace lumira::jinja::detail

@@ -1,0 +1,98 @@
+// Environment and Template: compile on add (normalise newlines, lex, parse), render through the
+// Renderer, and turn the engine's internal failures into returned errors with their place.
+#include "jinja/environment.h"
+
+#include <new>
+
+#include "jinja/ast.h"
+#include "jinja/parser.h"
+#include "jinja/renderer.h"
+#include "jinja/runtime.h"
+
+namespace lumira::jinja {
+namespace {
+
+// "\r\n" and "\r" become "\n"; one trailing newline is dropped unless it is kept.
+std::string normalise(std::string_view source, bool keep_trailing_newline) {
+  std::string out;
+  out.reserve(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    char c = source[i];
+    if (c == '\r') {
+      out += '\n';
+      if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  if (!keep_trailing_newline && !out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+Error placed(Error error, const std::string& name) {
+  if (error.line != 0) error.name = name;
+  return error;
+}
+
+Error out_of_memory() { return Error{ErrorKind::LimitExceeded, "out of memory", {}, 0, {}}; }
+
+}  // namespace
+
+const std::string& Template::name() const { return program_->name; }
+
+Result<std::string, Error> Template::render(const json::Value& variables) const {
+  try {
+    detail::Runtime runtime(program_->limits);
+    detail::Renderer renderer(*program_, variables, runtime);
+    std::string out;
+    renderer.render(out);
+    return out;
+  } catch (detail::Failure& failure) {
+    return Err{placed(std::move(failure.error), program_->name)};
+  } catch (const std::bad_alloc&) {
+    return Err{out_of_memory()};
+  }
+}
+
+Environment::Environment() = default;
+Environment::Environment(EnvironmentOptions options) : options_(std::move(options)) {}
+Environment::~Environment() = default;
+Environment::Environment(Environment&&) noexcept = default;
+Environment& Environment::operator=(Environment&&) noexcept = default;
+
+void Environment::add_filter(std::string name, FilterFunction filter) {
+  filters_[std::move(name)] = std::make_shared<const FilterFunction>(std::move(filter));
+}
+
+Result<std::monostate, Error> Environment::add_template(std::string name, std::string_view source) {
+  try {
+    auto program = std::make_shared<detail::Program>();
+    program->name = name;
+    program->source = normalise(source, options_.keep_trailing_newline);
+    program->limits = options_.limits;
+    detail::LexerOptions lexer{options_.trim_blocks, options_.lstrip_blocks};
+    detail::parse(*program, lexer, filters_);
+    templates_[std::move(name)] = std::unique_ptr<Template>(new Template(std::move(program)));
+    return std::monostate{};
+  } catch (detail::Failure& failure) {
+    return Err{placed(std::move(failure.error), name)};
+  } catch (const std::bad_alloc&) {
+    return Err{out_of_memory()};
+  }
+}
+
+Result<const Template*, Error> Environment::get_template(std::string_view name) const {
+  auto it = templates_.find(name);
+  if (it == templates_.end()) {
+    return Err{Error{ErrorKind::TemplateNotFound, std::string(name), {}, 0, {}}};
+  }
+  return static_cast<const Template*>(it->second.get());
+}
+
+Result<std::string, Error> Environment::render(std::string_view name, const json::Value& variables) const {
+  auto found = get_template(name);
+  if (!found.ok()) return Err{std::move(found).error()};
+  return found.value()->render(variables);
+}
+
+}  // namespace lumira::jinja

@@ -1,0 +1,86 @@
+// The public face of the Jinja engine: an environment holding named templates and filters.
+//
+//   lumira::jinja::Environment env;                     // trim_blocks and lstrip_blocks on
+//   env.add_filter("tojson", my_tojson);
+//   if (auto added = env.add_template("chat_template.jinja", source); !added) ...  // syntax errors here
+//   auto prompt = env.render("chat_template.jinja", variables);   // Result<std::string, Error>
+//
+// Templates are compiled when added and immutable afterwards: one template may be rendered by
+// several threads at once. Adding templates or filters is not thread-safe. There is no automatic
+// escaping, and a template can read nothing but its variables: there is no include, import or
+// access to files, the environment or the process. Nothing throws out of these functions.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "errors/result.h"
+#include "jinja/error.h"
+#include "jinja/limits.h"
+#include "jinja/value.h"
+#include "json/writer.h"
+
+namespace lumira::jinja {
+
+namespace detail {
+struct Program;
+}
+
+struct EnvironmentOptions {
+  // Drop the first newline after a block or comment tag.
+  bool trim_blocks = true;
+  // Drop spaces and tabs before a block or comment tag at the start of a line.
+  bool lstrip_blocks = true;
+  // Keep a single trailing newline of the template source.
+  bool keep_trailing_newline = false;
+  Limits limits;
+};
+
+class Template {
+ public:
+  const std::string& name() const;
+  // Renders the template with `variables` (a JSON object, or null for none). The variables are
+  // read in place and must stay alive during the call.
+  Result<std::string, Error> render(const json::Value& variables) const;
+
+ private:
+  friend class Environment;
+  explicit Template(std::shared_ptr<const detail::Program> program) : program_(std::move(program)) {}
+  std::shared_ptr<const detail::Program> program_;
+};
+
+class Environment {
+ public:
+  Environment();
+  explicit Environment(EnvironmentOptions options);
+  ~Environment();
+  Environment(Environment&&) noexcept;
+  Environment& operator=(Environment&&) noexcept;
+
+  const EnvironmentOptions& options() const { return options_; }
+
+  // Registers `filter` under `name`, replacing a built-in or earlier filter of that name for
+  // templates added afterwards.
+  void add_filter(std::string name, FilterFunction filter);
+
+  // Compiles `source` and keeps it under `name` (replacing a template of that name). Fails with
+  // the syntax error, unknown filter or unknown test, carrying `name` and the line.
+  Result<std::monostate, Error> add_template(std::string name, std::string_view source);
+
+  // Returns the template added under `name`, or "template not found". The pointer stays valid
+  // until the template is replaced or the environment destroyed.
+  Result<const Template*, Error> get_template(std::string_view name) const;
+
+  // Shorthand for get_template(name) then render(variables).
+  Result<std::string, Error> render(std::string_view name, const json::Value& variables) const;
+
+ private:
+  EnvironmentOptions options_;
+  std::map<std::string, std::shared_ptr<const FilterFunction>, std::less<>> filters_;
+  std::map<std::string, std::unique_ptr<Template>, std::less<>> templates_;
+};
+
+}  // namespace lumira::jinja

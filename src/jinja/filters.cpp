@@ -1,0 +1,142 @@
+// The built-in filters: default, items, lower, replace and upper, one function each, registered
+// in the table at the end. Other filters come from the environment (Environment::add_filter).
+#include <algorithm>
+#include <limits>
+
+#include "jinja/builtins.h"
+#include "jinja/runtime.h"
+#include "jinja/unicode.h"
+
+namespace lumira::jinja::detail {
+namespace {
+
+std::string text_of(const Value& value) {
+  std::string text;
+  append_text(value, text);
+  return text;
+}
+
+// default(default_value='', boolean=false): the default replaces an undefined value, and with
+// `boolean` also any false value. None is defined and stays.
+Value filter_default(Runtime&, const Value& input, const ArgValues& args) {
+  const Value* bound[2];
+  bind_args("default", args, {"default_value", "boolean"}, bound);
+  bool replace_false = bound[1] != nullptr && truthy(*bound[1]);
+  if (input.is_undefined() || (replace_false && !truthy(input))) {
+    return bound[0] != nullptr ? *bound[0] : Value::borrowed_string("");
+  }
+  return input;
+}
+
+// items: the [key, value] pairs of a map, in order. Anything else is an invalid operation.
+Value filter_items(Runtime& rt, const Value& input, const ArgValues& args) {
+  bind_args("items", args, {}, nullptr);
+  if (!input.is_map()) {
+    fail(ErrorKind::InvalidOperation, "items expects a map, got " + std::string(input.kind_name()));
+  }
+  std::size_t size = container_size(input);
+  rt.charge_items(size * 3);
+  ListData* pairs = rt.new_list();
+  pairs->items.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    ListData* pair = rt.new_list();
+    pair->items.reserve(2);
+    pair->items.push_back(map_key(input, i));
+    pair->items.push_back(map_value(input, i));
+    pairs->items.push_back(Value::make_list(pair));
+  }
+  return Value::make_list(pairs);
+}
+
+Value filter_lower(Runtime& rt, const Value& input, const ArgValues& args) {
+  bind_args("lower", args, {}, nullptr);
+  return rt.make_string(unicode::to_lower(text_of(input)));
+}
+
+Value filter_upper(Runtime& rt, const Value& input, const ArgValues& args) {
+  bind_args("upper", args, {}, nullptr);
+  return rt.make_string(unicode::to_upper(text_of(input)));
+}
+
+// replace(old, new, count=none): Python's str.replace over the text forms; an empty `old` inserts
+// `new` before every character and at the end.
+Value filter_replace(Runtime& rt, const Value& input, const ArgValues& args) {
+  const Value* bound[3];
+  bind_args("replace", args, {"old", "new", "count"}, bound);
+  if (bound[0] == nullptr || bound[1] == nullptr) {
+    fail(ErrorKind::MissingArgument, "replace needs the arguments 'old' and 'new'");
+  }
+  std::int64_t count = -1;
+  if (bound[2] != nullptr && !bound[2]->is_none() && !bound[2]->is_undefined()) {
+    if (bound[2]->type() == Value::Type::Int) {
+      count = bound[2]->int_value();
+    } else if (bound[2]->type() == Value::Type::Bool) {
+      count = bound[2]->bool_value() ? 1 : 0;
+    } else if (bound[2]->type() != Value::Type::UInt) {
+      fail(ErrorKind::InvalidOperation, "replace count must be an integer, got " + std::string(bound[2]->kind_name()));
+    }
+  }
+  std::uint64_t limit = count < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(count);
+  std::string text = text_of(input);
+  std::string old_text = text_of(*bound[0]);
+  std::string new_text = text_of(*bound[1]);
+  std::string out;
+  std::uint64_t done = 0;
+  auto grow = [&](std::size_t more) {
+    if (out.size() + more > rt.limits().max_output_bytes) rt.charge_bytes(out.size() + more);
+  };
+  if (old_text.empty()) {
+    std::size_t pos = 0;
+    while (pos < text.size() && done < limit) {
+      grow(new_text.size() + 4);
+      out += new_text;
+      ++done;
+      std::size_t start = pos;
+      unicode::decode(text, pos);
+      out.append(text, start, pos - start);
+    }
+    if (pos >= text.size() && done < limit) {
+      out += new_text;
+    } else {
+      out.append(text, pos, std::string::npos);
+    }
+    return rt.make_string(std::move(out));
+  }
+  std::size_t pos = 0;
+  while (done < limit) {
+    std::size_t found = text.find(old_text, pos);
+    if (found == std::string::npos) break;
+    grow(found - pos + new_text.size());
+    out.append(text, pos, found - pos);
+    out += new_text;
+    pos = found + old_text.size();
+    ++done;
+  }
+  if (done == 0) return rt.make_string(std::move(text));
+  out.append(text, pos, std::string::npos);
+  return rt.make_string(std::move(out));
+}
+
+struct FilterEntry {
+  std::string_view name;
+  BuiltinFilterFn fn;
+};
+
+constexpr FilterEntry kFilters[] = {
+    {"default", filter_default},
+    {"items", filter_items},
+    {"lower", filter_lower},
+    {"replace", filter_replace},
+    {"upper", filter_upper},
+};
+
+}  // namespace
+
+BuiltinFilterFn find_filter(std::string_view name) {
+  for (const FilterEntry& entry : kFilters) {
+    if (entry.name == name) return entry.fn;
+  }
+  return nullptr;
+}
+
+}  // namespace lumira::jinja::detail

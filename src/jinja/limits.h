@@ -1,0 +1,38 @@
+// The bounds that keep a hostile or broken template from crashing the process or burning CPU.
+//
+// Each bound fails the compile or the render with a clear error instead. Chat templates stay far
+// below all of them; the environment may lower them (the fuzz target does, to keep runs short).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumira::jinja {
+
+// Nesting of blocks and of bracketed or unary sub-expressions while parsing. Each level costs a
+// dozen stack frames of the recursive-descent parser.
+inline constexpr std::uint32_t kMaxParseNesting = 100;
+// Depth of one expression tree (a chain `a ~ b ~ c ...` is as deep as it is long). Bounds the
+// recursion of the renderer over a single expression.
+inline constexpr std::uint32_t kMaxExpressionDepth = 250;
+// Macro calls active at once (recursion included).
+inline constexpr std::uint32_t kMaxMacroDepth = 100;
+// Nested evaluation steps active at once (expressions, statements, macro bodies): the renderer's
+// stack bound, whatever combination of nesting and recursion leads there.
+inline constexpr std::uint32_t kMaxRenderDepth = 2500;
+// Nesting of list, map and namespace values when printed, compared or converted: a value can
+// contain itself through a namespace.
+inline constexpr std::uint32_t kMaxValueDepth = 200;
+// Length of a list made by range().
+inline constexpr std::int64_t kMaxRangeLength = 100000;
+
+struct Limits {
+  // Bytes of rendered output, and of any one string or captured block built while rendering.
+  std::size_t max_output_bytes = std::size_t{64} << 20;
+  // Evaluation steps of one render: a statement, an expression node, a loop iteration; building
+  // long strings and lists costs one step per 64 bytes or 8 elements. At tens of millions of steps
+  // per second, the default stops a runaway render within about a second.
+  std::uint64_t max_operations = 20'000'000;
+};
+
+}  // namespace lumira::jinja

@@ -1,0 +1,289 @@
+// The renderer's statements and scopes (see renderer.h): text and print output, if, for with its
+// loop object, set in its three forms, macro definitions, break and continue.
+#include "jinja/renderer.h"
+
+#include "jinja/limits.h"
+#include "jinja/undefined.h"
+#include "jinja/unicode.h"
+
+namespace lumira::jinja::detail {
+
+Renderer::Renderer(const Program& program, const json::Value& variables, Runtime& runtime)
+    : program_(program), rt_(runtime), globals_(program.symbol_builtins) {
+  if (variables.is_object()) {
+    for (const auto& [key, value] : variables.items()) {
+      auto it = program.symbol_index.find(key);
+      if (it != program.symbol_index.end()) globals_[it->second] = Value::from_json(value);
+    }
+  } else if (!variables.is_null()) {
+    fail(ErrorKind::InvalidOperation, "the variables must be a map, not " +
+                                          std::string(Value::from_json(variables).kind_name()));
+  }
+  bindings_.reserve(64);
+  scopes_.reserve(16);
+  scopes_.push_back(Scope{0, nullptr});
+}
+
+void Renderer::render(std::string& out) {
+  out_ = &out;
+  exec_body(program_.body);
+}
+
+void Renderer::too_deep() {
+  fail(ErrorKind::LimitExceeded,
+       "the render nested more than " + std::to_string(kMaxRenderDepth) + " evaluation steps deep");
+}
+
+// ---- scopes ---------------------------------------------------------------------------------
+
+const Value& Renderer::lookup(std::uint32_t symbol) const {
+  std::size_t end = bindings_.size();
+  for (std::size_t k = scopes_.size(); k-- > 1;) {
+    const Scope& scope = scopes_[k];
+    for (std::size_t b = end; b-- > scope.start;) {
+      if (bindings_[b].symbol == symbol) return bindings_[b].value;
+    }
+    end = scope.start;
+    if (scope.macro != nullptr) {
+      const auto& closure = scope.macro->closure;
+      for (std::size_t c = closure.size(); c-- > 0;) {
+        if (closure[c].first == symbol) return closure[c].second;
+      }
+      break;
+    }
+  }
+  // The top-level scope holds the first bindings, up to the start of the second scope.
+  std::size_t top_end = scopes_.size() > 1 ? scopes_[1].start : bindings_.size();
+  for (std::size_t b = top_end; b-- > 0;) {
+    if (bindings_[b].symbol == symbol) return bindings_[b].value;
+  }
+  return globals_[symbol];
+}
+
+void Renderer::bind(std::uint32_t symbol, Value value) {
+  for (std::size_t b = scopes_.back().start; b < bindings_.size(); ++b) {
+    if (bindings_[b].symbol == symbol) {
+      bindings_[b].value = std::move(value);
+      return;
+    }
+  }
+  bindings_.push_back(Binding{symbol, std::move(value)});
+}
+
+void Renderer::push_scope(const MacroData* macro) { scopes_.push_back(Scope{bindings_.size(), macro}); }
+
+void Renderer::pop_scope() {
+  bindings_.resize(scopes_.back().start);
+  scopes_.pop_back();
+}
+
+// ---- statements -----------------------------------------------------------------------------
+
+// Appends `text`; fails when the output (or the block being captured) would pass the limit.
+void Renderer::write(std::string_view text) {
+  if (out_->size() + text.size() > rt_.limits().max_output_bytes) {
+    fail(ErrorKind::LimitExceeded,
+         "the output would exceed " + std::to_string(rt_.limits().max_output_bytes) + " bytes");
+  }
+  out_->append(text);
+}
+
+std::string Renderer::capture(const Body& body) {
+  std::string buffer;
+  std::string* saved = out_;
+  out_ = &buffer;
+  exec_body(body);
+  out_ = saved;
+  return buffer;
+}
+
+Renderer::Flow Renderer::exec_body(const Body& body) {
+  for (const Stmt* stmt : body) {
+    Flow flow = exec(stmt);
+    if (flow != Flow::Normal) return flow;
+  }
+  return Flow::Normal;
+}
+
+Renderer::Flow Renderer::exec(const Stmt* stmt) {
+  enter();
+  line_ = stmt->line;
+  Flow flow = Flow::Normal;
+  switch (stmt->kind) {
+    case StmtKind::Text:
+      write(static_cast<const TextStmt*>(stmt)->text);
+      break;
+    case StmtKind::Print: {
+      Value value = eval(static_cast<const PrintStmt*>(stmt)->expr);
+      line_ = stmt->line;
+      append_text(value, *out_);
+      if (out_->size() > rt_.limits().max_output_bytes) write({});
+      break;
+    }
+    case StmtKind::If: {
+      const auto& node = *static_cast<const IfStmt*>(stmt);
+      bool taken = false;
+      for (const auto& [test, body] : node.branches) {
+        if (truthy(eval(test))) {
+          flow = exec_body(body);
+          taken = true;
+          break;
+        }
+      }
+      if (!taken) flow = exec_body(node.otherwise);
+      break;
+    }
+    case StmtKind::For:
+      flow = exec_for(*static_cast<const ForStmt*>(stmt));
+      break;
+    case StmtKind::Set: {
+      const auto& node = *static_cast<const SetStmt*>(stmt);
+      Value value = eval(node.value);
+      line_ = stmt->line;
+      assign(node.target, std::move(value));
+      break;
+    }
+    case StmtKind::SetBlock: {
+      const auto& node = *static_cast<const SetBlockStmt*>(stmt);
+      Value value = rt_.make_string(capture(node.body));
+      for (const FilterExpr* filter : node.filters) value = eval_filter(*filter, value);
+      line_ = stmt->line;
+      assign(node.target, std::move(value));
+      break;
+    }
+    case StmtKind::Macro:
+      exec_macro(*static_cast<const MacroStmt*>(stmt));
+      break;
+    case StmtKind::Break:
+      flow = Flow::Break;
+      break;
+    case StmtKind::Continue:
+      flow = Flow::Continue;
+      break;
+  }
+  --depth_;
+  return flow;
+}
+
+void Renderer::assign(const Target& target, Value value) {
+  if (!target.attr.empty()) {
+    const Value& ns = lookup(target.symbols[0]);
+    if (ns.type() != Value::Type::Namespace) {
+      fail(ErrorKind::InvalidOperation, "cannot assign attribute '" + std::string(target.attr) + "' of '" +
+                                            std::string(target.names[0]) + "', which is a " +
+                                            std::string(ns.kind_name()) + ", not a namespace");
+    }
+    for (auto& [key, attr] : ns.namespace_data().attrs) {
+      if (key == target.attr) {
+        attr = std::move(value);
+        return;
+      }
+    }
+    ns.namespace_data().attrs.emplace_back(std::string(target.attr), std::move(value));
+    return;
+  }
+  if (!target.unpack) {
+    bind(target.symbols[0], std::move(value));
+    return;
+  }
+  std::size_t want = target.symbols.size();
+  std::vector<Value> parts;
+  if (value.is_list()) {
+    std::size_t size = container_size(value);
+    if (size != want) {
+      fail(ErrorKind::CannotUnpack, "expected " + std::to_string(want) + " values, got " + std::to_string(size));
+    }
+    for (std::size_t i = 0; i < size; ++i) parts.push_back(list_item(value, i));
+  } else if (value.is_string()) {
+    std::string_view text = value.as_string();
+    for (std::size_t pos = 0; pos < text.size() && parts.size() <= want;) {
+      std::size_t start = pos;
+      unicode::decode(text, pos);
+      parts.push_back(Value::string(std::string(text.substr(start, pos - start))));
+    }
+    if (parts.size() != want) {
+      fail(ErrorKind::CannotUnpack, "expected " + std::to_string(want) + " values, got a string of another length");
+    }
+  } else {
+    fail(ErrorKind::CannotUnpack, "cannot unpack a " + std::string(value.kind_name()));
+  }
+  for (std::size_t i = 0; i < want; ++i) bind(target.symbols[i], std::move(parts[i]));
+}
+
+Renderer::Flow Renderer::exec_for(const ForStmt& stmt) {
+  Value sequence = eval(stmt.iterable);
+  line_ = stmt.line;
+  LoopData* loop = rt_.new_loop();
+  loop->sequence = sequence;
+  switch (sequence.type()) {
+    case Value::Type::Undefined:
+      break;  // iterates as empty (undefined_iterates_empty)
+    case Value::Type::List:
+    case Value::Type::JsonList:
+    case Value::Type::Map:
+    case Value::Type::JsonMap:
+      loop->length = container_size(sequence);
+      break;
+    case Value::Type::String: {
+      std::string_view text = sequence.as_string();
+      loop->materialized = true;
+      rt_.charge_items(text.size());
+      for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t start = pos;
+        unicode::decode(text, pos);
+        loop->items.push_back(Value::string(std::string(text.substr(start, pos - start))));
+      }
+      loop->length = loop->items.size();
+      break;
+    }
+    default:
+      fail(ErrorKind::InvalidOperation, "cannot iterate over " + std::string(sequence.kind_name()));
+  }
+
+  push_scope(nullptr);
+  Value loop_value = Value::make_loop(loop);
+  if (stmt.condition != nullptr) {
+    // A filtered loop counts only the items that pass, so they are chosen first.
+    std::vector<Value> chosen;
+    for (std::size_t i = 0; i < loop->length; ++i) {
+      rt_.step();
+      bindings_.resize(scopes_.back().start);
+      Value item = loop->item(i);
+      assign(stmt.target, item);
+      if (truthy(eval(stmt.condition))) chosen.push_back(std::move(item));
+    }
+    loop->items = std::move(chosen);
+    loop->materialized = true;
+    loop->length = loop->items.size();
+  }
+  for (std::size_t i = 0; i < loop->length; ++i) {
+    rt_.step();
+    bindings_.resize(scopes_.back().start);
+    loop->index0 = i;
+    line_ = stmt.line;
+    assign(stmt.target, loop->item(i));
+    bind(program_.loop_symbol, loop_value);
+    if (exec_body(stmt.body) == Flow::Break) break;
+  }
+  pop_scope();
+  if (loop->length == 0) return exec_body(stmt.otherwise);
+  return Flow::Normal;
+}
+
+void Renderer::exec_macro(const MacroStmt& stmt) {
+  MacroData* macro = rt_.new_macro();
+  macro->node = &stmt;
+  Value value = Value::make_macro(macro);
+  bind(stmt.symbol, value);
+  if (scopes_.size() == 1) return;  // top level: sees the top-level scope at each call
+  // Inside loops or macros: keep the variables visible here (outermost first).
+  std::size_t from = scopes_.size() - 1;
+  while (from > 1 && scopes_[from].macro == nullptr) --from;
+  if (const MacroData* outer = scopes_[from].macro) macro->closure = outer->closure;
+  rt_.charge_items(bindings_.size() - scopes_[from].start + macro->closure.size());
+  for (std::size_t b = scopes_[from].start; b < bindings_.size(); ++b) {
+    macro->closure.emplace_back(bindings_[b].symbol, bindings_[b].value);
+  }
+}
+
+}  // namespace lumira::jinja::detail

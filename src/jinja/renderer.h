@@ -1,0 +1,85 @@
+// The renderer: walks a compiled Program with a variables object and writes the output.
+//
+// Scoping follows Jinja: the top level is one scope; each loop iteration and each macro call
+// opens a new one, so a `set` inside them does not leak out (namespaces carry values out). A name
+// is looked up in the open scopes from the innermost out, stopping at a macro call, whose body
+// sees its own scope, the loop variables captured where the macro was defined, then the top-level
+// scope as it is at the call, then the variables, then the built-in functions.
+//
+// Errors are thrown as Failure and carry the line of the innermost node being evaluated.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jinja/ast.h"
+#include "jinja/runtime.h"
+
+namespace lumira::jinja::detail {
+
+class Renderer {
+ public:
+  Renderer(const Program& program, const json::Value& variables, Runtime& runtime);
+
+  // Renders the whole program into `out`. Throws Failure; the error's line is set, its name not.
+  void render(std::string& out);
+
+ private:
+  enum class Flow { Normal, Break, Continue };
+  struct Binding {
+    std::uint32_t symbol;
+    Value value;
+  };
+  struct Scope {
+    std::size_t start;                 // first binding of the scope
+    const MacroData* macro = nullptr;  // set on a macro call's scope: lookups stop here
+  };
+
+  // Statements (render_stmt.cpp).
+  Flow exec_body(const Body& body);
+  Flow exec(const Stmt* stmt);
+  Flow exec_for(const ForStmt& stmt);
+  void exec_macro(const MacroStmt& stmt);
+  void assign(const Target& target, Value value);
+  void write(std::string_view text);
+  // Renders `body` into a string instead of the output.
+  std::string capture(const Body& body);
+
+  // Expressions (render_expr.cpp).
+  Value eval(const Expr* expr);
+  Value eval_node(const Expr* expr);
+  Value eval_call(const CallExpr& call);
+  Value eval_filter(const FilterExpr& filter, const Value& input);
+  Value call_macro(const MacroData& macro, std::vector<Value>& positional,
+                   std::vector<std::pair<std::string_view, Value>>& keyword);
+  void eval_args(const CallArgs& args, std::vector<Value>& positional,
+                 std::vector<std::pair<std::string_view, Value>>& keyword);
+  // A short description of an expression for messages, e.g. "'user'" or "'messages.0'".
+  std::string describe(const Expr* expr) const;
+
+  // Scopes.
+  const Value& lookup(std::uint32_t symbol) const;
+  void bind(std::uint32_t symbol, Value value);
+  void push_scope(const MacroData* macro);
+  void pop_scope();
+
+  // Counts one nested step; fails past kMaxRenderDepth or when the budget is spent.
+  void enter() {
+    rt_.step();
+    if (++depth_ > kMaxRenderDepth) too_deep();
+  }
+  [[noreturn]] void too_deep();
+
+  const Program& program_;
+  Runtime& rt_;
+  std::vector<Value> globals_;  // per symbol: the variable or built-in function of that name
+  std::vector<Binding> bindings_;
+  std::vector<Scope> scopes_;
+  std::string* out_ = nullptr;
+  std::uint32_t depth_ = 0;
+  std::uint32_t macro_depth_ = 0;
+  std::uint32_t line_ = 0;
+};
+
+}  // namespace lumira::jinja::detail

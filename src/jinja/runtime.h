@@ -1,0 +1,96 @@
+// The per-render runtime: the arena that owns the lists, maps, namespaces, macros and loop objects
+// a template builds, and the operation budget and size limits that bound one render.
+//
+// Arena objects are freed all at once when the render ends; values refer to them by plain
+// pointers. Every evaluation step calls step(); work proportional to a size (building a string or
+// a list) calls charge_bytes() or charge_items() first, so that the budget bounds time and memory
+// alike.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jinja/ast.h"
+#include "jinja/limits.h"
+#include "jinja/value.h"
+
+namespace lumira::jinja {
+
+// The arena objects behind Value's List, Map, Namespace, Macro and Loop types.
+struct ListData {
+  std::vector<Value> items;
+};
+
+struct MapData {
+  std::vector<std::pair<Value, Value>> entries;  // insertion order, keys unique by ==
+};
+
+struct NamespaceData {
+  std::vector<std::pair<std::string, Value>> attrs;
+};
+
+struct MacroData {
+  const detail::MacroStmt* node = nullptr;
+  // Variables of the enclosing loops and macros at the definition, searched from the back; a macro
+  // defined at the top level has none and sees the top-level variables as they are at each call.
+  std::vector<std::pair<std::uint32_t, Value>> closure;
+};
+
+struct LoopData {
+  Value sequence;            // the iterated value, indexed in place when it is a list or a map
+  std::vector<Value> items;  // the items, when materialised (strings, filtered loops)
+  bool materialized = false;
+  std::size_t index0 = 0;
+  std::size_t length = 0;
+
+  Value item(std::size_t i) const;
+};
+
+}  // namespace lumira::jinja
+
+namespace lumira::jinja::detail {
+
+class Runtime {
+ public:
+  explicit Runtime(const Limits& limits) : limits_(limits), remaining_(limits.max_operations) {}
+  Runtime(const Runtime&) = delete;  // owns the arena every value of the render points into
+  Runtime& operator=(const Runtime&) = delete;
+
+  const Limits& limits() const { return limits_; }
+
+  // One evaluation step.
+  void step() {
+    if (remaining_ == 0) out_of_budget();
+    --remaining_;
+  }
+  // Steps for building `bytes` bytes of text; fails when one text would exceed the output limit.
+  void charge_bytes(std::size_t bytes);
+  // Steps for building a list or map of `items` items.
+  void charge_items(std::size_t items);
+
+  ListData* new_list() { return &lists_.emplace_back(); }
+  MapData* new_map() { return &maps_.emplace_back(); }
+  NamespaceData* new_namespace() { return &namespaces_.emplace_back(); }
+  MacroData* new_macro() { return &macros_.emplace_back(); }
+  LoopData* new_loop() { return &loops_.emplace_back(); }
+
+  // Returns a string value owning `text`, after charging for it.
+  Value make_string(std::string text);
+
+ private:
+  [[noreturn]] void out_of_budget();
+  void charge(std::uint64_t steps);
+
+  const Limits& limits_;
+  std::uint64_t remaining_;
+  std::deque<ListData> lists_;
+  std::deque<MapData> maps_;
+  std::deque<NamespaceData> namespaces_;
+  std::deque<MacroData> macros_;
+  std::deque<LoopData> loops_;
+};
+
+}  // namespace lumira::jinja::detail

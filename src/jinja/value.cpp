@@ -1,0 +1,527 @@
+// Values: construction, reference counting of owned strings, truth, equality, the text form and
+// the conversion to JSON. Recursive walks over lists and maps carry a depth and stop at
+// kMaxValueDepth, since a namespace can hold itself.
+#include "jinja/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "jinja/limits.h"
+#include "jinja/runtime.h"
+#include "jinja/undefined.h"
+
+namespace lumira::jinja {
+
+struct Value::StrBuf {
+  std::uint32_t refs;
+  std::string text;
+};
+
+Value& Value::operator=(const Value& other) noexcept {
+  if (this != &other) {
+    Value copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    release();
+    type_ = other.type_;
+    v_ = other.v_;
+    other.type_ = Type::Undefined;
+  }
+  return *this;
+}
+
+void Value::retain() noexcept {
+  if (type_ == Type::String && v_.s.owner != nullptr) ++v_.s.owner->refs;
+}
+
+void Value::release() noexcept {
+  if (type_ == Type::String && v_.s.owner != nullptr && --v_.s.owner->refs == 0) delete v_.s.owner;
+}
+
+Value Value::boolean(bool b) noexcept {
+  Value v(Type::Bool);
+  v.v_.b = b;
+  return v;
+}
+
+Value Value::integer(std::int64_t i) noexcept {
+  Value v(Type::Int);
+  v.v_.i = i;
+  return v;
+}
+
+Value Value::unsigned_integer(std::uint64_t u) noexcept {
+  if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return integer(static_cast<std::int64_t>(u));
+  }
+  Value v(Type::UInt);
+  v.v_.u = u;
+  return v;
+}
+
+Value Value::number(double f) noexcept {
+  Value v(Type::Float);
+  v.v_.f = f;
+  return v;
+}
+
+Value Value::string(std::string text) {
+  Value v(Type::String);
+  auto* buf = new StrBuf{1, std::move(text)};
+  v.v_.s = Str{buf->text.data(), buf->text.size(), buf};
+  return v;
+}
+
+Value Value::borrowed_string(std::string_view text) noexcept {
+  Value v(Type::String);
+  v.v_.s = Str{text.data(), text.size(), nullptr};
+  return v;
+}
+
+Value Value::from_json(const json::Value& json) noexcept {
+  switch (json.type()) {
+    case json::Value::value_t::boolean:
+      return boolean(json.get<bool>());
+    case json::Value::value_t::number_integer:
+      return integer(json.get<std::int64_t>());
+    case json::Value::value_t::number_unsigned:
+      return unsigned_integer(json.get<std::uint64_t>());
+    case json::Value::value_t::number_float:
+      return number(json.get<double>());
+    case json::Value::value_t::string:
+      return borrowed_string(json.get_ref<const std::string&>());
+    case json::Value::value_t::array: {
+      Value v(Type::JsonList);
+      v.v_.json = &json;
+      return v;
+    }
+    case json::Value::value_t::object: {
+      Value v(Type::JsonMap);
+      v.v_.json = &json;
+      return v;
+    }
+    default:
+      return none();
+  }
+}
+
+ValueKind Value::kind() const noexcept {
+  switch (type_) {
+    case Type::Undefined: return ValueKind::Undefined;
+    case Type::None: return ValueKind::None;
+    case Type::Bool: return ValueKind::Bool;
+    case Type::Int:
+    case Type::UInt: return ValueKind::Int;
+    case Type::Float: return ValueKind::Float;
+    case Type::String: return ValueKind::String;
+    case Type::List:
+    case Type::JsonList: return ValueKind::List;
+    case Type::Map:
+    case Type::JsonMap: return ValueKind::Map;
+    case Type::Namespace: return ValueKind::Namespace;
+    case Type::Macro: return ValueKind::Macro;
+    case Type::Loop: return ValueKind::Loop;
+    case Type::Function: return ValueKind::Function;
+  }
+  return ValueKind::Undefined;
+}
+
+std::string_view Value::kind_name() const noexcept {
+  switch (kind()) {
+    case ValueKind::Undefined: return "undefined";
+    case ValueKind::None: return "none";
+    case ValueKind::Bool: return "bool";
+    case ValueKind::Int: return "int";
+    case ValueKind::Float: return "float";
+    case ValueKind::String: return "string";
+    case ValueKind::List: return "list";
+    case ValueKind::Map: return "map";
+    case ValueKind::Namespace: return "namespace";
+    case ValueKind::Macro: return "macro";
+    case ValueKind::Loop: return "loop";
+    case ValueKind::Function: return "function";
+  }
+  return "value";
+}
+
+bool Value::same_object(const Value& other) const noexcept {
+  if (type_ != other.type_) return false;
+  switch (type_) {
+    case Type::List: return v_.list == other.v_.list;
+    case Type::Map: return v_.map == other.v_.map;
+    case Type::JsonList:
+    case Type::JsonMap: return v_.json == other.v_.json;
+    case Type::Namespace: return v_.ns == other.v_.ns;
+    case Type::Macro: return v_.macro == other.v_.macro;
+    case Type::Loop: return v_.loop == other.v_.loop;
+    case Type::Function: return v_.builtin == other.v_.builtin;
+    default: return false;
+  }
+}
+
+Value Value::make_list(ListData* list) noexcept {
+  Value v(Type::List);
+  v.v_.list = list;
+  return v;
+}
+Value Value::make_map(MapData* map) noexcept {
+  Value v(Type::Map);
+  v.v_.map = map;
+  return v;
+}
+Value Value::make_namespace(NamespaceData* ns) noexcept {
+  Value v(Type::Namespace);
+  v.v_.ns = ns;
+  return v;
+}
+Value Value::make_macro(const MacroData* macro) noexcept {
+  Value v(Type::Macro);
+  v.v_.macro = macro;
+  return v;
+}
+Value Value::make_loop(LoopData* loop) noexcept {
+  Value v(Type::Loop);
+  v.v_.loop = loop;
+  return v;
+}
+Value Value::make_builtin(Builtin builtin) noexcept {
+  Value v(Type::Function);
+  v.v_.builtin = builtin;
+  return v;
+}
+
+namespace detail {
+namespace {
+
+void check_depth(std::uint32_t depth) {
+  if (depth > kMaxValueDepth) {
+    fail(ErrorKind::LimitExceeded, "value nested more than " + std::to_string(kMaxValueDepth) + " levels deep");
+  }
+}
+
+[[noreturn]] void no_text_form(const Value& value) {
+  fail(ErrorKind::InvalidOperation, "cannot convert " + std::string(value.kind_name()) + " to text");
+}
+
+// A map key inside printed JSON: strings as they are, other scalars in their JSON spelling.
+void append_json_key(const Value& key, std::string& out) {
+  switch (key.type()) {
+    case Value::Type::String:
+      json::write_string(key.as_string(), out);
+      return;
+    case Value::Type::None:
+    case Value::Type::Undefined:
+      out += "\"null\"";
+      return;
+    default: {
+      std::string text;
+      append_json_text(key, text, kMaxValueDepth);
+      json::write_string(text, out);
+      return;
+    }
+  }
+}
+
+[[noreturn]] void not_serializable(std::string cause) {
+  throw Failure{Error{ErrorKind::InvalidOperation, "cannot serialize to JSON", {}, 0, std::move(cause)}};
+}
+
+}  // namespace
+
+bool truthy(const Value& value) noexcept {
+  using T = Value::Type;
+  switch (value.type()) {
+    case T::Undefined: return undefined_truth();
+    case T::None: return false;
+    case T::Bool: return value.bool_value();
+    case T::Int: return value.int_value() != 0;
+    case T::UInt: return true;
+    case T::Float: return value.float_value() != 0.0;
+    case T::String: return !value.as_string().empty();
+    case T::List:
+    case T::JsonList:
+    case T::Map:
+    case T::JsonMap: return container_size(value) != 0;
+    default: return true;
+  }
+}
+
+void append_text(const Value& value, std::string& out) {
+  using T = Value::Type;
+  switch (value.type()) {
+    case T::Undefined:
+      out += undefined_text();
+      return;
+    case T::None:
+      out += "none";
+      return;
+    case T::String:
+      out += value.as_string();
+      return;
+    case T::Bool:
+    case T::Int:
+    case T::UInt:
+    case T::Float:
+    case T::List:
+    case T::JsonList:
+    case T::Map:
+    case T::JsonMap:
+      append_json_text(value, out, 0);
+      return;
+    default:
+      no_text_form(value);
+  }
+}
+
+void append_json_text(const Value& value, std::string& out, std::uint32_t depth) {
+  using T = Value::Type;
+  switch (value.type()) {
+    case T::Undefined:
+    case T::None:
+      out += "null";
+      return;
+    case T::Bool:
+      out += value.bool_value() ? "true" : "false";
+      return;
+    case T::Int: {
+      char buf[24];
+      auto end = std::to_chars(buf, buf + sizeof buf, value.int_value()).ptr;
+      out.append(buf, end);
+      return;
+    }
+    case T::UInt: {
+      char buf[24];
+      auto end = std::to_chars(buf, buf + sizeof buf, value.uint_value()).ptr;
+      out.append(buf, end);
+      return;
+    }
+    case T::Float:
+      json::write_double(value.float_value(), out);
+      return;
+    case T::String:
+      json::write_string(value.as_string(), out);
+      return;
+    case T::JsonList:
+    case T::JsonMap:
+      json::write(value.json(), out, true);
+      return;
+    case T::List: {
+      check_depth(depth);
+      out += '[';
+      bool first = true;
+      for (const Value& item : value.list().items) {
+        if (!first) out += ", ";
+        first = false;
+        append_json_text(item, out, depth + 1);
+      }
+      out += ']';
+      return;
+    }
+    case T::Map: {
+      check_depth(depth);
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.map().entries) {
+        if (!first) out += ", ";
+        first = false;
+        append_json_key(key, out);
+        out += ": ";
+        append_json_text(member, out, depth + 1);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      no_text_form(value);
+  }
+}
+
+json::Value to_json_value(const Value& value, std::uint32_t depth) {
+  using T = Value::Type;
+  switch (value.type()) {
+    case T::Undefined:
+    case T::None:
+      return nullptr;
+    case T::Bool:
+      return value.bool_value();
+    case T::Int:
+      return value.int_value();
+    case T::UInt:
+      return value.uint_value();
+    case T::Float:
+      return value.float_value();
+    case T::String:
+      return std::string(value.as_string());
+    case T::JsonList:
+    case T::JsonMap:
+      return value.json();
+    case T::List: {
+      check_depth(depth);
+      json::Value array = json::Value::array();
+      for (const Value& item : value.list().items) array.push_back(to_json_value(item, depth + 1));
+      return array;
+    }
+    case T::Map: {
+      check_depth(depth);
+      json::Value object = json::Value::object();
+      for (const auto& [key, member] : value.map().entries) {
+        if (!key.is_string()) {
+          not_serializable("a map key of type " + std::string(key.kind_name()) + " is not a string");
+        }
+        object[std::string(key.as_string())] = to_json_value(member, depth + 1);
+      }
+      return object;
+    }
+    default:
+      not_serializable("a " + std::string(value.kind_name()) + " has no JSON form");
+  }
+}
+
+namespace {
+
+// Integral values as a wide integer, for exact comparison of int64 against uint64.
+__int128 wide(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Bool: return v.bool_value() ? 1 : 0;
+    case Value::Type::Int: return v.int_value();
+    default: return static_cast<__int128>(v.uint_value());
+  }
+}
+
+double as_double(const Value& v) {
+  return v.type() == Value::Type::Float ? v.float_value() : static_cast<double>(wide(v));
+}
+
+}  // namespace
+
+bool equals(const Value& a, const Value& b, std::uint32_t depth) {
+  using T = Value::Type;
+  if (a.is_number() && b.is_number()) {
+    if (a.is_integral() && b.is_integral()) return wide(a) == wide(b);
+    return as_double(a) == as_double(b);
+  }
+  if (a.is_string() && b.is_string()) return a.as_string() == b.as_string();
+  if (a.is_list() && b.is_list()) {
+    if (a.same_object(b)) return true;
+    std::size_t size = container_size(a);
+    if (size != container_size(b)) return false;
+    check_depth(depth);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (!equals(list_item(a, i), list_item(b, i), depth + 1)) return false;
+    }
+    return true;
+  }
+  if (a.is_map() && b.is_map()) {
+    if (a.same_object(b)) return true;
+    std::size_t size = container_size(a);
+    if (size != container_size(b)) return false;
+    check_depth(depth);
+    for (std::size_t i = 0; i < size; ++i) {
+      Value other;
+      if (!map_find(b, map_key(a, i), other) || !equals(map_value(a, i), other, depth + 1)) return false;
+    }
+    return true;
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case T::Undefined: return undefined_equals_undefined();
+    case T::None: return true;
+    default: return a.same_object(b);
+  }
+}
+
+std::size_t container_size(const Value& value) noexcept {
+  switch (value.type()) {
+    case Value::Type::List: return value.list().items.size();
+    case Value::Type::Map: return value.map().entries.size();
+    case Value::Type::JsonList:
+    case Value::Type::JsonMap: return value.json().size();
+    default: return 0;
+  }
+}
+
+Value list_item(const Value& value, std::size_t i) {
+  if (value.type() == Value::Type::List) return value.list().items[i];
+  return Value::from_json(value.json()[i]);
+}
+
+namespace {
+const json::Value::object_t& json_object(const Value& value) {
+  return value.json().get_ref<const json::Value::object_t&>();
+}
+}  // namespace
+
+Value map_key(const Value& value, std::size_t i) {
+  if (value.type() == Value::Type::Map) return value.map().entries[i].first;
+  return Value::borrowed_string((json_object(value).begin() + static_cast<std::ptrdiff_t>(i))->first);
+}
+
+Value map_value(const Value& value, std::size_t i) {
+  if (value.type() == Value::Type::Map) return value.map().entries[i].second;
+  return Value::from_json((json_object(value).begin() + static_cast<std::ptrdiff_t>(i))->second);
+}
+
+bool map_find(const Value& map, const Value& key, Value& found) {
+  if (map.type() == Value::Type::JsonMap) {
+    return key.is_string() && map_find_name(map, key.as_string(), found);
+  }
+  for (const auto& [k, v] : map.map().entries) {
+    if (equals(k, key)) {
+      found = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool map_find_name(const Value& map, std::string_view key, Value& found) {
+  if (map.type() == Value::Type::JsonMap) {
+    for (const auto& [k, v] : json_object(map)) {
+      if (k == key) {
+        found = Value::from_json(v);
+        return true;
+      }
+    }
+    return false;
+  }
+  for (const auto& [k, v] : map.map().entries) {
+    if (k.is_string() && k.as_string() == key) {
+      found = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace detail
+
+Result<json::Value, Error> to_json(const Value& value) {
+  try {
+    return detail::to_json_value(value, 0);
+  } catch (detail::Failure& failure) {
+    return Err{std::move(failure.error)};
+  } catch (const std::bad_alloc&) {
+    return Err{Error{ErrorKind::LimitExceeded, "out of memory", {}, 0, {}}};
+  }
+}
+
+Result<std::string, Error> to_text(const Value& value) {
+  try {
+    std::string out;
+    detail::append_text(value, out);
+    return out;
+  } catch (detail::Failure& failure) {
+    return Err{std::move(failure.error)};
+  } catch (const std::bad_alloc&) {
+    return Err{Error{ErrorKind::LimitExceeded, "out of memory", {}, 0, {}}};
+  }
+}
+
+}  // namespace lumira::jinja

@@ -1,0 +1,204 @@
+// The values a template computes with: undefined, none, booleans, numbers, strings, lists, maps,
+// namespaces, macros, loop objects and the built-in functions.
+//
+// A Value is 32 bytes and cheap to copy. The variables object is never copied: a Value made from
+// JSON reads arrays, objects and strings in place (the caller keeps the JSON alive during the
+// render). Strings the engine builds live in a reference-counted buffer; lists, maps and
+// namespaces built by a template live in the render's arena (runtime.h) and are freed together
+// when the render ends, so values that refer to each other (a namespace holding itself) cannot
+// leak. The reference counts are not atomic: a Value belongs to one render on one thread.
+//
+// Text form (how a value prints): undefined prints nothing, none "none", booleans "true" and
+// "false", integers in decimal, floats in the JSON writer's number form, strings as they are, and
+// lists and maps as their spaced JSON text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "errors/result.h"
+#include "jinja/error.h"
+#include "json/writer.h"
+
+namespace lumira::jinja {
+
+struct ListData;
+struct MapData;
+struct NamespaceData;
+struct MacroData;
+struct LoopData;
+
+enum class ValueKind : std::uint8_t {
+  Undefined,
+  None,
+  Bool,
+  Int,
+  Float,
+  String,
+  List,
+  Map,
+  Namespace,
+  Macro,
+  Loop,
+  Function,
+};
+
+// The functions a template can call without defining them.
+enum class Builtin : std::uint8_t { Namespace, Range, Dict };
+
+class Value {
+ public:
+  // The representation. Lists and maps are either read in place from JSON (JsonList, JsonMap) or
+  // built by the template (List, Map). Integers above INT64_MAX exist only as JSON input (UInt).
+  enum class Type : std::uint8_t {
+    Undefined,
+    None,
+    Bool,
+    Int,
+    UInt,
+    Float,
+    String,
+    List,
+    JsonList,
+    Map,
+    JsonMap,
+    Namespace,
+    Macro,
+    Loop,
+    Function,
+  };
+
+  // The undefined value.
+  Value() noexcept : type_(Type::Undefined) { v_.i = 0; }
+  Value(const Value& other) noexcept : type_(other.type_), v_(other.v_) { retain(); }
+  Value(Value&& other) noexcept : type_(other.type_), v_(other.v_) { other.type_ = Type::Undefined; }
+  Value& operator=(const Value& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { release(); }
+
+  static Value none() noexcept { return Value(Type::None); }
+  static Value boolean(bool b) noexcept;
+  static Value integer(std::int64_t i) noexcept;
+  static Value unsigned_integer(std::uint64_t u) noexcept;
+  static Value number(double f) noexcept;
+  // A string that owns its text.
+  static Value string(std::string text);
+  // A string that refers to `text`. REQUIRES: `text` outlives the value and all its copies.
+  static Value borrowed_string(std::string_view text) noexcept;
+  // A view of `json`: scalars become values, strings, arrays and objects are read in place.
+  // REQUIRES: `json` outlives the value and all its copies.
+  static Value from_json(const json::Value& json) noexcept;
+
+  ValueKind kind() const noexcept;
+  // The kind's name for messages: "undefined", "none", "bool", "int", "float", "string", ...
+  std::string_view kind_name() const noexcept;
+  bool is_undefined() const noexcept { return type_ == Type::Undefined; }
+  bool is_none() const noexcept { return type_ == Type::None; }
+  bool is_string() const noexcept { return type_ == Type::String; }
+  bool is_list() const noexcept { return type_ == Type::List || type_ == Type::JsonList; }
+  bool is_map() const noexcept { return type_ == Type::Map || type_ == Type::JsonMap; }
+  // Bool, Int, UInt or Float.
+  bool is_number() const noexcept { return type_ >= Type::Bool && type_ <= Type::Float; }
+  bool is_integral() const noexcept { return type_ >= Type::Bool && type_ <= Type::UInt; }
+
+  // REQUIRES: is_string().
+  std::string_view as_string() const noexcept { return {v_.s.data, v_.s.size}; }
+
+  // Engine-internal accessors of the representation; each REQUIRES the matching type().
+  Type type() const noexcept { return type_; }
+  bool bool_value() const noexcept { return v_.b; }
+  std::int64_t int_value() const noexcept { return v_.i; }
+  std::uint64_t uint_value() const noexcept { return v_.u; }
+  double float_value() const noexcept { return v_.f; }
+  const json::Value& json() const noexcept { return *v_.json; }
+  ListData& list() const noexcept { return *v_.list; }
+  MapData& map() const noexcept { return *v_.map; }
+  NamespaceData& namespace_data() const noexcept { return *v_.ns; }
+  const MacroData& macro() const noexcept { return *v_.macro; }
+  LoopData& loop() const noexcept { return *v_.loop; }
+  Builtin builtin() const noexcept { return v_.builtin; }
+  // True iff both values are the same object (lists, maps, namespaces, macros, loops).
+  bool same_object(const Value& other) const noexcept;
+
+  static Value make_list(ListData* list) noexcept;
+  static Value make_map(MapData* map) noexcept;
+  static Value make_namespace(NamespaceData* ns) noexcept;
+  static Value make_macro(const MacroData* macro) noexcept;
+  static Value make_loop(LoopData* loop) noexcept;
+  static Value make_builtin(Builtin builtin) noexcept;
+
+ private:
+  struct StrBuf;
+  struct Str {
+    const char* data;
+    std::size_t size;
+    StrBuf* owner;  // null for borrowed text
+  };
+  union Storage {
+    bool b;
+    std::int64_t i;
+    std::uint64_t u;
+    double f;
+    Str s;
+    const json::Value* json;
+    ListData* list;
+    MapData* map;
+    NamespaceData* ns;
+    const MacroData* macro;
+    LoopData* loop;
+    Builtin builtin;
+  };
+
+  explicit Value(Type type) noexcept : type_(type) { v_.i = 0; }
+  void retain() noexcept;
+  void release() noexcept;
+
+  Type type_;
+  Storage v_;
+};
+
+// Converts `value` to JSON: none, booleans, numbers, strings, lists and maps with string keys.
+// Fails with "invalid operation" ("cannot serialize to JSON") for anything else: undefined values
+// become null, but a map with non-string keys, a namespace, a macro or a loop object has no JSON
+// form.
+Result<json::Value, Error> to_json(const Value& value);
+
+// Returns the text form of `value` (see the top of this file); fails for macros, namespaces and
+// the other values that have no text form.
+Result<std::string, Error> to_text(const Value& value);
+
+// A filter added to an environment by name: called with the filtered value and the positional
+// arguments (keyword arguments are refused before the call). A returned error without a line gets
+// the place of the filter in the template. The values passed are valid during the call only; the
+// result should own its data (Value::string) or refer to data that outlives the render.
+using FilterFunction = std::function<Result<Value, Error>(const Value& input, std::span<const Value> args)>;
+
+namespace detail {
+
+// The throwing forms used inside the engine (they throw detail::Failure).
+bool truthy(const Value& value) noexcept;
+void append_text(const Value& value, std::string& out);
+// Appends the spaced JSON text of `value` as it appears inside a printed list or map.
+void append_json_text(const Value& value, std::string& out, std::uint32_t depth);
+json::Value to_json_value(const Value& value, std::uint32_t depth);
+// Python's ==: numbers compare by value (true == 1 == 1.0), lists element by element, maps as
+// unordered sets of pairs, two undefined values are equal.
+bool equals(const Value& a, const Value& b, std::uint32_t depth = 0);
+// Number of items of a list, keys of a map.
+std::size_t container_size(const Value& value) noexcept;
+// The i-th item of a list. REQUIRES: is_list() and i < container_size(value).
+Value list_item(const Value& value, std::size_t i);
+// The i-th key / value of a map. REQUIRES: is_map() and i < container_size(value).
+Value map_key(const Value& value, std::size_t i);
+Value map_value(const Value& value, std::size_t i);
+// Looks `key` up in a map; returns false when absent.
+bool map_find(const Value& map, const Value& key, Value& found);
+bool map_find_name(const Value& map, std::string_view key, Value& found);
+
+}  // namespace detail
+
+}  // namespace lumira::jinja
