@@ -385,7 +385,9 @@ Value get_item(const Value& object, const Value& key, std::string_view what) {
 Value get_slice(Runtime& rt, const Value& object, const Value* start, const Value* stop, const Value* step,
                 std::string_view what) {
   if (object.is_undefined()) undefined_misuse(UndefinedUse::Lookup, what);
-  if (!object.is_list() && !object.is_string()) return Value();
+  if (!object.is_list() && !object.is_string()) {
+    fail(ErrorKind::InvalidOperation, "cannot slice a " + std::string(object.kind_name()));
+  }
   auto bound = [](const Value* v, std::int64_t& out) -> bool {
     if (v == nullptr || v->is_none()) return false;
     if (!as_int(*v, out)) {

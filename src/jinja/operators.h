@@ -27,7 +27,7 @@ Value get_attr(const Value& object, std::string_view name, std::string_view what
 // `object[key]`: a list or string index (negative from the end), a map key, or as get_attr for a
 // string key.
 Value get_item(const Value& object, const Value& key, std::string_view what);
-// `object[start:stop:step]` on lists and strings; null bounds are absent.
+// `object[start:stop:step]` on lists and strings (anything else fails); null bounds are absent.
 Value get_slice(Runtime& rt, const Value& object, const Value* start, const Value* stop, const Value* step,
                 std::string_view what);
 

@@ -145,7 +145,11 @@ Renderer::Flow Renderer::exec(const Stmt* stmt) {
     }
     case StmtKind::SetBlock: {
       const auto& node = *static_cast<const SetBlockStmt*>(stmt);
-      Value value = rt_.make_string(capture(node.body));
+      // The block's own sets stay inside it, as in a loop body.
+      push_scope(nullptr);
+      std::string text = capture(node.body);
+      pop_scope();
+      Value value = rt_.make_string(std::move(text));
       for (const FilterExpr* filter : node.filters) value = eval_filter(*filter, value);
       line_ = stmt->line;
       assign(node.target, std::move(value));
@@ -265,9 +269,14 @@ Renderer::Flow Renderer::exec_for(const ForStmt& stmt) {
     bind(program_.loop_symbol, loop_value);
     if (exec_body(stmt.body) == Flow::Break) break;
   }
+  // The else branch runs in the loop's scope too: its sets do not leak either.
+  Flow flow = Flow::Normal;
+  if (loop->length == 0) {
+    bindings_.resize(scopes_.back().start);
+    flow = exec_body(stmt.otherwise);
+  }
   pop_scope();
-  if (loop->length == 0) return exec_body(stmt.otherwise);
-  return Flow::Normal;
+  return flow;
 }
 
 void Renderer::exec_macro(const MacroStmt& stmt) {
