@@ -1,0 +1,97 @@
+// Loop segments and the array filters' view of their input.
+#include "liquid/collection.h"
+
+#include <algorithm>
+
+#include "liquid/error.h"
+#include "liquid/limits.h"
+
+namespace lumira::liquid {
+namespace {
+
+std::int64_t length_of(const Value& collection) {
+  switch (collection.kind()) {
+    case Value::Kind::Array:
+      return static_cast<std::int64_t>(collection.as_array().size());
+    case Value::Kind::Object:
+      return static_cast<std::int64_t>(collection.as_object().size());
+    case Value::Kind::Range:
+      return collection.as_range().size();
+    default:
+      return 0;
+  }
+}
+
+void flatten_into(const Array& items, Array& out, int depth) {
+  if (depth > kMaxValueDepth) fail(ErrorKind::LimitExceeded, "array nested too deeply to flatten");
+  for (const Value& item : items) {
+    if (item.kind() == Value::Kind::Array) {
+      flatten_into(item.as_array(), out, depth + 1);
+    } else {
+      if (out.size() >= kMaxArrayLength) {
+        fail(ErrorKind::LimitExceeded, "array longer than " + std::to_string(kMaxArrayLength) + " elements");
+      }
+      out.push_back(item);
+    }
+  }
+}
+
+}  // namespace
+
+Segment Segment::of(const Value& collection, std::int64_t from, std::optional<std::int64_t> to) {
+  Segment segment;
+  segment.collection_ = collection;
+  if (collection.is_string()) {
+    // A string is one item, whatever the offset and limit.
+    segment.count_ = collection.as_string().empty() ? 0 : 1;
+    return segment;
+  }
+  const std::int64_t length = length_of(collection);
+  const std::int64_t start = std::max<std::int64_t>(from, 0);
+  std::int64_t end = length;
+  if (to) end = std::min(end, *to);
+  segment.start_ = start;
+  segment.count_ = end > start ? end - start : 0;
+  return segment;
+}
+
+Value Segment::at(std::int64_t index) const {
+  const std::int64_t position = start_ + (reversed_ ? count_ - 1 - index : index);
+  switch (collection_.kind()) {
+    case Value::Kind::Array:
+      return collection_.as_array()[static_cast<std::size_t>(position)];
+    case Value::Kind::Object: {
+      const auto& entry = collection_.as_object().entries()[static_cast<std::size_t>(position)];
+      return Value::array(Array{Value::string(entry.first), entry.second});
+    }
+    case Value::Kind::Range:
+      return Value::integer(collection_.as_range().first + position);
+    default:
+      return collection_;
+  }
+}
+
+Array to_items(const Value& value) {
+  Array items;
+  switch (value.kind()) {
+    case Value::Kind::Nil:
+      break;
+    case Value::Kind::Array:
+      flatten_into(value.as_array(), items, 0);
+      break;
+    case Value::Kind::Range: {
+      const Range& range = value.as_range();
+      if (range.size() > static_cast<std::int64_t>(kMaxArrayLength)) {
+        fail(ErrorKind::LimitExceeded, "range longer than " + std::to_string(kMaxArrayLength) + " elements");
+      }
+      items.reserve(static_cast<std::size_t>(range.size()));
+      for (std::int64_t i = 0; i < range.size(); ++i) items.push_back(Value::integer(range.first + i));
+      break;
+    }
+    default:
+      items.push_back(value);
+  }
+  return items;
+}
+
+}  // namespace lumira::liquid

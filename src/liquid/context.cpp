@@ -1,0 +1,73 @@
+// Scope handling and limit failures of the render state.
+#include "liquid/context.h"
+
+#include "liquid/error.h"
+
+namespace lumira::liquid {
+namespace {
+
+Value* find_in(Context::Scope& scope, std::string_view name) {
+  for (auto& [key, value] : scope) {
+    if (key.size() == name.size() && key == name) return &value;
+  }
+  return nullptr;
+}
+
+const Value* find_in(const Context::Scope& scope, std::string_view name) {
+  for (const auto& [key, value] : scope) {
+    if (key.size() == name.size() && key == name) return &value;
+  }
+  return nullptr;
+}
+
+void set_in(Context::Scope& scope, std::string_view name, Value value) {
+  if (Value* slot = find_in(scope, name)) {
+    *slot = std::move(value);
+  } else {
+    scope.emplace_back(std::string(name), std::move(value));
+  }
+}
+
+}  // namespace
+
+Context::Context(const Object& variables) : variables_(variables) { scopes_.emplace_back(); }
+
+Value Context::find(std::string_view name) const {
+  for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+    if (const Value* value = find_in(*scope, name)) return *value;
+  }
+  if (const Value* value = find_in(counters_, name)) return *value;
+  if (const Value* value = variables_.find(name)) return *value;
+  return Value();
+}
+
+void Context::assign(std::string_view name, Value value) { set_in(scopes_.front(), name, std::move(value)); }
+
+void Context::push_scope() {
+  if (scopes_.size() > static_cast<std::size_t>(kMaxNestingDepth)) {
+    fail(ErrorKind::LimitExceeded, "scopes nested deeper than " + std::to_string(kMaxNestingDepth));
+  }
+  scopes_.emplace_back();
+}
+
+void Context::pop_scope() { scopes_.pop_back(); }
+
+void Context::set_local(std::string_view name, Value value) { set_in(scopes_.back(), name, std::move(value)); }
+
+const Value* Context::counter(std::string_view name) const {
+  if (const Value* value = find_in(counters_, name)) return value;
+  return variables_.find(name);
+}
+
+void Context::set_counter(std::string_view name, Value value) { set_in(counters_, name, std::move(value)); }
+
+void Context::budget_exhausted() {
+  fail(ErrorKind::LimitExceeded, "the template used more than " + std::to_string(kMaxOperations) +
+                                     " operations (loops too long or too deeply nested)");
+}
+
+void Context::text_too_long() {
+  fail(ErrorKind::LimitExceeded, "text longer than " + std::to_string(kMaxTextBytes) + " bytes");
+}
+
+}  // namespace lumira::liquid

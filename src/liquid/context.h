@@ -1,0 +1,90 @@
+// The state of one render: variable scopes, the counters of increment/decrement, the registers of
+// cycle, for and ifchanged, pending break/continue interrupts, and the operation budget.
+//
+// Scopes follow Ruby's Liquid: assign and capture write the outermost scope; for and tablerow push
+// a scope of their own for the loop variable and forloop. A name is looked up from the innermost
+// scope outwards, then among the counters, then in the variables. The counters of increment and
+// decrement live beside the variables, as Ruby's Liquid writes them into its environment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "liquid/limits.h"
+#include "liquid/value.h"
+
+namespace lumira::liquid {
+
+class Context {
+ public:
+  enum class Interrupt : std::uint8_t { Break, Continue };
+  using Scope = std::vector<std::pair<std::string, Value>>;
+
+  // REQUIRES: `variables` outlives the context.
+  explicit Context(const Object& variables);
+  Context(const Context&) = delete;  // holds per-render state by reference
+  Context& operator=(const Context&) = delete;
+
+  // Returns the variable `name`, or nil.
+  Value find(std::string_view name) const;
+  // assign and capture: sets `name` in the outermost scope.
+  void assign(std::string_view name, Value value);
+
+  // Pushes a scope for a loop; fails with LimitExceeded past kMaxNestingDepth scopes.
+  void push_scope();
+  void pop_scope();
+  // Sets `name` in the innermost scope.
+  void set_local(std::string_view name, Value value);
+
+  // increment/decrement: the counter's current value, nil when there is none (then the variable of
+  // that name is used), and its new value.
+  const Value* counter(std::string_view name) const;
+  void set_counter(std::string_view name, Value value);
+
+  bool interrupted() const { return !interrupts_.empty(); }
+  void push_interrupt(Interrupt interrupt) { interrupts_.push_back(interrupt); }
+  Interrupt pop_interrupt() {
+    const Interrupt last = interrupts_.back();
+    interrupts_.pop_back();
+    return last;
+  }
+
+  // Spends `operations` of the budget; fails with LimitExceeded when it runs out.
+  void charge(std::uint64_t operations) {
+    operations_ += operations;
+    if (operations_ > kMaxOperations) budget_exhausted();
+  }
+  // Charges for `bytes` bytes written by a filter.
+  void charge_bytes(std::size_t bytes) { charge(1 + bytes / 64); }
+  // Fails with LimitExceeded when `text` is longer than kMaxTextBytes.
+  static void check_text(const std::string& text) {
+    if (text.size() > kMaxTextBytes) text_too_long();
+  }
+
+  // Registers: the position of each cycle group, the end of each for loop (for offset:continue),
+  // the last output of ifchanged, and the enclosing forloop objects.
+  std::unordered_map<std::string, std::int64_t>& cycles() { return cycles_; }
+  std::unordered_map<std::string, std::int64_t>& for_offsets() { return for_offsets_; }
+  std::string& ifchanged() { return ifchanged_; }
+  std::vector<Value>& loop_stack() { return loop_stack_; }
+
+ private:
+  [[noreturn]] static void budget_exhausted();
+  [[noreturn]] static void text_too_long();
+
+  const Object& variables_;
+  std::vector<Scope> scopes_;  // [0] is the outermost scope
+  Scope counters_;
+  std::vector<Interrupt> interrupts_;
+  std::uint64_t operations_ = 0;
+  std::unordered_map<std::string, std::int64_t> cycles_;
+  std::unordered_map<std::string, std::int64_t> for_offsets_;
+  std::string ifchanged_;
+  std::vector<Value> loop_stack_;
+};
+
+}  // namespace lumira::liquid

@@ -1,0 +1,21 @@
+// The conversion of the variables object (a JSON document) into the engine's values.
+//
+// Every JSON value converts: null, booleans, strings, floats, integers, arrays and objects (keys in
+// their order). Two things do not: an unsigned integer above 9223372036854775807, which a 64-bit
+// Liquid integer cannot hold, and nesting deeper than kMaxValueDepth. Both fail with
+// ErrorKind::InvalidValue and the path of the offending value ("messages[2].n").
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "json/writer.h"
+#include "liquid/value.h"
+
+namespace lumira::liquid {
+
+// Converts `json`; throws Failure (InvalidValue) as described above. Internal: the public form is
+// liquid::convert in liquid.h.
+Value convert_json(const json::Value& json);
+
+}  // namespace lumira::liquid

@@ -1,0 +1,248 @@
+// Expression evaluation: literals, variable lookups, ranges, filter chains and conditions, with
+// Ruby's Liquid semantics for lookups on each kind of value and for each comparison.
+#include "liquid/evaluate.h"
+
+#include <cmath>
+
+#include "liquid/error.h"
+#include "liquid/filters.h"
+#include "liquid/number.h"
+#include "liquid/unicode.h"
+#include "liquid/value_text.h"
+
+namespace lumira::liquid {
+namespace {
+
+// RangeLookup's conversion of a bound evaluated at render time.
+std::int64_t range_bound(const Value& value) {
+  if (value.kind() == Value::Kind::Int) return value.as_int();
+  if (value.is_nil()) return 0;
+  if (value.is_string()) return string_to_i(value.as_string());
+  return to_integer(value);
+}
+
+Value command(const Value& object, std::string_view key) {
+  const bool size = key == "size";
+  const bool first = key == "first";
+  switch (object.kind()) {
+    case Value::Kind::Array: {
+      const Array& items = object.as_array();
+      if (size) return Value::integer(static_cast<std::int64_t>(items.size()));
+      if (items.empty()) return Value();
+      return first ? items.front() : items.back();
+    }
+    case Value::Kind::Object: {
+      const Object& map = object.as_object();
+      if (size) return Value::integer(static_cast<std::int64_t>(map.size()));
+      if (first && !map.empty()) {
+        return Value::array(Array{Value::string(map.entries().front().first), map.entries().front().second});
+      }
+      return Value();  // a Ruby hash has no #last
+    }
+    case Value::Kind::String:
+      if (size) return Value::integer(static_cast<std::int64_t>(char_count(object.as_string())));
+      return Value();
+    case Value::Kind::Range: {
+      const Range& range = object.as_range();
+      if (size) return Value::integer(range.size());
+      return Value::integer(first ? range.first : range.last);
+    }
+    case Value::Kind::Int:
+      return size ? Value::integer(8) : Value();  // Integer#size: bytes of the machine word
+    default:
+      return Value();
+  }
+}
+
+// `left < right` and friends: numbers with numbers, strings with strings; a number against a
+// string fails as in Ruby, anything else is false.
+bool order(const Value& left, const Value& right, Comparison op) {
+  int sign = 0;
+  if (left.is_numeric() && right.is_numeric()) {
+    if (left.kind() == Value::Kind::Int && right.kind() == Value::Kind::Int) {
+      sign = left.as_int() < right.as_int() ? -1 : left.as_int() > right.as_int() ? 1 : 0;
+    } else {
+      const long double a = left.kind() == Value::Kind::Int ? left.as_int() : left.as_float();
+      const long double b = right.kind() == Value::Kind::Int ? right.as_int() : right.as_float();
+      if (std::isnan(a) || std::isnan(b)) return false;
+      sign = a < b ? -1 : a > b ? 1 : 0;
+    }
+  } else if (left.is_string() && right.is_string()) {
+    const int c = left.as_string().compare(right.as_string());
+    sign = c < 0 ? -1 : c > 0 ? 1 : 0;
+  } else if ((left.is_string() && right.is_numeric()) || (left.is_numeric() && right.is_string())) {
+    fail(ErrorKind::InvalidArgument, std::string("comparison of ") + (left.is_string() ? "String" : left.kind() == Value::Kind::Int ? "Integer" : "Float") +
+                                         " with " + (right.is_string() ? "String" : to_s(right)) + " failed");
+  } else {
+    return false;
+  }
+  switch (op) {
+    case Comparison::Less: return sign < 0;
+    case Comparison::Greater: return sign > 0;
+    case Comparison::LessEqual: return sign <= 0;
+    case Comparison::GreaterEqual: return sign >= 0;
+    default: return false;
+  }
+}
+
+bool contains(const Value& left, const Value& right) {
+  if (!left.truthy() || !right.truthy()) return false;
+  switch (left.kind()) {
+    case Value::Kind::String: {
+      if (right.is_string()) return left.as_string().find(right.as_string()) != std::string::npos;
+      return left.as_string().find(to_s(right)) != std::string::npos;
+    }
+    case Value::Kind::Array:
+      for (const Value& item : left.as_array()) {
+        if (equals(item, right)) return true;
+      }
+      return false;
+    case Value::Kind::Object:
+      return right.is_string() && left.as_object().find(right.as_string()) != nullptr;
+    case Value::Kind::Range: {
+      const Range& range = left.as_range();
+      if (right.kind() == Value::Kind::Int) return range.first <= right.as_int() && right.as_int() <= range.last;
+      if (right.kind() == Value::Kind::Float) {
+        const long double x = right.as_float();
+        return range.first <= x && x <= range.last;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+bool clause_holds(const Clause& clause, Context& context) {
+  const Value left = evaluate(clause.left, context);
+  if (clause.op == Comparison::None) return left.truthy();
+  const Value right = evaluate(clause.right, context);
+  switch (clause.op) {
+    case Comparison::Equal:
+      return liquid_equals(left, right);
+    case Comparison::NotEqual:
+      return !liquid_equals(left, right);
+    case Comparison::Contains:
+      return contains(left, right);
+    default:
+      return order(left, right, clause.op);
+  }
+}
+
+}  // namespace
+
+Value lookup_name(const Value& object, std::string_view key, bool is_command) {
+  switch (object.kind()) {
+    case Value::Kind::Object:
+      if (const Value* found = object.as_object().find(key)) return *found;
+      break;
+    case Value::Kind::Drop:
+      return object.as_drop().get(key);
+    default:
+      break;
+  }
+  return is_command ? command(object, key) : Value();
+}
+
+Value lookup_index(const Value& object, const Value& key) {
+  switch (object.kind()) {
+    case Value::Kind::Object:
+      if (key.is_string()) {
+        if (const Value* found = object.as_object().find(key.as_string())) return *found;
+      }
+      return Value();
+    case Value::Kind::Array:
+      if (key.kind() == Value::Kind::Int) {
+        const Array& items = object.as_array();
+        std::int64_t index = key.as_int();
+        const auto size = static_cast<std::int64_t>(items.size());
+        if (index < 0) index += size;
+        if (index >= 0 && index < size) return items[static_cast<std::size_t>(index)];
+      }
+      return Value();
+    case Value::Kind::Drop:
+      return key.is_string() ? object.as_drop().get(key.as_string()) : Value();
+    default:
+      return Value();
+  }
+}
+
+Value evaluate(const Expression& expression, Context& context) {
+  switch (expression.kind) {
+    case Expression::Kind::Literal:
+      return expression.literal;
+    case Expression::Kind::Variable: {
+      Value current;
+      if (expression.name_index) {
+        const Value name = evaluate(*expression.name_index, context);
+        if (name.is_string()) current = context.find(name.as_string());
+      } else {
+        current = context.find(expression.name);
+      }
+      for (const LookupStep& step : expression.steps) {
+        if (step.index) {
+          current = lookup_index(current, evaluate(*step.index, context));
+        } else {
+          current = lookup_name(current, step.key, step.command);
+        }
+        if (current.is_nil()) return current;
+      }
+      return current;
+    }
+    case Expression::Kind::Range: {
+      const Value from = evaluate(*expression.from, context);
+      const Value to = evaluate(*expression.to, context);
+      if (expression.literal_bounds) return Value::range(Range{value_to_i(from), value_to_i(to)});
+      return Value::range(Range{range_bound(from), range_bound(to)});
+    }
+  }
+  return Value();
+}
+
+Value evaluate(const FilteredExpression& expression, Context& context) {
+  if (expression.empty) return Value();
+  Value value = evaluate(expression.base, context);
+  for (const FilterCall& filter : expression.filters) {
+    context.charge(1);
+    const std::size_t count = filter.args.size() + (filter.keyword_args.empty() ? 0 : 1);
+    Value inline_args[4];
+    std::vector<Value> heap_args;
+    Value* args = inline_args;
+    if (count > 4) {
+      heap_args.resize(count);
+      args = heap_args.data();
+    }
+    for (std::size_t i = 0; i < filter.args.size(); ++i) args[i] = evaluate(filter.args[i], context);
+    if (!filter.keyword_args.empty()) {
+      Object keywords;
+      for (const auto& [name, argument] : filter.keyword_args) keywords.set(name, evaluate(argument, context));
+      args[count - 1] = Value::object(std::move(keywords));
+    }
+    value = filter.spec->function(context, value, std::span<const Value>(args, count));
+  }
+  return value;
+}
+
+bool liquid_equals(const Value& left, const Value& right) {
+  // `x == empty` asks x.empty?; `blank` asks x.blank?, which no plain Ruby value answers.
+  if (left.kind() == Value::Kind::MethodLiteral || right.kind() == Value::Kind::MethodLiteral) {
+    const Value& literal = left.kind() == Value::Kind::MethodLiteral ? left : right;
+    const Value& other = left.kind() == Value::Kind::MethodLiteral ? right : left;
+    if (literal.as_method_literal() == MethodLiteral::Blank) return false;
+    bool responds = false;
+    const bool empty = is_empty(other, &responds);
+    return responds && empty;
+  }
+  return equals(left, right);
+}
+
+bool holds(const Condition& condition, Context& context) {
+  const std::size_t last = condition.clauses.size() - 1;
+  for (std::size_t i = 0;; ++i) {
+    const bool result = clause_holds(condition.clauses[i], context);
+    if (i == last) return result;
+    if (condition.joined_by_and[i] ? !result : result) return result;
+  }
+}
+
+}  // namespace lumira::liquid

@@ -1,0 +1,24 @@
+// Evaluation of expressions, filter chains and conditions against the render state.
+#pragma once
+
+#include <string_view>
+
+#include "liquid/ast.h"
+#include "liquid/context.h"
+
+namespace lumira::liquid {
+
+Value evaluate(const Expression& expression, Context& context);
+// The value with its filters applied; nil for an empty expression.
+Value evaluate(const FilteredExpression& expression, Context& context);
+// Returns whether the condition holds (only nil and false fail).
+bool holds(const Condition& condition, Context& context);
+// Ruby's == with the `blank`/`empty` literals (case/when uses it too). Returns whether it holds.
+bool liquid_equals(const Value& left, const Value& right);
+
+// One lookup step: `object.key` (with `command`: size, first, last as properties when the key is
+// absent) and `object[key]`.
+Value lookup_name(const Value& object, std::string_view key, bool command);
+Value lookup_index(const Value& object, const Value& key);
+
+}  // namespace lumira::liquid

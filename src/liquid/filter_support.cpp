@@ -1,0 +1,96 @@
+// Shared filter helpers.
+#include "liquid/filter_support.h"
+
+#include "liquid/error.h"
+#include "liquid/limits.h"
+#include "liquid/unicode.h"
+#include "liquid/value_text.h"
+
+namespace lumira::liquid {
+
+Value text_result(Context& context, std::string text) {
+  Context::check_text(text);
+  context.charge_bytes(text.size());
+  return Value::string(std::move(text));
+}
+
+Value array_result(Context& context, Array items) {
+  if (items.size() > kMaxArrayLength) {
+    fail(ErrorKind::LimitExceeded, "array longer than " + std::to_string(kMaxArrayLength) + " elements");
+  }
+  context.charge(items.size());
+  return Value::array(std::move(items));
+}
+
+namespace {
+
+[[noreturn]] void property_error(const Value& property) {
+  fail(ErrorKind::InvalidArgument, "cannot select the property '" + to_s(property) + "'");
+}
+
+// The integer index Ruby takes from an Integer or a Float argument of [].
+bool index_of(const Value& property, std::int64_t& index) {
+  if (property.kind() == Value::Kind::Int) {
+    index = property.as_int();
+    return true;
+  }
+  if (property.kind() == Value::Kind::Float && property.as_float() > -9.2e18 && property.as_float() < 9.2e18) {
+    index = static_cast<std::int64_t>(property.as_float());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool select_property(const Value& item, const Value& property, Value& result) {
+  result = Value();
+  std::int64_t index = 0;
+  switch (item.kind()) {
+    case Value::Kind::Object:
+      if (property.is_string()) {
+        if (const Value* found = item.as_object().find(property.as_string())) result = *found;
+      }
+      return true;
+    case Value::Kind::Array: {
+      if (!index_of(property, index)) property_error(property);
+      const auto size = static_cast<std::int64_t>(item.as_array().size());
+      if (index < 0) index += size;
+      if (index >= 0 && index < size) result = item.as_array()[static_cast<std::size_t>(index)];
+      return true;
+    }
+    case Value::Kind::String: {
+      const std::string& text = item.as_string();
+      if (property.is_string()) {
+        if (text.find(property.as_string()) != std::string::npos) result = property;
+        return true;
+      }
+      if (!index_of(property, index)) property_error(property);
+      const auto size = static_cast<std::int64_t>(char_count(text));
+      if (index < 0) index += size;
+      if (index >= 0 && index < size) {
+        const std::size_t start = char_offset(text, static_cast<std::size_t>(index));
+        const std::size_t end = char_offset(text, static_cast<std::size_t>(index) + 1);
+        result = Value::string(text.substr(start, end - start));
+      }
+      return true;
+    }
+    case Value::Kind::Int: {
+      if (!index_of(property, index)) property_error(property);
+      const std::int64_t number = item.as_int();
+      if (index < 0) {
+        result = Value::integer(0);
+      } else {
+        result = Value::integer(index >= 63 ? (number < 0 ? 1 : 0) : (number >> index) & 1);
+      }
+      return true;
+    }
+    case Value::Kind::Drop:
+      if (property.is_string()) result = item.as_drop().get(property.as_string());
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace lumira::liquid

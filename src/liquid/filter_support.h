@@ -1,0 +1,29 @@
+// Helpers shared by the filter groups: argument access, text results within the limits, and
+// Ruby's `item[property]` for the filters that select a property (map, where, sort ...).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "liquid/context.h"
+#include "liquid/value.h"
+
+namespace lumira::liquid {
+
+// The argument at `index`, or nil when it was not given.
+inline const Value& arg(std::span<const Value> args, std::size_t index) {
+  static const Value kNil;
+  return index < args.size() ? args[index] : kNil;
+}
+
+// A string result: charged to the budget and checked against kMaxTextBytes.
+Value text_result(Context& context, std::string text);
+// An array result: checked against kMaxArrayLength and charged per element.
+Value array_result(Context& context, Array items);
+
+// Ruby's `item[property]`. Returns false when the item has no [] at all (nil, booleans, floats,
+// ranges); fails with "cannot select the property" where Ruby raises a TypeError.
+bool select_property(const Value& item, const Value& property, Value& result);
+
+}  // namespace lumira::liquid

@@ -1,0 +1,307 @@
+// String filters: case, whitespace, concatenation, replacing, slicing, truncating, splitting, and
+// default. Every input goes through Ruby's to_s first; lengths and offsets count characters.
+#include <algorithm>
+#include <limits>
+
+#include "liquid/context.h"
+#include "liquid/error.h"
+#include "liquid/filter_support.h"
+#include "liquid/filters.h"
+#include "liquid/limits.h"
+#include "liquid/number.h"
+#include "liquid/unicode.h"
+#include "liquid/value_text.h"
+
+namespace lumira::liquid {
+namespace {
+
+using Args = std::span<const Value>;
+
+Value filter_downcase(Context& c, const Value& input, Args) { return text_result(c, downcase(to_s(input))); }
+Value filter_upcase(Context& c, const Value& input, Args) { return text_result(c, upcase(to_s(input))); }
+Value filter_capitalize(Context& c, const Value& input, Args) { return text_result(c, capitalize(to_s(input))); }
+
+Value filter_strip(Context& c, const Value& input, Args) { return text_result(c, std::string(strip(to_s(input)))); }
+Value filter_lstrip(Context& c, const Value& input, Args) { return text_result(c, std::string(lstrip(to_s(input)))); }
+Value filter_rstrip(Context& c, const Value& input, Args) { return text_result(c, std::string(rstrip(to_s(input)))); }
+
+Value filter_strip_newlines(Context& c, const Value& input, Args) {
+  const std::string text = to_s(input);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') continue;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return text_result(c, std::move(out));
+}
+
+Value filter_append(Context& c, const Value& input, Args args) {
+  std::string text = to_s(input);
+  append_to_s(arg(args, 0), text);
+  return text_result(c, std::move(text));
+}
+
+Value filter_prepend(Context& c, const Value& input, Args args) {
+  std::string text = to_s(arg(args, 0));
+  append_to_s(input, text);
+  return text_result(c, std::move(text));
+}
+
+// Appends a String#sub/gsub replacement for the match text[start, start + length): \0 and \&
+// give the match, \` the text before it, \' the text after it, \\ a backslash, \1-\9 nothing.
+void append_replacement(std::string_view replacement, std::string_view text, std::size_t start, std::size_t length,
+                        std::string& out) {
+  for (std::size_t i = 0; i < replacement.size(); ++i) {
+    const char c = replacement[i];
+    if (c != '\\' || i + 1 >= replacement.size()) {
+      out += c;
+      continue;
+    }
+    const char next = replacement[++i];
+    if (next == '0' || next == '&') {
+      out.append(text.substr(start, length));
+    } else if (next == '`') {
+      out.append(text.substr(0, start));
+    } else if (next == '\'') {
+      out.append(text.substr(start + length));
+    } else if (next == '\\') {
+      out += '\\';
+    } else if (next >= '1' && next <= '9') {
+      // no groups in a plain-text pattern
+    } else {
+      out += '\\';
+      out += next;
+    }
+    Context::check_text(out);
+  }
+}
+
+// String#gsub (all) or #sub (first) with a plain-text pattern.
+std::string substitute(std::string_view text, std::string_view pattern, std::string_view replacement, bool all) {
+  std::string out;
+  if (pattern.empty()) {
+    // An empty pattern matches before every character and at the end.
+    std::size_t pos = 0;
+    while (true) {
+      append_replacement(replacement, text, pos, 0, out);
+      if (pos >= text.size() || !all) break;
+      const std::size_t start = pos;
+      next_codepoint(text, pos);
+      out.append(text.substr(start, pos - start));
+      Context::check_text(out);
+    }
+    if (!all) out.append(text);
+    return out;
+  }
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t found = text.find(pattern, pos);
+    if (found == std::string_view::npos) break;
+    out.append(text.substr(pos, found - pos));
+    append_replacement(replacement, text, found, pattern.size(), out);
+    Context::check_text(out);
+    pos = found + pattern.size();
+    if (!all) break;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+Value filter_replace(Context& c, const Value& input, Args args) {
+  return text_result(c, substitute(to_s(input), to_s(arg(args, 0)), to_s(arg(args, 1)), true));
+}
+Value filter_replace_first(Context& c, const Value& input, Args args) {
+  return text_result(c, substitute(to_s(input), to_s(arg(args, 0)), to_s(arg(args, 1)), false));
+}
+Value filter_remove(Context& c, const Value& input, Args args) {
+  return text_result(c, substitute(to_s(input), to_s(arg(args, 0)), "", true));
+}
+Value filter_remove_first(Context& c, const Value& input, Args args) {
+  return text_result(c, substitute(to_s(input), to_s(arg(args, 0)), "", false));
+}
+
+// The last occurrence replaced literally (no backslash sequences, unlike replace).
+std::string replace_last(const std::string& text, const std::string& pattern, const std::string& replacement) {
+  const std::size_t found = text.rfind(pattern);
+  if (found == std::string::npos) return text;
+  std::string out = text.substr(0, found);
+  out += replacement;
+  out.append(text, found + pattern.size());
+  return out;
+}
+
+Value filter_replace_last(Context& c, const Value& input, Args args) {
+  return text_result(c, replace_last(to_s(input), to_s(arg(args, 0)), to_s(arg(args, 1))));
+}
+Value filter_remove_last(Context& c, const Value& input, Args args) {
+  return text_result(c, replace_last(to_s(input), to_s(arg(args, 0)), ""));
+}
+
+// Ruby's slice(start, length) bounds on a sequence of `size`: false when the result is nil.
+bool slice_bounds(std::int64_t size, std::int64_t start, std::int64_t length, std::int64_t& from, std::int64_t& count) {
+  if (length < 0) return false;
+  if (start < 0) {
+    start += size;
+    if (start < 0) return false;
+  }
+  if (start > size) return false;
+  from = start;
+  count = std::min(length, size - start);
+  return true;
+}
+
+Value filter_slice(Context& c, const Value& input, Args args) {
+  const std::int64_t start = to_integer(arg(args, 0));
+  const std::int64_t length = args.size() > 1 && args[1].truthy() ? to_integer(args[1]) : 1;
+  std::int64_t from = 0;
+  std::int64_t count = 0;
+  if (input.kind() == Value::Kind::Array) {
+    const Array& items = input.as_array();
+    if (!slice_bounds(static_cast<std::int64_t>(items.size()), start, length, from, count)) return Value::array({});
+    return array_result(c, Array(items.begin() + from, items.begin() + from + count));
+  }
+  const std::string text = to_s(input);
+  if (!slice_bounds(static_cast<std::int64_t>(char_count(text)), start, length, from, count)) {
+    return Value::string("");
+  }
+  const std::size_t begin = char_offset(text, static_cast<std::size_t>(from));
+  const std::size_t end = begin + char_offset(std::string_view(text).substr(begin), static_cast<std::size_t>(count));
+  return text_result(c, text.substr(begin, end - begin));
+}
+
+Value filter_truncate(Context& c, const Value& input, Args args) {
+  if (input.is_nil()) return Value();
+  const std::string text = to_s(input);
+  const std::int64_t length = args.empty() ? 50 : to_integer(args[0]);
+  const std::string ellipsis = args.size() > 1 ? to_s(args[1]) : "...";
+  const auto size = static_cast<std::int64_t>(char_count(text));
+  if (size <= length) return input.is_string() ? input : Value::string(text);
+  const std::int64_t keep = std::max<std::int64_t>(0, length - static_cast<std::int64_t>(char_count(ellipsis)));
+  std::string out = text.substr(0, char_offset(text, static_cast<std::size_t>(keep)));
+  out += ellipsis;
+  return text_result(c, std::move(out));
+}
+
+bool is_awk_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// String#split(" ", limit): words separated by runs of whitespace, leading whitespace skipped.
+// With a limit (> 0) the last field is the rest of the text, and text ending in whitespace gives a
+// last empty field; without one (0) trailing empty fields are dropped.
+std::vector<std::string_view> awk_split(std::string_view text, std::int64_t limit) {
+  std::vector<std::string_view> fields;
+  std::size_t pos = 0;
+  while (true) {
+    while (pos < text.size() && is_awk_space(text[pos])) ++pos;
+    if (pos >= text.size()) break;
+    if (limit > 0 && static_cast<std::int64_t>(fields.size()) == limit - 1) {
+      fields.push_back(text.substr(pos));
+      return fields;
+    }
+    const std::size_t start = pos;
+    while (pos < text.size() && !is_awk_space(text[pos])) ++pos;
+    fields.push_back(text.substr(start, pos - start));
+    if (pos >= text.size()) return fields;
+  }
+  if (limit > 0 && !text.empty()) fields.push_back(text.substr(text.size()));
+  return fields;
+}
+
+Value filter_truncatewords(Context& c, const Value& input, Args args) {
+  if (input.is_nil()) return Value();
+  const std::string text = to_s(input);
+  std::int64_t words = args.empty() ? 15 : to_integer(args[0]);
+  if (words <= 0) words = 1;
+  if (words >= std::numeric_limits<std::int32_t>::max()) {
+    fail(ErrorKind::InvalidArgument, "integer " + std::to_string(words) + " too big for truncatewords");
+  }
+  std::vector<std::string_view> fields = awk_split(text, words + 1);
+  if (static_cast<std::int64_t>(fields.size()) <= words) return input.is_string() ? input : Value::string(text);
+  fields.pop_back();
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += fields[i];
+  }
+  append_to_s(args.size() > 1 ? args[1] : Value::string("..."), out);
+  return text_result(c, std::move(out));
+}
+
+Value filter_split(Context& c, const Value& input, Args args) {
+  const std::string text = to_s(input);
+  const std::string pattern = to_s(arg(args, 0));
+  Array parts;
+  const auto add = [&](std::string_view part) {
+    if (parts.size() >= kMaxArrayLength) {
+      fail(ErrorKind::LimitExceeded, "split makes more than " + std::to_string(kMaxArrayLength) + " parts");
+    }
+    parts.push_back(Value::string(part));
+  };
+  if (pattern == " ") {
+    for (std::string_view field : awk_split(text, 0)) add(field);
+  } else if (pattern.empty()) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const std::size_t start = pos;
+      next_codepoint(text, pos);
+      add(std::string_view(text).substr(start, pos - start));
+    }
+  } else if (!text.empty()) {
+    std::size_t pos = 0;
+    std::vector<std::string_view> fields;
+    while (true) {
+      const std::size_t found = text.find(pattern, pos);
+      if (found == std::string::npos) {
+        fields.push_back(std::string_view(text).substr(pos));
+        break;
+      }
+      fields.push_back(std::string_view(text).substr(pos, found - pos));
+      pos = found + pattern.size();
+    }
+    while (!fields.empty() && fields.back().empty()) fields.pop_back();
+    for (std::string_view field : fields) add(field);
+  }
+  c.charge_bytes(text.size());
+  return array_result(c, std::move(parts));
+}
+
+Value filter_default(Context&, const Value& input, Args args) {
+  const Value fallback = args.empty() ? Value::string("") : args[0];
+  bool allow_false = false;
+  if (args.size() > 1 && args[1].kind() == Value::Kind::Object) {
+    const Value* option = args[1].as_object().find("allow_false");
+    allow_false = option != nullptr && option->truthy();
+  }
+  const bool missing = allow_false ? input.is_nil() : !input.truthy();
+  return missing || is_empty(input) ? fallback : input;
+}
+
+constexpr FilterSpec kStringFilters[] = {
+    {"downcase", filter_downcase, 0, 0},
+    {"upcase", filter_upcase, 0, 0},
+    {"capitalize", filter_capitalize, 0, 0},
+    {"strip", filter_strip, 0, 0},
+    {"lstrip", filter_lstrip, 0, 0},
+    {"rstrip", filter_rstrip, 0, 0},
+    {"strip_newlines", filter_strip_newlines, 0, 0},
+    {"append", filter_append, 1, 1},
+    {"prepend", filter_prepend, 1, 1},
+    {"replace", filter_replace, 1, 2},
+    {"replace_first", filter_replace_first, 1, 2},
+    {"replace_last", filter_replace_last, 2, 2},
+    {"remove", filter_remove, 1, 1},
+    {"remove_first", filter_remove_first, 1, 1},
+    {"remove_last", filter_remove_last, 1, 1},
+    {"slice", filter_slice, 1, 2},
+    {"truncate", filter_truncate, 0, 2},
+    {"truncatewords", filter_truncatewords, 0, 2},
+    {"split", filter_split, 1, 1},
+    {"default", filter_default, 0, 2},
+};
+
+}  // namespace
+
+std::span<const FilterSpec> string_filters() { return kStringFilters; }
+
+}  // namespace lumira::liquid

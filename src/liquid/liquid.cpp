@@ -1,0 +1,75 @@
+// The public entry points: the only place where engine failures turn into Error values.
+#include "liquid/liquid.h"
+
+#include <new>
+
+#include "liquid/ast.h"
+#include "liquid/context.h"
+#include "liquid/convert.h"
+#include "liquid/parser.h"
+#include "liquid/render.h"
+
+namespace lumira::liquid {
+namespace {
+
+// Runs `work`, turning every exception it throws into an Error.
+template <class T, class Work>
+Result<T, Error> guarded(const std::string& name, Work work) {
+  try {
+    return work();
+  } catch (Failure& failure) {
+    failure.error.name = name;
+    return Err{std::move(failure.error)};
+  } catch (const std::bad_alloc&) {
+    return Err{Error{ErrorKind::LimitExceeded, "out of memory", name, 0}};
+  } catch (const std::exception& exception) {
+    return Err{Error{ErrorKind::Internal, exception.what(), name, 0}};
+  } catch (...) {
+    return Err{Error{ErrorKind::Internal, "unknown exception", name, 0}};
+  }
+}
+
+const Object& empty_object() {
+  static const Object kEmpty;
+  return kEmpty;
+}
+
+}  // namespace
+
+Result<Template, Error> parse(std::string_view source, std::string_view name) {
+  const std::string name_text(name);
+  return guarded<Template>(name_text, [&]() -> Template {
+    Template tmpl;
+    auto text = std::make_shared<const std::string>(source);
+    Parser parser(*text);
+    auto root = std::make_shared<const Body>(parser.parse_document());
+    tmpl.source_ = std::move(text);
+    tmpl.name_ = std::make_shared<const std::string>(name_text);
+    tmpl.root_ = std::move(root);
+    return tmpl;
+  });
+}
+
+Result<Value, Error> convert(const json::Value& variables) {
+  return guarded<Value>({}, [&] { return convert_json(variables); });
+}
+
+Result<std::string, Error> render(const Template& tmpl, const Value& variables) {
+  return guarded<std::string>(tmpl.name(), [&]() -> std::string {
+    if (!variables.is_nil() && variables.kind() != Value::Kind::Object) {
+      fail(ErrorKind::InvalidValue, "the variables must be an object");
+    }
+    Context context(variables.is_nil() ? empty_object() : variables.as_object());
+    std::string out;
+    render_body(*tmpl.root_, context, out);
+    return out;
+  });
+}
+
+Result<std::string, Error> render(const Template& tmpl, const json::Value& variables) {
+  auto converted = convert(variables);
+  if (!converted) return Err{std::move(converted.error())};
+  return render(tmpl, converted.value());
+}
+
+}  // namespace lumira::liquid

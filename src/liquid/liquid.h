@@ -1,0 +1,57 @@
+// The Liquid template engine: parse a template text once, render it with a variables object.
+//
+//   auto parsed = lumira::liquid::parse(text);
+//   if (!parsed) return parsed.error().message();
+//   auto output = lumira::liquid::render(parsed.value(), variables);  // a json::Value object
+//
+// The language is Shopify's Liquid as Ruby's Liquid 5 runs it in strict mode: the standard tags
+// (assign, capture, if/elsif/else, unless, case/when, for with forloop, break, continue, cycle,
+// increment, decrement, comment, #, raw, tablerow, ifchanged, echo, liquid) and the standard
+// filters except date. Undefined variables are nil; only nil and false are false. The tags that
+// read files (include, render, layout) are refused when parsing. Unknown filters and filters
+// given the wrong number of arguments are syntax errors. Limits (limits.h) turn runaway templates
+// into errors. Every failure is returned as an Error; no exception leaves these functions.
+//
+// Templates are immutable once parsed: one Template may be rendered by several threads at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "errors/result.h"
+#include "json/writer.h"
+#include "liquid/error.h"
+#include "liquid/value.h"
+
+namespace lumira::liquid {
+
+struct Body;
+
+class Template {
+ public:
+  const std::string& name() const { return *name_; }
+
+ private:
+  friend Result<Template, Error> parse(std::string_view source, std::string_view name);
+  friend Result<std::string, Error> render(const Template& tmpl, const Value& variables);
+  Template() = default;
+
+  std::shared_ptr<const std::string> source_;  // the nodes hold views into it
+  std::shared_ptr<const std::string> name_;
+  std::shared_ptr<const Body> root_;
+};
+
+// Parses `source`. `name` only appears in error texts ("syntax error: ... (in name:3)").
+Result<Template, Error> parse(std::string_view source, std::string_view name = {});
+
+// Converts a JSON document into a value for render(). Fails (ErrorKind::InvalidValue) for an
+// unsigned integer above 9223372036854775807 anywhere in it, or nesting beyond kMaxValueDepth.
+Result<Value, Error> convert(const json::Value& variables);
+
+// Renders `tmpl` with `variables`, which must be an object (or nil for no variables).
+Result<std::string, Error> render(const Template& tmpl, const Value& variables);
+// convert() then render().
+Result<std::string, Error> render(const Template& tmpl, const json::Value& variables);
+
+}  // namespace lumira::liquid

@@ -1,0 +1,195 @@
+// UTF-8 decoding, character counting and case mapping for the string filters.
+#include "liquid/unicode.h"
+
+#include <utf8proc.h>
+
+namespace lumira::liquid {
+
+std::int32_t next_codepoint(std::string_view text, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  int length = 0;
+  std::int32_t cp = 0;
+  std::int32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+    minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+    minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+    minimum = 0x10000;
+  } else {
+    ++pos;
+    return -1;
+  }
+  if (pos + static_cast<std::size_t>(length) > text.size()) {
+    ++pos;
+    return -1;
+  }
+  for (int i = 1; i < length; ++i) {
+    const unsigned char next = byte(pos + static_cast<std::size_t>(i));
+    if ((next & 0xC0) != 0x80) {
+      ++pos;
+      return -1;
+    }
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return -1;
+  }
+  pos += static_cast<std::size_t>(length);
+  return cp;
+}
+
+void append_utf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else {
+      next_codepoint(text, pos);
+    }
+    ++count;
+  }
+  return count;
+}
+
+std::size_t char_offset(std::string_view text, std::size_t index) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < index && pos < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else {
+      next_codepoint(text, pos);
+    }
+  }
+  return pos;
+}
+
+namespace {
+
+char32_t simple_case(CaseMapping mapping, char32_t cp) {
+  switch (mapping) {
+    case CaseMapping::Upper:
+      return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp)));
+    case CaseMapping::Title:
+      return static_cast<char32_t>(utf8proc_totitle(static_cast<utf8proc_int32_t>(cp)));
+    case CaseMapping::Lower:
+      return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)));
+  }
+  return cp;
+}
+
+// Maps the characters of text[pos..] with `mapping` onto `out`.
+void map_case(std::string_view text, std::size_t pos, CaseMapping mapping, std::string& out) {
+  while (pos < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      char c = static_cast<char>(byte);
+      if (mapping == CaseMapping::Lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      } else if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 32);
+      }
+      out += c;
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    const std::int32_t cp = next_codepoint(text, pos);
+    if (cp < 0) {
+      out.append(text.substr(start, pos - start));
+      continue;
+    }
+    if (const char32_t* special = special_case(mapping, static_cast<char32_t>(cp))) {
+      for (int i = 0; i < 3 && special[i] != 0; ++i) append_utf8(special[i], out);
+    } else {
+      append_utf8(simple_case(mapping, static_cast<char32_t>(cp)), out);
+    }
+  }
+}
+
+}  // namespace
+
+std::string upcase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  map_case(text, 0, CaseMapping::Upper, out);
+  return out;
+}
+
+std::string downcase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  map_case(text, 0, CaseMapping::Lower, out);
+  return out;
+}
+
+std::string capitalize(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  if (text.empty()) return out;
+  std::size_t pos = 0;
+  const std::int32_t cp = next_codepoint(text, pos);
+  if (cp < 0) {
+    out.append(text.substr(0, pos));
+  } else if (const char32_t* special = special_case(CaseMapping::Title, static_cast<char32_t>(cp))) {
+    for (int i = 0; i < 3 && special[i] != 0; ++i) append_utf8(special[i], out);
+  } else {
+    append_utf8(simple_case(CaseMapping::Title, static_cast<char32_t>(cp)), out);
+  }
+  map_case(text, pos, CaseMapping::Lower, out);
+  return out;
+}
+
+std::string_view lstrip(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() && is_strip_space(text[start])) ++start;
+  return text.substr(start);
+}
+
+std::string_view rstrip(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && is_strip_space(text[end - 1])) --end;
+  return text.substr(0, end);
+}
+
+std::string_view strip(std::string_view text) { return rstrip(lstrip(text)); }
+
+bool is_blank_text(std::string_view text) {
+  for (char c : text) {
+    if (!is_space(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace lumira::liquid
