@@ -306,16 +306,19 @@ void FilterImpl::run_loop(std::vector<FilterOutput>& out) {
       return;
     }
     // The text before the key goes to the current mode first. At a switch, what the handler
-    // holds back is dropped; at a stop it becomes the stop's text.
+    // holds back is dropped. At a stop, what reasoning or a tool call holds back is ended as by
+    // the flush (it is not content); what the other modes hold becomes the stop's text.
     const bool stop = is_stop(hit.mode);
+    const bool end_mode = stop && (mode == FilterMode::Reasoning || mode == FilterMode::ToolAction);
     TokenHit key = hit;
     if (key.position > head) {
       const std::size_t size_before = pending.size();
       const std::size_t consumed =
-          handle_token(mode, std::string_view(pending).substr(head, key.position - head), false, out);
+          handle_token(mode, std::string_view(pending).substr(head, key.position - head), end_mode, out);
       key.position += pending.size() - size_before;  // a UTF-8 repair may have lengthened that text
-      if (stop) head += std::min(consumed, key.position - head);
+      if (stop) head = end_mode ? key.position : head + std::min(consumed, key.position - head);
     }
+    if (end_mode) streamed_offset.reset();
     if (stop) {
       emit_stop(key, out);
       stopped = true;
@@ -605,17 +608,20 @@ std::size_t FilterImpl::citation_path(FilterMode token_mode, std::string_view se
   if (prepared.hold) return 0;
   CitationParse parsed = parse_citations(prepared.text, token_mode);
   const std::size_t consumed = prepared.lead + parsed.consumed;
+  if (final) {
+    // End of stream: text held for unfinished mark-up is released as it is, after whatever the
+    // parser released, so held writes that reach the flush together lose nothing.
+    const std::size_t rest = parsed.consumed + streamed_offset.value_or(0);
+    if (rest < prepared.text.size()) {
+      if (!parsed.output) parsed.output.emplace();
+      parsed.output->text.append(prepared.text.substr(rest));
+    }
+  }
   // Reasoning is released only to callers that asked for tool actions and reasoning.
   const bool keep = token_mode != FilterMode::Reasoning || stream_tool_actions;
-  if (parsed.output && (!parsed.output->text.empty() || !parsed.output->citations.empty())) {
+  if (keep && parsed.output && (!parsed.output->text.empty() || !parsed.output->citations.empty())) {
     parsed.output->is_reasoning = token_mode == FilterMode::Reasoning;
-    if (keep) out.push_back(std::move(*parsed.output));
-  } else if (final && prepared.text.size() > streamed_offset.value_or(0)) {
-    // End of stream: text held for unfinished mark-up is released as it is.
-    FilterOutput output;
-    output.text.assign(prepared.text.substr(streamed_offset.value_or(0)));
-    output.is_reasoning = token_mode == FilterMode::Reasoning;
-    if (keep) out.push_back(std::move(output));
+    out.push_back(std::move(*parsed.output));
   }
   return map_back(original, consumed);
 }

@@ -105,6 +105,18 @@ TEST(Citations, FlushReleasesUnfinishedMarkupButNotStreamedText) {
   // Streamed cited text went out already; the opening tag stays unreleased.
   EXPECT_EQ(testing::stream_pieces(answer_options(), {"a <qv>b", "c"}).content, "a bc");
   EXPECT_EQ(testing::stream_pieces(answer_options(), {"a <qv>b", "c</qv"}).content, "a bc</qv");
+  // Held writes reach the flush together: what follows a completed or streamed citation is
+  // released as well, as if each write had been handled at once.
+  const std::vector<std::vector<std::string>> held = {
+      {"a <qv>b</qv: 0:[1]> c <qv"}, {"a <qv>b", "c</qv"}, {"a <qv>b</qv: 0:[1]> c <qv>d", "e</qv: 0:[2"}};
+  for (const auto& pieces : held) {
+    for (const bool whole_citations : {false, true}) {
+      FilterOptions options = answer_options();
+      options.stream_non_grounded_answer = whole_citations;
+      const auto expected = testing::stream_pieces(options, pieces);
+      EXPECT_EQ(testing::stream_pieces(options.with_chunk_size(8), pieces), expected) << pieces[0];
+    }
+  }
 }
 
 TEST(Citations, AMillionCitationsInOneWrite) {

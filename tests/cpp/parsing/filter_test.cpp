@@ -184,6 +184,25 @@ TEST(FilterStream, StopsFinishTheFilter) {
             "a  #");
 }
 
+TEST(FilterStream, StopTextNeverCarriesReasoningOrToolCallText) {
+  // What reasoning or a tool call holds back when a stop arrives is ended as by the flush: held
+  // reasoning mark-up goes out as reasoning, an unfinished call is dropped.
+  auto stops = [](FilterOptions options, bool inclusive) {
+    return inclusive ? options.with_inclusive_stops({"<EOS>"}) : options.with_exclusive_stops({"<EOS>"});
+  };
+  for (const bool inclusive : {false, true}) {
+    const auto thinking = stream_pieces(stops(FilterOptions{}.vsp4(), inclusive), {"think <q", "<EOS>"});
+    EXPECT_EQ(thinking.reasoning, "think <q") << inclusive;
+    EXPECT_EQ(thinking.content, inclusive ? std::optional<std::string>("<EOS>") : std::nullopt) << inclusive;
+
+    const auto action = stream_pieces(stops(FilterOptions{}.vsp4(), inclusive),
+                                      {R"(<|START_ACTION|>[{"tool_call_id": "0", "tool_na)", "<EOS>"});
+    EXPECT_EQ(action.content, inclusive ? std::optional<std::string>("<EOS>") : std::nullopt) << inclusive;
+    ASSERT_EQ(action.tool_calls.size(), 1u);
+    EXPECT_EQ(action.tool_calls[0].id, "0");
+  }
+}
+
 TEST(FilterStream, StopAfterStreamedCitationReleasesOnlyTheRest) {
   auto options = FilterOptions{}.vsp4().start_in_answer().with_inclusive_stops({"<END>"});
   FilterImpl filter = new_filter(options);
