@@ -35,11 +35,12 @@ Value filter_round(Context&, const Value& input, Args args) {
   const std::int64_t digits = digits_number.is_decimal ? truncate_to_int(digits_number.decimal.to_double())
                                                         : digits_number.integer;
   const Number rounded = round(to_number(input), digits);
-  // Ruby turns the result into an Integer only when the argument equals 0 (or is absent).
-  const bool to_integer = args.empty() || (args[0].kind() == Value::Kind::Int && args[0].as_int() == 0) ||
-                          (args[0].kind() == Value::Kind::Float && args[0].as_float() == 0);
-  if (!to_integer) return rounded.to_value();
-  return rounded.is_decimal ? Value::integer(truncate_to_int(rounded.decimal.to_double())) : rounded.to_value();
+  // A decimal rounded to no decimal places is an Integer in Ruby, and so is any result when the
+  // argument equals 0.
+  const bool zero_argument = args.empty() || (args[0].kind() == Value::Kind::Int && args[0].as_int() == 0) ||
+                             (args[0].kind() == Value::Kind::Float && args[0].as_float() == 0);
+  if (rounded.is_decimal && (digits <= 0 || zero_argument)) return Value::integer(floor_to_int(rounded));
+  return rounded.to_value();
 }
 
 Value filter_at_least(Context&, const Value& input, Args args) {

@@ -52,7 +52,7 @@ std::unique_ptr<Node> parse_raw(Parser& parser, const TagMarkup& tag) {
   Token token;
   while (parser.next_raw(token)) {
     if (parser.in_liquid_tag()) continue;  // a line never holds the end tag
-    const std::size_t open = token.kind == Token::Kind::Tag ? endraw_at(token.text) : std::string_view::npos;
+    const std::size_t open = token.kind == Token::Kind::Text ? std::string_view::npos : endraw_at(token.text);
     if (open == std::string_view::npos) {
       text += token.text;
       continue;

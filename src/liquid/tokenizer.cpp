@@ -64,8 +64,8 @@ bool split_tag(const Token& token, TagParts& parts) {
   }
   if (pos == name_start) return false;
   parts.name = inner.substr(name_start, pos - name_start);
+  while (pos < inner.size() && is_space(inner[pos])) newlines += inner[pos++] == '\n';
   parts.line = token.line + newlines;
-  while (pos < inner.size() && is_space(inner[pos])) ++pos;
   std::string_view markup = inner.substr(pos);
   if (!markup.empty() && markup.back() == '-') markup.remove_suffix(1);
   parts.markup = markup;

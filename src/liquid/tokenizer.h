@@ -36,7 +36,7 @@ class Tokenizer {
 struct TagParts {
   std::string_view name;    // "#" or a run of word characters
   std::string_view markup;  // the rest, without the whitespace after the name and the closing "-"
-  std::size_t line = 1;     // the line of the name
+  std::size_t line = 1;     // the line where the markup starts
   bool trim_left = false;   // "{%-": strip the whitespace before the tag
   bool trim_right = false;  // "-%}": strip the whitespace after it
 };
