@@ -7,8 +7,10 @@
 // rendered by several threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <new>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -234,12 +236,45 @@ struct LoopControlStmt : Stmt {
   explicit LoopControlStmt(StmtKind k) : Stmt(k) {}
 };
 
+// Owns the nodes of one Program: carved out of large blocks (one allocation per block, not per
+// node) and destroyed in a flat loop.
+class NodeArena {
+ public:
+  NodeArena() = default;
+  NodeArena(const NodeArena&) = delete;  // nodes point into the blocks
+  NodeArena& operator=(const NodeArena&) = delete;
+  ~NodeArena() {
+    for (Node* node : nodes_) node->~Node();
+  }
+
+  template <class T, class... Args>
+  T* make(Args&&... args) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    constexpr std::size_t size = (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    if (blocks_.empty() || used_ + size > kBlockSize) {
+      blocks_.push_back(std::make_unique<std::max_align_t[]>(kBlockSize / sizeof(std::max_align_t)));
+      used_ = 0;
+    }
+    void* place = reinterpret_cast<std::byte*>(blocks_.back().get()) + used_;
+    T* node = new (place) T(std::forward<Args>(args)...);
+    used_ += size;
+    nodes_.push_back(node);
+    return node;
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 16384;
+  std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
+  std::size_t used_ = 0;
+  std::vector<Node*> nodes_;
+};
+
 // A compiled template.
 struct Program {
   std::string name;
   std::string source;             // newline-normalised; every span points into it
   std::deque<std::string> texts;  // string literals whose escapes were resolved
-  std::vector<std::unique_ptr<Node>> nodes;
+  NodeArena nodes;
   std::vector<std::string_view> symbols;
   std::unordered_map<std::string_view, std::uint32_t> symbol_index;
   std::vector<Value> symbol_builtins;  // per symbol: the built-in function of that name, or undefined

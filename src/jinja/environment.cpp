@@ -15,6 +15,11 @@ namespace {
 // "\r\n" and "\r" become "\n"; one trailing newline is dropped unless it is kept.
 std::string normalise(std::string_view source, bool keep_trailing_newline) {
   std::string out;
+  if (source.find('\r') == std::string_view::npos) {
+    out.assign(source);
+    if (!keep_trailing_newline && !out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
   out.reserve(source.size());
   for (std::size_t i = 0; i < source.size(); ++i) {
     char c = source[i];

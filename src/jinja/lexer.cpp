@@ -3,6 +3,7 @@
 // closing. Brackets are tracked so that "}}" inside a map literal does not close a variable tag.
 #include "jinja/lexer.h"
 
+#include <cstring>
 #include <string>
 
 #include "jinja/error.h"
@@ -20,6 +21,7 @@ class Lexer {
   Lexer(std::string_view source, const LexerOptions& options) : src_(source), options_(options) {}
 
   std::vector<Token> run() {
+    tokens_.reserve(src_.size() / 6 + 16);
     while (pos_ < src_.size()) {
       std::size_t tag = find_tag_opening(pos_);
       if (tag == std::string_view::npos) {
@@ -38,8 +40,15 @@ class Lexer {
 
   // Moves the position to `to`, counting the newlines passed.
   void advance_to(std::size_t to) {
-    for (std::size_t i = pos_; i < to; ++i) {
-      if (src_[i] == '\n') ++line_;
+    const char* p = src_.data() + pos_;
+    const char* end = src_.data() + to;
+    if (end - p < 32) {
+      for (; p < end; ++p) line_ += *p == '\n';
+    } else {
+      while (p < end && (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+        ++line_;
+        ++p;
+      }
     }
     pos_ = to;
   }
@@ -70,7 +79,13 @@ class Lexer {
   }
 
   // Skips white space after a "-" tag closing.
-  std::size_t skip_space(std::size_t from) const { return src_.size() - unicode::lstrip(src_.substr(from)).size(); }
+  std::size_t skip_space(std::size_t from) const {
+    while (from < src_.size() && (src_[from] == ' ' || src_[from] == '\t' || src_[from] == '\n')) ++from;
+    if (from < src_.size() && static_cast<unsigned char>(src_[from]) > ' ' && static_cast<unsigned char>(src_[from]) < 0x80) {
+      return from;
+    }
+    return src_.size() - unicode::lstrip(src_.substr(from)).size();
+  }
 
   // Called with the position of a tag opening: emits the text before it and lexes the tag.
   void lex_tag(std::size_t tag) {
@@ -190,21 +205,25 @@ class Lexer {
 
   // Recognises the tag closing at pos_; returns true (and moves past it) when there is one.
   bool lex_closing(bool block) {
-    std::string_view rest = src_.substr(pos_);
-    std::string_view close = block ? "%}" : "}}";
+    const char close0 = block ? '%' : '}';
+    auto closes_at = [&](std::size_t at) {
+      return at + 1 < src_.size() && src_[at] == close0 && src_[at + 1] == '}';
+    };
+    char first = src_[pos_];
     char sign = 0;
-    std::size_t length = 0;
-    if (rest.size() >= 3 && rest[0] == '-' && rest.substr(1, 2) == close) {
+    std::size_t length;
+    if (first == '-' && closes_at(pos_ + 1)) {
       sign = '-';
       length = 3;
-    } else if (block && rest.size() >= 3 && rest[0] == '+' && rest.substr(1, 2) == close) {
+    } else if (block && first == '+' && closes_at(pos_ + 1)) {
       sign = '+';
       length = 3;
-    } else if (rest.substr(0, 2) == close) {
+    } else if (closes_at(pos_)) {
       length = 2;
     } else {
       return false;
     }
+    std::string_view rest = src_.substr(pos_);
     tokens_.push_back(Token{block ? TokenKind::BlockEnd : TokenKind::VariableEnd, rest.substr(0, length), line_});
     close_tag(pos_ + length, sign, block);
     return true;
@@ -311,14 +330,13 @@ class Lexer {
   }
 
   void lex_operator(std::string& brackets) {
-    static constexpr std::string_view kDouble[] = {"//", "**", "==", "!=", ">=", "<="};
-    for (std::string_view op : kDouble) {
-      if (src_.compare(pos_, 2, op) == 0) {
-        push(TokenKind::Operator, pos_ + 2);
-        return;
-      }
-    }
     char c = src_[pos_];
+    char next = pos_ + 1 < src_.size() ? src_[pos_ + 1] : 0;
+    // The two-character operators: // ** == != >= <=
+    if (((c == '/' || c == '*') && next == c) || ((c == '=' || c == '!' || c == '>' || c == '<') && next == '=')) {
+      push(TokenKind::Operator, pos_ + 2);
+      return;
+    }
     static constexpr std::string_view kSingle = "+-/*%~[](){}><=.:|,;";
     if (kSingle.find(c) == std::string_view::npos) {
       std::size_t end = pos_;

@@ -18,7 +18,8 @@ inline constexpr std::uint32_t kMaxExpressionDepth = 250;
 // Macro calls active at once (recursion included).
 inline constexpr std::uint32_t kMaxMacroDepth = 100;
 // Nested evaluation steps active at once (expressions, statements, macro bodies): the renderer's
-// stack bound, whatever combination of nesting and recursion leads there.
+// stack bound, whatever combination of nesting and recursion leads there. At this depth a render
+// uses about 1 MB of stack in an optimised build (4 MB with AddressSanitizer).
 inline constexpr std::uint32_t kMaxRenderDepth = 2500;
 // Nesting of list, map and namespace values when printed, compared or converted: a value can
 // contain itself through a namespace.
@@ -29,10 +30,11 @@ inline constexpr std::int64_t kMaxRangeLength = 100000;
 struct Limits {
   // Bytes of rendered output, and of any one string or captured block built while rendering.
   std::size_t max_output_bytes = std::size_t{64} << 20;
-  // Evaluation steps of one render: a statement, an expression node, a loop iteration; building
-  // long strings and lists costs one step per 64 bytes or 8 elements. At tens of millions of steps
-  // per second, the default stops a runaway render within about a second.
-  std::uint64_t max_operations = 20'000'000;
+  // Evaluation steps of one render: a statement, an expression node (names and literals are
+  // free), a loop iteration; building long strings and lists costs one step per 64 bytes or 8
+  // elements. A chat template over 200 messages takes about 10 000 steps; at some 25 million
+  // steps per second, the default stops a runaway render within half a second.
+  std::uint64_t max_operations = 10'000'000;
 };
 
 }  // namespace lumira::jinja

@@ -420,6 +420,18 @@ Value get_slice(Runtime& rt, const Value& object, const Value* start, const Valu
   };
   std::int64_t first = clamp(start, step_value < 0 ? size - 1 : 0);
   std::int64_t last = clamp(stop, step_value < 0 ? -1 : size);
+  if (step_value == 1 && object.type() == Value::Type::JsonList) {
+    // A slice of an array read in place stays in place.
+    auto a = static_cast<std::size_t>(first);
+    auto b = static_cast<std::size_t>(std::max(first, last));
+    return object.json_slice(a, b - a);
+  }
+  if (step_value == 1 && object.is_string()) {
+    std::string_view text = object.as_string();
+    auto a = static_cast<std::size_t>(first);
+    auto b = static_cast<std::size_t>(std::max(first, last));
+    return rt.make_string(std::string(text.substr(offsets[a], offsets[b] - offsets[a])));
+  }
   std::vector<std::int64_t> picks;
   if (step_value > 0) {
     for (std::int64_t i = first; i < last; i += step_value) picks.push_back(i);
@@ -428,11 +440,6 @@ Value get_slice(Runtime& rt, const Value& object, const Value* start, const Valu
   }
   if (object.is_string()) {
     std::string_view text = object.as_string();
-    if (step_value == 1) {
-      auto a = static_cast<std::size_t>(first);
-      auto b = static_cast<std::size_t>(std::max(first, last));
-      return rt.make_string(std::string(text.substr(offsets[a], offsets[b] - offsets[a])));
-    }
     std::string out;
     for (std::int64_t i : picks) {
       auto k = static_cast<std::size_t>(i);

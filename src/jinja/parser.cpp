@@ -5,6 +5,7 @@
 #include "jinja/parser.h"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -34,8 +35,18 @@ class Parser {
   void next() {
     if (cur().kind != TokenKind::End) ++i_;
   }
-  bool is_op(std::string_view op) const { return cur().kind == TokenKind::Operator && cur().text == op; }
-  bool is_name(std::string_view name) const { return cur().kind == TokenKind::Name && cur().text == name; }
+  // Operators are one or two characters: compared by hand, this is the parser's hottest test.
+  bool is_op(std::string_view op) const {
+    const Token& t = cur();
+    return t.kind == TokenKind::Operator && t.text.size() == op.size() && t.text[0] == op[0] &&
+           (op.size() == 1 || t.text[1] == op[1]);
+  }
+  bool is_name(std::string_view name) const { return cur().kind == TokenKind::Name && same(cur().text, name); }
+  // `a == b` with the length tested first, so that comparing with a literal compiles to a few
+  // instructions instead of a call.
+  static bool same(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
+  }
   bool skip_op(std::string_view op) {
     if (!is_op(op)) return false;
     next();
@@ -87,11 +98,9 @@ class Parser {
 
   template <class T>
   T* make(std::uint32_t line) {
-    auto node = std::make_unique<T>();
+    T* node = p_.nodes.make<T>();
     node->line = line;
-    T* raw = node.get();
-    p_.nodes.push_back(std::move(node));
-    return raw;
+    return node;
   }
 
   // Records the height of `node` over its children; fails past kMaxExpressionDepth.
@@ -177,7 +186,7 @@ class Parser {
           if (cur().kind != TokenKind::Name) unexpected("a tag name");
           std::string_view tag = cur().text;
           for (std::string_view end : end_tags) {
-            if (tag == end) {
+            if (same(tag, end)) {
               next();
               *found = tag;
               return body;
@@ -201,18 +210,16 @@ class Parser {
     std::string_view tag = cur().text;
     std::uint32_t line = cur().line;
     next();
-    if (tag == "if") return parse_if(line);
-    if (tag == "for") return parse_for(line);
-    if (tag == "set") return parse_set(line);
-    if (tag == "macro") return parse_macro(line);
-    if (tag == "break" || tag == "continue") {
+    if (same(tag, "if")) return parse_if(line);
+    if (same(tag, "for")) return parse_for(line);
+    if (same(tag, "set")) return parse_set(line);
+    if (same(tag, "macro")) return parse_macro(line);
+    if (same(tag, "break") || same(tag, "continue")) {
       if (loop_depth_ == 0) fail(ErrorKind::SyntaxError, "'" + std::string(tag) + "' outside of a loop", line);
       expect_block_end();
-      auto node = std::make_unique<LoopControlStmt>(tag == "break" ? StmtKind::Break : StmtKind::Continue);
+      auto* node = p_.nodes.make<LoopControlStmt>(same(tag, "break") ? StmtKind::Break : StmtKind::Continue);
       node->line = line;
-      const Stmt* raw = node.get();
-      p_.nodes.push_back(std::move(node));
-      return raw;
+      return node;
     }
     std::string detail = "unknown tag '" + std::string(tag) + "'";
     if (end_tags.size() != 0) detail += ", expected " + list_tags(end_tags);
@@ -284,8 +291,8 @@ class Parser {
     Target target;
     auto add_name = [&] {
       std::string_view name = expect_name("a name");
-      if (name == "true" || name == "false" || name == "none" || name == "True" || name == "False" ||
-          name == "None") {
+      if (same(name, "true") || same(name, "false") || same(name, "none") || same(name, "True") || same(name, "False") ||
+          same(name, "None")) {
         error("cannot assign to '" + std::string(name) + "'");
       }
       target.symbols.push_back(intern(name));
@@ -558,9 +565,9 @@ class Parser {
       case TokenKind::Name: {
         std::string_view name = token.text;
         next();
-        if (name == "true" || name == "True") return literal(Value::boolean(true), line);
-        if (name == "false" || name == "False") return literal(Value::boolean(false), line);
-        if (name == "none" || name == "None") return literal(Value::none(), line);
+        if (same(name, "true") || same(name, "True")) return literal(Value::boolean(true), line);
+        if (same(name, "false") || same(name, "False")) return literal(Value::boolean(false), line);
+        if (same(name, "none") || same(name, "None")) return literal(Value::none(), line);
         auto* node = make<NameExpr>(line);
         node->name = name;
         node->symbol = intern(name);

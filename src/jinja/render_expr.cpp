@@ -7,6 +7,9 @@
 namespace lumira::jinja::detail {
 
 Value Renderer::eval(const Expr* expr) {
+  // Literals and names are leaves: their parent's step pays for them.
+  if (expr->kind == ExprKind::Literal) return static_cast<const LiteralExpr*>(expr)->value;
+  if (expr->kind == ExprKind::Name) return lookup(static_cast<const NameExpr*>(expr)->symbol);
   enter();
   std::uint32_t saved = line_;
   line_ = expr->line;
@@ -33,171 +36,184 @@ std::string Renderer::describe(const Expr* expr) const {
   }
 }
 
+// Each kind has its own function, so that the frame of this switch, which every level of a
+// nested expression keeps on the stack, stays small.
 Value Renderer::eval_node(const Expr* expr) {
   switch (expr->kind) {
     case ExprKind::Literal:
       return static_cast<const LiteralExpr*>(expr)->value;
-
     case ExprKind::Name:
       return lookup(static_cast<const NameExpr*>(expr)->symbol);
-
-    case ExprKind::List: {
-      const auto& node = *static_cast<const ListExpr*>(expr);
-      rt_.charge_items(node.items.size());
-      ListData* list = rt_.new_list();
-      list->items.reserve(node.items.size());
-      for (const Expr* item : node.items) list->items.push_back(eval(item));
-      return Value::make_list(list);
-    }
-
-    case ExprKind::Map: {
-      const auto& node = *static_cast<const MapExpr*>(expr);
-      rt_.charge_items(node.entries.size());
-      MapData* map = rt_.new_map();
-      map->entries.reserve(node.entries.size());
-      for (const auto& [key_expr, value_expr] : node.entries) {
-        Value key = eval(key_expr);
-        Value value = eval(value_expr);
-        line_ = expr->line;
-        if (key.is_list() || key.is_map() || key.kind() >= ValueKind::Namespace) {
-          fail(ErrorKind::InvalidOperation, "a " + std::string(key.kind_name()) + " cannot be a map key");
-        }
-        bool replaced = false;
-        for (auto& entry : map->entries) {
-          if (equals(entry.first, key)) {
-            entry.second = std::move(value);
-            replaced = true;
-            break;
-          }
-        }
-        if (!replaced) map->entries.emplace_back(std::move(key), std::move(value));
-      }
-      return Value::make_map(map);
-    }
-
-    case ExprKind::Unary: {
-      const auto& node = *static_cast<const UnaryExpr*>(expr);
-      Value operand = eval(node.operand);
-      return unary_op(operand, node.negate);
-    }
-
+    case ExprKind::List:
+      return eval_list(*static_cast<const ListExpr*>(expr));
+    case ExprKind::Map:
+      return eval_map(*static_cast<const MapExpr*>(expr));
+    case ExprKind::Unary:
+      return eval_unary(*static_cast<const UnaryExpr*>(expr));
     case ExprKind::Not:
       return Value::boolean(!truthy(eval(static_cast<const NotExpr*>(expr)->operand)));
-
-    case ExprKind::Binary: {
-      const auto& node = *static_cast<const BinaryExpr*>(expr);
-      Value left = eval(node.left);
-      Value right = eval(node.right);
-      return binary_op(rt_, node.op, left, right);
-    }
-
-    case ExprKind::Concat: {
-      const auto& node = *static_cast<const ConcatExpr*>(expr);
-      std::string text;
-      for (const Expr* part : node.parts) {
-        append_text(eval(part), text);
-        if (text.size() > rt_.limits().max_output_bytes) rt_.charge_bytes(text.size());
-      }
-      return rt_.make_string(std::move(text));
-    }
-
-    case ExprKind::And: {
-      const auto& node = *static_cast<const BinaryExpr*>(expr);
-      Value left = eval(node.left);
-      if (!truthy(left)) return left;
-      return eval(node.right);
-    }
-
-    case ExprKind::Or: {
-      const auto& node = *static_cast<const BinaryExpr*>(expr);
-      Value left = eval(node.left);
-      if (truthy(left)) return left;
-      return eval(node.right);
-    }
-
-    case ExprKind::Compare: {
-      const auto& node = *static_cast<const CompareExpr*>(expr);
-      Value left = eval(node.first);
-      for (const auto& [op, operand] : node.rest) {
-        Value right = eval(operand);
-        if (!compare(op, left, right)) return Value::boolean(false);
-        left = std::move(right);
-      }
-      return Value::boolean(true);
-    }
-
-    case ExprKind::Cond: {
-      const auto& node = *static_cast<const CondExpr*>(expr);
-      if (truthy(eval(node.test))) return eval(node.then);
-      if (node.otherwise != nullptr) return eval(node.otherwise);
-      return Value();
-    }
-
-    case ExprKind::Attr: {
-      const auto& node = *static_cast<const AttrExpr*>(expr);
-      Value object = eval(node.object);
-      if (object.is_undefined()) return get_attr(object, node.attr, describe(node.object));
-      return get_attr(object, node.attr, {});
-    }
-
-    case ExprKind::Item: {
-      const auto& node = *static_cast<const ItemExpr*>(expr);
-      Value object = eval(node.object);
-      Value key = eval(node.index);
-      if (object.is_undefined()) return get_item(object, key, describe(node.object));
-      return get_item(object, key, {});
-    }
-
-    case ExprKind::Slice: {
-      const auto& node = *static_cast<const SliceExpr*>(expr);
-      Value object = eval(node.object);
-      Value start = node.start != nullptr ? eval(node.start) : Value::none();
-      Value stop = node.stop != nullptr ? eval(node.stop) : Value::none();
-      Value step = node.step != nullptr ? eval(node.step) : Value::none();
-      return get_slice(rt_, object, &start, &stop, &step, object.is_undefined() ? describe(node.object) : "");
-    }
-
+    case ExprKind::Binary:
+      return eval_binary(*static_cast<const BinaryExpr*>(expr));
+    case ExprKind::Concat:
+      return eval_concat(*static_cast<const ConcatExpr*>(expr));
+    case ExprKind::And:
+    case ExprKind::Or:
+      return eval_logic(*static_cast<const BinaryExpr*>(expr));
+    case ExprKind::Compare:
+      return eval_compare(*static_cast<const CompareExpr*>(expr));
+    case ExprKind::Cond:
+      return eval_cond(*static_cast<const CondExpr*>(expr));
+    case ExprKind::Attr:
+      return eval_attr(*static_cast<const AttrExpr*>(expr));
+    case ExprKind::Item:
+      return eval_item(*static_cast<const ItemExpr*>(expr));
+    case ExprKind::Slice:
+      return eval_slice(*static_cast<const SliceExpr*>(expr));
     case ExprKind::Call:
-      return eval_call(*static_cast<const CallExpr*>(expr));
-
-    case ExprKind::Filter: {
-      const auto& node = *static_cast<const FilterExpr*>(expr);
-      Value input = eval(node.input);
-      return eval_filter(node, input);
-    }
-
-    case ExprKind::Test: {
-      const auto& node = *static_cast<const TestExpr*>(expr);
-      Value input = eval(node.input);
-      std::vector<Value> positional;
-      std::vector<std::pair<std::string_view, Value>> keyword;
-      eval_args(node.args, positional, keyword);
-      line_ = expr->line;
-      bool result = node.fn(rt_, input, ArgValues{positional, keyword});
-      return Value::boolean(result != node.negated);
-    }
+      return eval_call(*static_cast<const CallExpr*>(expr), false);
+    case ExprKind::Filter:
+      return eval_filter_expr(*static_cast<const FilterExpr*>(expr));
+    case ExprKind::Test:
+      return eval_test(*static_cast<const TestExpr*>(expr));
   }
   return Value();
 }
 
-void Renderer::eval_args(const CallArgs& args, std::vector<Value>& positional,
-                         std::vector<std::pair<std::string_view, Value>>& keyword) {
-  positional.reserve(args.positional.size());
-  for (const Expr* arg : args.positional) positional.push_back(eval(arg));
-  keyword.reserve(args.keyword.size());
-  for (const auto& [name, arg] : args.keyword) keyword.emplace_back(name, eval(arg));
+Value Renderer::eval_list(const ListExpr& node) {
+  rt_.charge_items(node.items.size());
+  ListData* list = rt_.new_list();
+  list->items.reserve(node.items.size());
+  for (const Expr* item : node.items) list->items.push_back(eval(item));
+  return Value::make_list(list);
+}
+
+Value Renderer::eval_map(const MapExpr& node) {
+  rt_.charge_items(node.entries.size());
+  MapData* map = rt_.new_map();
+  map->entries.reserve(node.entries.size());
+  for (const auto& [key_expr, value_expr] : node.entries) {
+    Value key = eval(key_expr);
+    Value value = eval(value_expr);
+    line_ = node.line;
+    if (key.is_list() || key.is_map() || key.kind() >= ValueKind::Namespace) {
+      fail(ErrorKind::InvalidOperation, "a " + std::string(key.kind_name()) + " cannot be a map key");
+    }
+    bool replaced = false;
+    for (auto& entry : map->entries) {
+      if (equals(entry.first, key)) {
+        entry.second = std::move(value);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) map->entries.emplace_back(std::move(key), std::move(value));
+  }
+  return Value::make_map(map);
+}
+
+Value Renderer::eval_unary(const UnaryExpr& node) { return unary_op(eval(node.operand), node.negate); }
+
+Value Renderer::eval_binary(const BinaryExpr& node) {
+  Value left = eval(node.left);
+  Value right = eval(node.right);
+  return binary_op(rt_, node.op, left, right);
+}
+
+Value Renderer::eval_concat(const ConcatExpr& node) {
+  std::string text;
+  for (const Expr* part : node.parts) {
+    append_text(eval(part), text);
+    if (text.size() > rt_.limits().max_output_bytes) rt_.charge_bytes(text.size());
+  }
+  return rt_.make_string(std::move(text));
+}
+
+Value Renderer::eval_logic(const BinaryExpr& node) {
+  Value left = eval(node.left);
+  bool decided = node.kind == ExprKind::And ? !truthy(left) : truthy(left);
+  if (decided) return left;
+  return eval(node.right);
+}
+
+Value Renderer::eval_compare(const CompareExpr& node) {
+  Value left = eval(node.first);
+  for (const auto& [op, operand] : node.rest) {
+    Value right = eval(operand);
+    if (!compare(op, left, right)) return Value::boolean(false);
+    left = std::move(right);
+  }
+  return Value::boolean(true);
+}
+
+Value Renderer::eval_cond(const CondExpr& node) {
+  if (truthy(eval(node.test))) return eval(node.then);
+  if (node.otherwise != nullptr) return eval(node.otherwise);
+  return Value();
+}
+
+Value Renderer::eval_attr(const AttrExpr& node) {
+  Value object = eval(node.object);
+  if (object.is_undefined()) return get_attr(object, node.attr, describe(node.object));
+  return get_attr(object, node.attr, {});
+}
+
+Value Renderer::eval_item(const ItemExpr& node) {
+  Value object = eval(node.object);
+  Value key = eval(node.index);
+  if (object.is_undefined()) return get_item(object, key, describe(node.object));
+  return get_item(object, key, {});
+}
+
+Value Renderer::eval_slice(const SliceExpr& node) {
+  Value object = eval(node.object);
+  Value start = node.start != nullptr ? eval(node.start) : Value::none();
+  Value stop = node.stop != nullptr ? eval(node.stop) : Value::none();
+  Value step = node.step != nullptr ? eval(node.step) : Value::none();
+  return get_slice(rt_, object, &start, &stop, &step, object.is_undefined() ? describe(node.object) : "");
+}
+
+Value Renderer::eval_filter_expr(const FilterExpr& node) {
+  Value input = eval(node.input);
+  return eval_filter(node, input);
+}
+
+Value Renderer::eval_test(const TestExpr& node) {
+  Value input = eval(node.input);
+  Args args;
+  eval_args(node.args, args);
+  line_ = node.line;
+  bool result = node.fn(rt_, input, args.values());
+  return Value::boolean(result != node.negated);
+}
+
+void Renderer::eval_args(const CallArgs& call, Args& args) {
+  args.positional_count = call.positional.size();
+  Value* positional = args.positional;
+  if (args.positional_count > Args::kInline) {
+    args.more_positional.resize(args.positional_count);
+    positional = args.more_positional.data();
+  }
+  for (std::size_t i = 0; i < args.positional_count; ++i) positional[i] = eval(call.positional[i]);
+  args.keyword_count = call.keyword.size();
+  std::pair<std::string_view, Value>* keyword = args.keyword;
+  if (args.keyword_count > Args::kInline) {
+    args.more_keyword.resize(args.keyword_count);
+    keyword = args.more_keyword.data();
+  }
+  for (std::size_t i = 0; i < args.keyword_count; ++i) {
+    keyword[i] = {call.keyword[i].first, eval(call.keyword[i].second)};
+  }
 }
 
 Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
-  std::vector<Value> positional;
-  std::vector<std::pair<std::string_view, Value>> keyword;
-  eval_args(filter.args, positional, keyword);
+  Args args;
+  eval_args(filter.args, args);
   line_ = filter.line;
-  if (filter.builtin != nullptr) return filter.builtin(rt_, input, ArgValues{positional, keyword});
-  if (!keyword.empty()) {
+  if (filter.builtin != nullptr) return filter.builtin(rt_, input, args.values());
+  if (args.keyword_count != 0) {
     fail(ErrorKind::TooManyArguments, "filter '" + std::string(filter.name) + "' takes no keyword arguments");
   }
-  Result<Value, Error> result = (*filter.custom)(input, positional);
+  Result<Value, Error> result = (*filter.custom)(input, args.positional_span());
   if (!result.ok()) {
     Error error = std::move(result).error();
     if (error.line == 0) error.line = filter.line;
@@ -208,17 +224,16 @@ Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
   return value;
 }
 
-Value Renderer::eval_call(const CallExpr& call) {
+Value Renderer::eval_call(const CallExpr& call, bool direct) {
   Value callee = eval(call.callee);
-  std::vector<Value> positional;
-  std::vector<std::pair<std::string_view, Value>> keyword;
-  eval_args(call.args, positional, keyword);
+  Args args;
+  eval_args(call.args, args);
   line_ = call.line;
   switch (callee.type()) {
     case Value::Type::Macro:
-      return call_macro(callee.macro(), positional, keyword);
+      return call_macro(callee.macro(), args, direct);
     case Value::Type::Function:
-      return call_function(rt_, callee.builtin(), ArgValues{positional, keyword});
+      return call_function(rt_, callee.builtin(), args.values());
     case Value::Type::Undefined:
       undefined_misuse(UndefinedUse::Call, describe(call.callee));
     default:
@@ -226,26 +241,35 @@ Value Renderer::eval_call(const CallExpr& call) {
   }
 }
 
-Value Renderer::call_macro(const MacroData& macro, std::vector<Value>& positional,
-                           std::vector<std::pair<std::string_view, Value>>& keyword) {
+Value Renderer::call_macro(const MacroData& macro, const Args& args, bool direct) {
   const MacroStmt& node = *macro.node;
-  std::string name(node.name);
+  std::string_view name = node.name;
   std::size_t count = node.params.size();
+  std::span<const Value> positional = args.positional_span();
+  std::span<const std::pair<std::string_view, Value>> keyword = args.keyword_span();
   if (positional.size() > count) {
-    fail(ErrorKind::TooManyArguments, "macro '" + name + "' takes at most " + std::to_string(count) + " argument" +
-                                          (count == 1 ? "" : "s") + ", got " + std::to_string(positional.size()));
+    fail(ErrorKind::TooManyArguments, "macro '" + std::string(name) + "' takes at most " + std::to_string(count) +
+                                          " argument" + (count == 1 ? "" : "s") + ", got " +
+                                          std::to_string(positional.size()));
   }
-  // Which parameter each keyword argument fills.
-  std::vector<const Value*> given(count, nullptr);
+  // Which parameter each argument fills.
+  constexpr std::size_t kInlineParams = 8;
+  const Value* given_inline[kInlineParams] = {};
+  std::vector<const Value*> given_more;
+  const Value** given = given_inline;
+  if (count > kInlineParams) {
+    given_more.assign(count, nullptr);
+    given = given_more.data();
+  }
   for (std::size_t i = 0; i < positional.size(); ++i) given[i] = &positional[i];
   for (const auto& [key, value] : keyword) {
     std::size_t index = 0;
     while (index < count && node.param_names[index] != key) ++index;
     if (index == count) {
-      fail(ErrorKind::TooManyArguments, "macro '" + name + "' has no parameter '" + std::string(key) + "'");
+      fail(ErrorKind::TooManyArguments, "macro '" + std::string(name) + "' has no parameter '" + std::string(key) + "'");
     }
     if (given[index] != nullptr) {
-      fail(ErrorKind::TooManyArguments, "macro '" + name + "' got two values for '" + std::string(key) + "'");
+      fail(ErrorKind::TooManyArguments, "macro '" + std::string(name) + "' got two values for '" + std::string(key) + "'");
     }
     given[index] = &value;
   }
@@ -261,6 +285,12 @@ Value Renderer::call_macro(const MacroData& macro, std::vector<Value>& positiona
     } else {
       bind(node.params[i], Value());
     }
+  }
+  if (direct) {
+    exec_body(node.body);
+    pop_scope();
+    --macro_depth_;
+    return Value();
   }
   std::string text = capture(node.body);
   pop_scope();

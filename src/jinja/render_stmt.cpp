@@ -26,7 +26,13 @@ Renderer::Renderer(const Program& program, const json::Value& variables, Runtime
 
 void Renderer::render(std::string& out) {
   out_ = &out;
-  exec_body(program_.body);
+  try {
+    exec_body(program_.body);
+  } catch (Failure& failure) {
+    // Operators and built-ins fail without knowing where: at the node being evaluated.
+    if (failure.error.line == 0) failure.error.line = line_;
+    throw;
+  }
 }
 
 void Renderer::too_deep() {
@@ -105,6 +111,7 @@ Renderer::Flow Renderer::exec_body(const Body& body) {
   return Flow::Normal;
 }
 
+// As eval_node, one function per kind keeps the frame of the dispatch small.
 Renderer::Flow Renderer::exec(const Stmt* stmt) {
   enter();
   line_ = stmt->line;
@@ -113,48 +120,21 @@ Renderer::Flow Renderer::exec(const Stmt* stmt) {
     case StmtKind::Text:
       write(static_cast<const TextStmt*>(stmt)->text);
       break;
-    case StmtKind::Print: {
-      Value value = eval(static_cast<const PrintStmt*>(stmt)->expr);
-      line_ = stmt->line;
-      append_text(value, *out_);
-      if (out_->size() > rt_.limits().max_output_bytes) write({});
+    case StmtKind::Print:
+      exec_print(*static_cast<const PrintStmt*>(stmt));
       break;
-    }
-    case StmtKind::If: {
-      const auto& node = *static_cast<const IfStmt*>(stmt);
-      bool taken = false;
-      for (const auto& [test, body] : node.branches) {
-        if (truthy(eval(test))) {
-          flow = exec_body(body);
-          taken = true;
-          break;
-        }
-      }
-      if (!taken) flow = exec_body(node.otherwise);
+    case StmtKind::If:
+      flow = exec_if(*static_cast<const IfStmt*>(stmt));
       break;
-    }
     case StmtKind::For:
       flow = exec_for(*static_cast<const ForStmt*>(stmt));
       break;
-    case StmtKind::Set: {
-      const auto& node = *static_cast<const SetStmt*>(stmt);
-      Value value = eval(node.value);
-      line_ = stmt->line;
-      assign(node.target, std::move(value));
+    case StmtKind::Set:
+      exec_set(*static_cast<const SetStmt*>(stmt));
       break;
-    }
-    case StmtKind::SetBlock: {
-      const auto& node = *static_cast<const SetBlockStmt*>(stmt);
-      // The block's own sets stay inside it, as in a loop body.
-      push_scope(nullptr);
-      std::string text = capture(node.body);
-      pop_scope();
-      Value value = rt_.make_string(std::move(text));
-      for (const FilterExpr* filter : node.filters) value = eval_filter(*filter, value);
-      line_ = stmt->line;
-      assign(node.target, std::move(value));
+    case StmtKind::SetBlock:
+      exec_set_block(*static_cast<const SetBlockStmt*>(stmt));
       break;
-    }
     case StmtKind::Macro:
       exec_macro(*static_cast<const MacroStmt*>(stmt));
       break;
@@ -167,6 +147,46 @@ Renderer::Flow Renderer::exec(const Stmt* stmt) {
   }
   --depth_;
   return flow;
+}
+
+void Renderer::exec_print(const PrintStmt& stmt) {
+  Value value;
+  if (stmt.expr->kind == ExprKind::Call) {
+    // As eval() would, but a macro writes its text where it is printed.
+    enter();
+    line_ = stmt.expr->line;
+    value = eval_call(*static_cast<const CallExpr*>(stmt.expr), true);
+    --depth_;
+  } else {
+    value = eval(stmt.expr);
+  }
+  line_ = stmt.line;
+  append_text(value, *out_);
+  if (out_->size() > rt_.limits().max_output_bytes) write({});
+}
+
+Renderer::Flow Renderer::exec_if(const IfStmt& stmt) {
+  for (const auto& [test, body] : stmt.branches) {
+    if (truthy(eval(test))) return exec_body(body);
+  }
+  return exec_body(stmt.otherwise);
+}
+
+void Renderer::exec_set(const SetStmt& stmt) {
+  Value value = eval(stmt.value);
+  line_ = stmt.line;
+  assign(stmt.target, std::move(value));
+}
+
+void Renderer::exec_set_block(const SetBlockStmt& stmt) {
+  // The block's own sets stay inside it, as in a loop body.
+  push_scope(nullptr);
+  std::string text = capture(stmt.body);
+  pop_scope();
+  Value value = rt_.make_string(std::move(text));
+  for (const FilterExpr* filter : stmt.filters) value = eval_filter(*filter, value);
+  line_ = stmt.line;
+  assign(stmt.target, std::move(value));
 }
 
 void Renderer::assign(const Target& target, Value value) {

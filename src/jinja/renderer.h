@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,11 @@ class Renderer {
   // Statements (render_stmt.cpp).
   Flow exec_body(const Body& body);
   Flow exec(const Stmt* stmt);
+  Flow exec_if(const IfStmt& stmt);
   Flow exec_for(const ForStmt& stmt);
+  void exec_print(const PrintStmt& stmt);
+  void exec_set(const SetStmt& stmt);
+  void exec_set_block(const SetBlockStmt& stmt);
   void exec_macro(const MacroStmt& stmt);
   void assign(const Target& target, Value value);
   void write(std::string_view text);
@@ -49,12 +54,43 @@ class Renderer {
   // Expressions (render_expr.cpp).
   Value eval(const Expr* expr);
   Value eval_node(const Expr* expr);
-  Value eval_call(const CallExpr& call);
+  Value eval_list(const ListExpr& node);
+  Value eval_map(const MapExpr& node);
+  Value eval_unary(const UnaryExpr& node);
+  Value eval_binary(const BinaryExpr& node);
+  Value eval_concat(const ConcatExpr& node);
+  Value eval_logic(const BinaryExpr& node);
+  Value eval_compare(const CompareExpr& node);
+  Value eval_cond(const CondExpr& node);
+  Value eval_attr(const AttrExpr& node);
+  Value eval_item(const ItemExpr& node);
+  Value eval_slice(const SliceExpr& node);
+  Value eval_filter_expr(const FilterExpr& node);
+  Value eval_test(const TestExpr& node);
+  // With `direct`, a macro's body writes straight into the output (no captured string) and the
+  // call returns undefined: for `{{ macro(...) }}`, the commonest call.
+  Value eval_call(const CallExpr& call, bool direct);
   Value eval_filter(const FilterExpr& filter, const Value& input);
-  Value call_macro(const MacroData& macro, std::vector<Value>& positional,
-                   std::vector<std::pair<std::string_view, Value>>& keyword);
-  void eval_args(const CallArgs& args, std::vector<Value>& positional,
-                 std::vector<std::pair<std::string_view, Value>>& keyword);
+  // The evaluated arguments of a call, on the stack for the usual few.
+  struct Args {
+    static constexpr std::size_t kInline = 4;
+    Value positional[kInline];
+    std::pair<std::string_view, Value> keyword[kInline];
+    std::vector<Value> more_positional;
+    std::vector<std::pair<std::string_view, Value>> more_keyword;
+    std::size_t positional_count = 0;
+    std::size_t keyword_count = 0;
+
+    std::span<const Value> positional_span() const {
+      return {positional_count <= kInline ? positional : more_positional.data(), positional_count};
+    }
+    std::span<const std::pair<std::string_view, Value>> keyword_span() const {
+      return {keyword_count <= kInline ? keyword : more_keyword.data(), keyword_count};
+    }
+    ArgValues values() const { return ArgValues{positional_span(), keyword_span()}; }
+  };
+  Value call_macro(const MacroData& macro, const Args& args, bool direct);
+  void eval_args(const CallArgs& call, Args& args);
   // A short description of an expression for messages, e.g. "'user'" or "'messages.0'".
   std::string describe(const Expr* expr) const;
 

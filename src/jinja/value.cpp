@@ -4,6 +4,7 @@
 #include "jinja/value.h"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -13,11 +14,6 @@
 #include "jinja/undefined.h"
 
 namespace lumira::jinja {
-
-struct Value::StrBuf {
-  std::uint32_t refs;
-  std::string text;
-};
 
 Value& Value::operator=(const Value& other) noexcept {
   if (this != &other) {
@@ -37,12 +33,8 @@ Value& Value::operator=(Value&& other) noexcept {
   return *this;
 }
 
-void Value::retain() noexcept {
-  if (type_ == Type::String && v_.s.owner != nullptr) ++v_.s.owner->refs;
-}
-
-void Value::release() noexcept {
-  if (type_ == Type::String && v_.s.owner != nullptr && --v_.s.owner->refs == 0) delete v_.s.owner;
+void Value::free_buffer(StrBuf* buffer) noexcept {
+  ::operator delete(static_cast<void*>(buffer));
 }
 
 Value Value::boolean(bool b) noexcept {
@@ -72,10 +64,13 @@ Value Value::number(double f) noexcept {
   return v;
 }
 
-Value Value::string(std::string text) {
+Value Value::string(std::string_view text) {
   Value v(Type::String);
-  auto* buf = new StrBuf{1, std::move(text)};
-  v.v_.s = Str{buf->text.data(), buf->text.size(), buf};
+  void* memory = ::operator new(sizeof(StrBuf) + text.size());
+  auto* buf = new (memory) StrBuf{1};
+  char* chars = reinterpret_cast<char*>(buf + 1);
+  if (!text.empty()) std::memcpy(chars, text.data(), text.size());
+  v.v_.s = Str{chars, text.size(), buf};
   return v;
 }
 
@@ -99,12 +94,12 @@ Value Value::from_json(const json::Value& json) noexcept {
       return borrowed_string(json.get_ref<const std::string&>());
     case json::Value::value_t::array: {
       Value v(Type::JsonList);
-      v.v_.json = &json;
+      v.v_.json = {&json, 0, static_cast<std::uint32_t>(json.size())};
       return v;
     }
     case json::Value::value_t::object: {
       Value v(Type::JsonMap);
-      v.v_.json = &json;
+      v.v_.json = {&json, 0, static_cast<std::uint32_t>(json.size())};
       return v;
     }
     default:
@@ -157,13 +152,21 @@ bool Value::same_object(const Value& other) const noexcept {
     case Type::List: return v_.list == other.v_.list;
     case Type::Map: return v_.map == other.v_.map;
     case Type::JsonList:
-    case Type::JsonMap: return v_.json == other.v_.json;
+    case Type::JsonMap:
+      return v_.json.value == other.v_.json.value && v_.json.start == other.v_.json.start &&
+             v_.json.size == other.v_.json.size;
     case Type::Namespace: return v_.ns == other.v_.ns;
     case Type::Macro: return v_.macro == other.v_.macro;
     case Type::Loop: return v_.loop == other.v_.loop;
     case Type::Function: return v_.builtin == other.v_.builtin;
     default: return false;
   }
+}
+
+Value Value::json_slice(std::size_t start, std::size_t size) const noexcept {
+  Value v(Type::JsonList);
+  v.v_.json = {v_.json.value, static_cast<std::uint32_t>(v_.json.start + start), static_cast<std::uint32_t>(size)};
+  return v;
 }
 
 Value Value::make_list(ListData* list) noexcept {
@@ -310,16 +313,18 @@ void append_json_text(const Value& value, std::string& out, std::uint32_t depth)
       return;
     case T::JsonList:
     case T::JsonMap:
-      json::write(value.json(), out, true);
-      return;
+      if (!value.is_json_slice()) {
+        json::write(value.json(), out, true);
+        return;
+      }
+      [[fallthrough]];
     case T::List: {
       check_depth(depth);
       out += '[';
-      bool first = true;
-      for (const Value& item : value.list().items) {
-        if (!first) out += ", ";
-        first = false;
-        append_json_text(item, out, depth + 1);
+      std::size_t size = container_size(value);
+      for (std::size_t i = 0; i < size; ++i) {
+        if (i > 0) out += ", ";
+        append_json_text(list_item(value, i), out, depth + 1);
       }
       out += ']';
       return;
@@ -361,11 +366,13 @@ json::Value to_json_value(const Value& value, std::uint32_t depth) {
       return std::string(value.as_string());
     case T::JsonList:
     case T::JsonMap:
-      return value.json();
+      if (!value.is_json_slice()) return value.json();
+      [[fallthrough]];
     case T::List: {
       check_depth(depth);
       json::Value array = json::Value::array();
-      for (const Value& item : value.list().items) array.push_back(to_json_value(item, depth + 1));
+      std::size_t size = container_size(value);
+      for (std::size_t i = 0; i < size; ++i) array.push_back(to_json_value(list_item(value, i), depth + 1));
       return array;
     }
     case T::Map: {
@@ -441,7 +448,7 @@ std::size_t container_size(const Value& value) noexcept {
   switch (value.type()) {
     case Value::Type::List: return value.list().items.size();
     case Value::Type::Map: return value.map().entries.size();
-    case Value::Type::JsonList:
+    case Value::Type::JsonList: return value.json_size();
     case Value::Type::JsonMap: return value.json().size();
     default: return 0;
   }
@@ -449,7 +456,7 @@ std::size_t container_size(const Value& value) noexcept {
 
 Value list_item(const Value& value, std::size_t i) {
   if (value.type() == Value::Type::List) return value.list().items[i];
-  return Value::from_json(value.json()[i]);
+  return Value::from_json(value.json()[value.json_start() + i]);
 }
 
 namespace {
@@ -484,7 +491,7 @@ bool map_find(const Value& map, const Value& key, Value& found) {
 bool map_find_name(const Value& map, std::string_view key, Value& found) {
   if (map.type() == Value::Type::JsonMap) {
     for (const auto& [k, v] : json_object(map)) {
-      if (k == key) {
+      if (k.size() == key.size() && (key.empty() || (k[0] == key[0] && std::memcmp(k.data(), key.data(), key.size()) == 0))) {
         found = Value::from_json(v);
         return true;
       }

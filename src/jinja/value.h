@@ -85,8 +85,8 @@ class Value {
   static Value integer(std::int64_t i) noexcept;
   static Value unsigned_integer(std::uint64_t u) noexcept;
   static Value number(double f) noexcept;
-  // A string that owns its text.
-  static Value string(std::string text);
+  // A string that owns (a copy of) its text.
+  static Value string(std::string_view text);
   // A string that refers to `text`. REQUIRES: `text` outlives the value and all its copies.
   static Value borrowed_string(std::string_view text) noexcept;
   // A view of `json`: scalars become values, strings, arrays and objects are read in place.
@@ -114,7 +114,13 @@ class Value {
   std::int64_t int_value() const noexcept { return v_.i; }
   std::uint64_t uint_value() const noexcept { return v_.u; }
   double float_value() const noexcept { return v_.f; }
-  const json::Value& json() const noexcept { return *v_.json; }
+  const json::Value& json() const noexcept { return *v_.json.value; }
+  // A JsonList may be a slice of its array: items [json_start(), json_start() + container size).
+  std::size_t json_start() const noexcept { return v_.json.start; }
+  std::size_t json_size() const noexcept { return v_.json.size; }
+  bool is_json_slice() const noexcept { return type_ == Type::JsonList && (v_.json.start != 0 || v_.json.size != v_.json.value->size()); }
+  // The items [start, start + size) of this JsonList. REQUIRES: they exist.
+  Value json_slice(std::size_t start, std::size_t size) const noexcept;
   ListData& list() const noexcept { return *v_.list; }
   MapData& map() const noexcept { return *v_.map; }
   NamespaceData& namespace_data() const noexcept { return *v_.ns; }
@@ -132,7 +138,10 @@ class Value {
   static Value make_builtin(Builtin builtin) noexcept;
 
  private:
-  struct StrBuf;
+  // The header of an owned string; the characters follow it in the same allocation.
+  struct StrBuf {
+    std::uint32_t refs;
+  };
   struct Str {
     const char* data;
     std::size_t size;
@@ -144,7 +153,11 @@ class Value {
     std::uint64_t u;
     double f;
     Str s;
-    const json::Value* json;
+    struct {
+      const json::Value* value;
+      std::uint32_t start;  // JsonList only: a slice of the array
+      std::uint32_t size;
+    } json;
     ListData* list;
     MapData* map;
     NamespaceData* ns;
@@ -154,8 +167,13 @@ class Value {
   };
 
   explicit Value(Type type) noexcept : type_(type) { v_.i = 0; }
-  void retain() noexcept;
-  void release() noexcept;
+  void retain() noexcept {
+    if (type_ == Type::String && v_.s.owner != nullptr) ++v_.s.owner->refs;
+  }
+  void release() noexcept {
+    if (type_ == Type::String && v_.s.owner != nullptr && --v_.s.owner->refs == 0) free_buffer(v_.s.owner);
+  }
+  static void free_buffer(StrBuf* buffer) noexcept;
 
   Type type_;
   Storage v_;

@@ -1,0 +1,118 @@
+// The environment: templates by name, custom filters, options, conversion of values back to JSON,
+// and rendering one compiled template from several threads.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "render_case.h"
+
+namespace lumira::jinja {
+namespace {
+
+// A JSON filter of the kind the library registers: spaced JSON of the value.
+Result<Value, Error> spaced_json(const Value& input, std::span<const Value> args) {
+  if (!args.empty()) return Err{Error{ErrorKind::TooManyArguments, "tojson takes no arguments", {}, 0, {}}};
+  auto json = to_json(input);
+  if (!json.ok()) return Err{std::move(json).error()};
+  return Value::string(json::write_spaced(json.value()));
+}
+
+TEST(JinjaEnvironment, TemplatesByName) {
+  Environment env;
+  ASSERT_TRUE(env.add_template("a", "A{{ x }}").ok());
+  ASSERT_TRUE(env.add_template("b", "B").ok());
+  auto a = env.get_template("a");
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.value()->name(), "a");
+  EXPECT_EQ(a.value()->render(json::Value::parse(R"({"x": 1})")).value(), "A1");
+  // Adding under the same name replaces; a failed add keeps the old template.
+  ASSERT_TRUE(env.add_template("b", "B2").ok());
+  EXPECT_EQ(env.render("b", json::Value()).value(), "B2");
+  auto broken = env.add_template("b", "{% if %}");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().to_string(), "syntax error: unexpected '%}', expected an expression (in b:1)");
+  EXPECT_EQ(env.render("b", json::Value()).value(), "B2");
+  EXPECT_EQ(env.get_template("c").error().kind, ErrorKind::TemplateNotFound);
+}
+
+TEST(JinjaEnvironment, VariablesMustBeAMap) {
+  Environment env;
+  ASSERT_TRUE(env.add_template("t", "{{ x }}").ok());
+  EXPECT_EQ(env.render("t", json::Value()).value(), "");
+  auto wrong = env.render("t", json::Value::array());
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().to_string(), "invalid operation: the variables must be a map, not list");
+}
+
+TEST(JinjaEnvironment, CustomFilters) {
+  Environment env;
+  env.add_filter("tojson", spaced_json);
+  env.add_filter("lower", [](const Value&, std::span<const Value>) -> Result<Value, Error> {
+    return Value::borrowed_string("overridden");
+  });
+  ASSERT_TRUE(env.add_template("t", "{{ v | tojson }}|{{ 'A' | lower }}|{{ {'k': [1, 2.5, none, x]} | tojson }}").ok());
+  auto vars = json::Value::parse(R"({"v": {"b": "é\"", "a": [true, 1e20]}})");
+  EXPECT_EQ(env.render("t", vars).value(), R"({"b": "é\"", "a": [true, 1e20]}|overridden|{"k": [1, 2.5, null, null]})");
+
+  ASSERT_TRUE(env.add_template("bad", "\n{{ {1: 2} | tojson }}").ok());
+  auto bad = env.render("bad", json::Value());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().to_string(), "invalid operation: cannot serialize to JSON (in bad:2)");
+  EXPECT_EQ(bad.error().cause, "a map key of type int is not a string");
+
+  ASSERT_TRUE(env.add_template("kw", "{{ 1 | tojson(indent=2) }}").ok());
+  EXPECT_EQ(env.render("kw", json::Value()).error().to_string(),
+            "too many arguments: filter 'tojson' takes no keyword arguments (in kw:1)");
+  ASSERT_TRUE(env.add_template("args", "{{ 1 | tojson(2) }}").ok());
+  EXPECT_EQ(env.render("args", json::Value()).error().to_string(), "too many arguments: tojson takes no arguments (in args:1)");
+}
+
+TEST(JinjaEnvironment, ToJsonAndText) {
+  auto vars = json::Value::parse(R"({"n": 18446744073709551615, "o": {"z": 1, "a": 2}})");
+  EXPECT_EQ(to_json(Value::from_json(vars)).value(), vars);
+  EXPECT_EQ(json::write_compact(to_json(Value::from_json(vars["o"])).value()), R"({"z":1,"a":2})");
+  EXPECT_EQ(to_text(Value::none()).value(), "none");
+  EXPECT_EQ(to_text(Value::number(1e16)).value(), "1e16");
+  EXPECT_EQ(to_text(Value()).value(), "");
+  EXPECT_EQ(to_text(Value::from_json(vars)).value(), R"({"n": 18446744073709551615, "o": {"z": 1, "a": 2}})");
+}
+
+TEST(JinjaEnvironment, Options) {
+  EnvironmentOptions plain;
+  plain.trim_blocks = false;
+  plain.lstrip_blocks = false;
+  plain.keep_trailing_newline = true;
+  EXPECT_EQ(testing::render_text("  {% if true %}\nx\n  {% endif %}\n", "", plain), "  \nx\n  \n");
+  EXPECT_EQ(testing::render_text("  {% if true %}\nx\n  {% endif %}\n"), "x\n");
+}
+
+TEST(JinjaEnvironment, OneTemplateManyThreads) {
+  Environment env;
+  env.add_filter("tojson", spaced_json);
+  ASSERT_TRUE(env.add_template("t",
+                               "{% macro row(m) %}{{ m.role | upper }}: {{ m.content }}{% endmacro %}"
+                               "{% set ns = namespace(n=0) %}{% for m in messages %}{{ row(m) }};"
+                               "{% set ns.n = ns.n + 1 %}{% endfor %}{{ ns.n }} {{ messages[-1] | tojson }}")
+                  .ok());
+  const Template* tpl = env.get_template("t").value();
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([tpl, t, &failures] {
+      json::Value vars = json::Value::parse(R"({"messages": [{"role": "user", "content": "hi"}]})");
+      vars["messages"].push_back({{"role", "bot"}, {"content", std::to_string(t)}});
+      std::string expected = "USER: hi;BOT: " + std::to_string(t) + ";2 {\"role\": \"bot\", \"content\": \"" +
+                             std::to_string(t) + "\"}";
+      for (int i = 0; i < 200; ++i) {
+        auto out = tpl->render(vars);
+        if (!out.ok() || out.value() != expected) ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+}  // namespace
+}  // namespace lumira::jinja

@@ -1,0 +1,151 @@
+// Errors: syntax errors with their place, unknown filters and tests, the display form, and the
+// limits that turn runaway templates into errors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "render_case.h"
+
+namespace lumira::jinja {
+namespace {
+
+using testing::Case;
+using testing::render_text;
+
+TEST(JinjaErrors, SyntaxErrorsNameTheLine) {
+  const Case cases[] = {
+      {"a\n{% if x %}\nb", "", "error: syntax error: unexpected end of template, expected 'elif', 'else' or 'endif' (in chat_template.jinja:3)"},
+      {"{% for x in y %}{% endif %}", "",
+       "error: syntax error: unknown tag 'endif', expected 'endfor' or 'else' (in chat_template.jinja:1)"},
+      {"\n\n{% endfor %}", "", "error: syntax error: unknown tag 'endfor' (in chat_template.jinja:3)"},
+      {"{% include 'x' %}", "", "error: syntax error: unknown tag 'include' (in chat_template.jinja:1)"},
+      {"{{ }}", "", "error: syntax error: unexpected '}}', expected an expression (in chat_template.jinja:1)"},
+      {"{%  %}", "", "error: syntax error: unexpected '%}', expected a tag name (in chat_template.jinja:1)"},
+      {"{{ 'abc }}", "", "error: syntax error: unterminated string (in chat_template.jinja:1)"},
+      {"x\n{{ a $ b }}", "", "error: syntax error: unexpected character '$' (in chat_template.jinja:2)"},
+      {"{{ (1 }}", "", "error: syntax error: unexpected '}', expected ')' (in chat_template.jinja:1)"},
+      {"{{ 1 ) }}", "", "error: syntax error: unexpected ')' (in chat_template.jinja:1)"},
+      {"{{ a b }}", "", "error: syntax error: unexpected 'b', expected '}}' (in chat_template.jinja:1)"},
+      {"{{ a", "", "error: syntax error: unexpected end of template, expected '}}' (in chat_template.jinja:1)"},
+      {"ok {# open", "", "error: syntax error: missing end of comment tag (in chat_template.jinja:1)"},
+      {"{% raw %}x", "", "error: syntax error: missing end of raw directive (in chat_template.jinja:1)"},
+      {"{% set true = 1 %}", "", "error: syntax error: cannot assign to 'true' (in chat_template.jinja:1)"},
+      {"{{ f(a=1, a=2) }}", "", "error: syntax error: keyword argument 'a' repeated (in chat_template.jinja:1)"},
+      {"{{ f(a=1, 2) }}", "", "error: syntax error: positional argument after keyword argument (in chat_template.jinja:1)"},
+      {"{{ 99999999999999999999 }}", "", "error: syntax error: integer literal too large (in chat_template.jinja:1)"},
+      {"{{ '\\N{DASH}' }}", "", "error: syntax error: named character escapes are not supported (in chat_template.jinja:1)"},
+      {"line\n{{ x | nope }}", "", "error: unknown filter: nope (in chat_template.jinja:2)"},
+      {"{% if x is nope %}{% endif %}", "", "error: unknown test: nope (in chat_template.jinja:1)"},
+  };
+  EXPECT_RENDERS(cases);
+}
+
+TEST(JinjaErrors, RenderErrorsNameTheLine) {
+  const Case cases[] = {
+      {"{% for m in ms %}\n{{ m.a.b }}\n{% endfor %}", R"({"ms": [{"a": {}}, {}]})",
+       "error: undefined value: 'm.a' is undefined and has no attributes or items (in chat_template.jinja:2)"},
+      {"{% macro m() %}\n\n{{ 1 // 0 }}{% endmacro %}\n{{ m() }}", "",
+       "error: invalid operation: division by zero (in chat_template.jinja:3)"},
+      {"{% set x = 1 %}\n{{ x + none }}", "",
+       "error: invalid operation: unsupported operand types for +: int and none (in chat_template.jinja:2)"},
+      {"{{ x + 1 }}", "", "error: undefined value: left operand is undefined and cannot be used in arithmetic (in chat_template.jinja:1)"},
+      {"{{ -x }}", "", "error: undefined value: operand is undefined and cannot be used in arithmetic (in chat_template.jinja:1)"},
+      {"{% set ns = namespace() %}{{ ns }}", "", "error: invalid operation: cannot convert namespace to text (in chat_template.jinja:1)"},
+      {"{% macro m() %}{% endmacro %}{{ [m] }}", "", "error: invalid operation: cannot convert macro to text (in chat_template.jinja:1)"},
+      {"{{ {[1]: 2} }}", "", "error: invalid operation: a list cannot be a map key (in chat_template.jinja:1)"},
+  };
+  EXPECT_RENDERS(cases);
+}
+
+TEST(JinjaErrors, DisplayForm) {
+  Error error{ErrorKind::UndefinedValue, "x is undefined", "chat_template.jinja", 7, {}};
+  EXPECT_EQ(error.to_string(), "undefined value: x is undefined (in chat_template.jinja:7)");
+  error.line = 0;
+  EXPECT_EQ(error.to_string(), "undefined value: x is undefined");
+  error.detail.clear();
+  EXPECT_EQ(error.to_string(), "undefined value");
+  Environment env;
+  auto missing = env.render("chat_template.jinja", json::Value());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, ErrorKind::TemplateNotFound);
+  EXPECT_EQ(missing.error().to_string(), "template not found: chat_template.jinja");
+}
+
+std::string repeat(std::string_view piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+TEST(JinjaLimits, ParserNesting) {
+  const std::string parens = "{{ " + repeat("(", 150) + "1" + repeat(")", 150) + " }}";
+  EXPECT_EQ(render_text(parens), "error: syntax error: template nested more than 100 levels deep (in chat_template.jinja:1)");
+  const std::string lists = "{{ " + repeat("[", 150) + repeat("]", 150) + " }}";
+  EXPECT_EQ(render_text(lists), "error: syntax error: template nested more than 100 levels deep (in chat_template.jinja:1)");
+  const std::string nots = "{{ " + repeat("not ", 150) + "x }}";
+  EXPECT_EQ(render_text(nots), "error: syntax error: template nested more than 100 levels deep (in chat_template.jinja:1)");
+  const std::string ifs = repeat("{% if true %}", 150) + repeat("{% endif %}", 150);
+  EXPECT_EQ(render_text(ifs), "error: syntax error: template nested more than 100 levels deep (in chat_template.jinja:1)");
+  const std::string chain = "{{ 1" + repeat(" + 1", 300) + " }}";
+  EXPECT_EQ(render_text(chain), "error: syntax error: expression nested more than 250 levels deep (in chat_template.jinja:1)");
+  // Well inside the bounds, the same shapes render.
+  EXPECT_EQ(render_text("{{ " + repeat("(", 50) + "1" + repeat(")", 50) + " }}"), "1");
+  EXPECT_EQ(render_text("{{ 0" + repeat(" + 1", 200) + " }}"), "200");
+}
+
+TEST(JinjaLimits, OutputAndTextSize) {
+  EnvironmentOptions options;
+  options.limits.max_output_bytes = 1000;
+  EXPECT_EQ(testing::render_text("{% for i in range(200) %}0123456789{% endfor %}", "", options),
+            "error: limit exceeded: the output would exceed 1000 bytes (in chat_template.jinja:1)");
+  EXPECT_EQ(testing::render_text("{% set x %}{% for i in range(400) %}{{ i }}{% endfor %}{% endset %}", "", options),
+            "error: limit exceeded: the output would exceed 1000 bytes (in chat_template.jinja:1)");
+  EXPECT_EQ(testing::render_text("{{ big }}", R"({"big": ")" + std::string(2000, 'x') + "\"}", options),
+            "error: limit exceeded: the output would exceed 1000 bytes (in chat_template.jinja:1)");
+  EXPECT_EQ(render_text("{{ 'x' * 1000000000000 }}"),
+            "error: limit exceeded: a text would exceed the output limit of 67108864 bytes (in chat_template.jinja:1)");
+  EXPECT_EQ(render_text("{% set ns = namespace(s='x') %}{% for i in range(40) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}"),
+            "error: limit exceeded: a text would exceed the output limit of 67108864 bytes (in chat_template.jinja:1)");
+  EXPECT_EQ(render_text("{{ [1] * 1000000000000 }}"),
+            "error: limit exceeded: a list would exceed the size limit (in chat_template.jinja:1)");
+}
+
+TEST(JinjaLimits, OperationBudget) {
+  // A 100-byte template with nested loops fails instead of running for hours.
+  const std::string nested =
+      "{% for a in range(99999) %}{% for b in range(99999) %}{% for c in range(99999) %}"
+      "{% endfor %}{% endfor %}{% endfor %}";
+  EnvironmentOptions options;
+  options.limits.max_operations = 100000;
+  EXPECT_EQ(testing::render_text(nested, "", options),
+            "error: limit exceeded: the render took more than 100000 operations (in chat_template.jinja:1)");
+  EXPECT_EQ(testing::render_text("{% macro m(n) %}{% for i in range(10) %}{{ m(n + 1) if n < 20 }}{% endfor %}{% endmacro %}"
+                                 "{{ m(0) }}",
+                                 "", options),
+            "error: limit exceeded: the render took more than 100000 operations (in chat_template.jinja:1)");
+  EXPECT_EQ(render_text("{{ range(1000000) }}"),
+            "error: limit exceeded: range() would have more than 100000 items (in chat_template.jinja:1)");
+}
+
+TEST(JinjaLimits, RenderDepthAndValueDepth) {
+  // Each macro level nests 40 list literals around the recursive call: the renderer's own depth
+  // bound stops it before the stack runs out.
+  const std::string deep = "{% macro m(n) %}{{ " + repeat("[", 40) + "m(n + 1)" + repeat("]", 40) +
+                           " }}{% endmacro %}{{ m(0) }}";
+  EXPECT_EQ(render_text(deep),
+            "error: limit exceeded: the render nested more than 2500 evaluation steps deep (in chat_template.jinja:1)");
+  const std::string nested_value =
+      "{% set ns = namespace(l=[]) %}{% for i in range(300) %}{% set ns.l = [ns.l] %}{% endfor %}{{ ns.l }}";
+  EXPECT_EQ(render_text(nested_value),
+            "error: limit exceeded: value nested more than 200 levels deep (in chat_template.jinja:1)");
+  const std::string compare_deep =
+      "{% set ns = namespace(a=[], b=[]) %}{% for i in range(300) %}{% set ns.a = [ns.a] %}{% set ns.b = [ns.b] %}"
+      "{% endfor %}{{ ns.a == ns.b }}";
+  EXPECT_EQ(render_text(compare_deep),
+            "error: limit exceeded: value nested more than 200 levels deep (in chat_template.jinja:1)");
+  // A namespace that holds itself is fine until something walks it.
+  EXPECT_EQ(render_text("{% set ns = namespace() %}{% set ns.me = ns %}{{ ns.me.me.me is defined }}"), "true");
+}
+
+}  // namespace
+}  // namespace lumira::jinja
