@@ -6,52 +6,17 @@
 
 #include <re2/re2.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "parsing/filter.h"
 #include "parsing/param_filter.h"
+#include "parsing/text.h"
 
 namespace lumira::parsing {
 
 namespace action_filter {
 
 namespace {
-
-// A pattern compiled once; a fixed pattern that fails to compile is a build fault.
-class Pattern {
- public:
-  Pattern(const std::string& pattern, const char* message) : re_(pattern, RE2::Quiet) {
-    if (!re_.ok()) {
-      std::fprintf(stderr, "%s\n", message);
-      std::abort();
-    }
-  }
-  const RE2& get() const { return re_; }
-
- private:
-  RE2 re_;
-};
-
-// `\s` spelled as the Unicode White_Space set (RE2's own `\s` is ASCII only).
-constexpr char kSpace[] =
-    "[\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]";
-
-struct Found {
-  bool ok = false;
-  std::size_t start = 0;
-  std::size_t end = 0;
-};
-
-Found search(const RE2& re, std::string_view text, std::size_t from = 0,
-             RE2::Anchor anchor = RE2::UNANCHORED) {
-  re2::StringPiece whole(text.data(), text.size());
-  re2::StringPiece match;
-  if (!re.Match(whole, from, text.size(), anchor, &match, 1)) return {};
-  const auto start = static_cast<std::size_t>(match.data() - text.data());
-  return {true, start, start + match.size()};
-}
 
 // Returns the offset of the first quotation mark of `text` that is not escaped (not preceded by
 // an odd number of consecutive backslashes), or npos.
@@ -75,20 +40,11 @@ ActionStep hold_before_key(std::string_view text) {
   return {before == std::string_view::npos ? last : before, false};
 }
 
-FilterOutput tool_piece(std::size_t tool_index) {
-  FilterOutput output;
-  output.tool_call.emplace();
-  output.tool_call->index = tool_index;
-  return output;
-}
-
 // Releases a call's id or name, whole.
 void send_call_field(std::size_t tool_index, bool stream_tool_actions, std::string_view piece,
                      std::string FilterToolCallDelta::*field, std::vector<FilterOutput>& out) {
   if (!stream_tool_actions || piece.empty()) return;
-  FilterOutput output = tool_piece(tool_index);
-  ((*output.tool_call).*field).assign(piece);
-  out.push_back(std::move(output));
+  (push_tool_piece(out, tool_index).*field).assign(piece);
 }
 
 // Inside a string (id, name or parameter name): at its closing quotation mark, hands the string's
@@ -106,17 +62,17 @@ ActionStep handle_in_string(FilterImpl& filter, std::string_view text, ActionSta
 // name; raw: at the object's "{"). A "}" first: the call ends without parameters.
 ActionStep handle_before_parameters(FilterImpl& filter, std::string_view text) {
   FilterAction& action = filter.action;
-  const Found key = search(param_regex(), text);
+  const auto key = find_pattern(param_regex(), text);
   const std::size_t brace = text.find('}');
-  if (key.ok && (brace == std::string_view::npos || brace >= key.start)) {
+  if (key && (brace == std::string_view::npos || brace >= key->start)) {
     if (filter.stream_processed_params) {
       action.state = ActionState::InParamName;
-      return {key.end, true};
+      return {key->end, true};
     }
     // The raw pattern is a prefix of the parameters pattern: anchored at the same key it ends at
     // the object's "{".
     action.state = ActionState::InRawParameters;
-    return {search(raw_param_regex(), text, key.start, RE2::ANCHOR_START).end, true};
+    return {find_pattern(raw_param_regex(), text, key->start, true)->end, true};
   }
   if (brace != std::string_view::npos) {
     action.param_name.clear();
@@ -129,10 +85,10 @@ ActionStep handle_before_parameters(FilterImpl& filter, std::string_view text) {
 
 // Seeks the colon; text without one is passed over whatever follows, so it is consumed.
 ActionStep handle_after_param_name(FilterImpl& filter, std::string_view text) {
-  const Found colon = search(param_name_regex(), text);
-  if (!colon.ok) return {text.size(), false};
+  const auto colon = find_pattern(param_name_regex(), text);
+  if (!colon) return {text.size(), false};
   filter.action.state = ActionState::InParamValue;
-  return {colon.end, true};
+  return {colon->end, true};
 }
 
 // Seeks the next name's quotation mark (escapes are not considered); text before it is passed over.
@@ -206,38 +162,36 @@ ActionStep parse_step(FilterImpl& filter, std::string_view text, std::vector<Fil
 }  // namespace
 
 const RE2& tool_call_id_regex() {
-  static const Pattern pattern(std::string("\"tool_call(?:_id)?\":") + kSpace + "*\"",
-                               "Invalid tool_call_id regex");
-  return pattern.get();
+  static const auto re = compile_fixed_pattern(R"("tool_call(?:_id)?":\s*")", "Invalid tool_call_id regex");
+  return *re;
 }
 
 const RE2& tool_name_regex() {
-  static const Pattern pattern(std::string("\"tool_name\":") + kSpace + "*\"", "Invalid tool_name regex");
-  return pattern.get();
+  static const auto re = compile_fixed_pattern(R"("tool_name":\s*")", "Invalid tool_name regex");
+  return *re;
 }
 
 const RE2& param_regex() {
-  static const Pattern pattern(std::string("\"parameters\":") + kSpace + "*\\{" + kSpace + "*\"",
-                               "Invalid parameters regex");
-  return pattern.get();
+  static const auto re = compile_fixed_pattern(R"("parameters":\s*\{\s*")", "Invalid parameters regex");
+  return *re;
 }
 
 const RE2& raw_param_regex() {
-  static const Pattern pattern(std::string("\"parameters\":") + kSpace + "*", "Invalid raw parameters regex");
-  return pattern.get();
+  static const auto re = compile_fixed_pattern(R"("parameters":\s*)", "Invalid raw parameters regex");
+  return *re;
 }
 
 const RE2& param_name_regex() {
-  static const Pattern pattern(std::string(kSpace) + "*:" + kSpace + "*", "Invalid param name regex");
-  return pattern.get();
+  static const auto re = compile_fixed_pattern(R"(\s*:\s*)", "Invalid param name regex");
+  return *re;
 }
 
 ActionStep handle_before_tool(FilterImpl& filter, std::string_view text, bool look_for_id) {
-  const Found key = search(look_for_id ? tool_call_id_regex() : tool_name_regex(), text);
-  if (!key.ok) return hold_before_key(text);
+  const auto key = find_pattern(look_for_id ? tool_call_id_regex() : tool_name_regex(), text);
+  if (!key) return hold_before_key(text);
   filter.action.value_start = true;
   filter.action.state = look_for_id ? ActionState::InToolCallId : ActionState::InToolName;
-  return {key.end, true};
+  return {key->end, true};
 }
 
 void send_tool_call_id_chunk(std::size_t tool_index, bool stream_tool_actions, std::string_view piece,
@@ -253,9 +207,7 @@ void send_tool_name_chunk(std::size_t tool_index, bool stream_tool_actions, std:
 void send_param_name_chunk(FilterImpl& filter, std::string_view piece, std::vector<FilterOutput>& out) {
   filter.action.param_name.assign(piece);
   if (!filter.stream_tool_actions || piece.empty()) return;
-  FilterOutput output = tool_piece(filter.action.tool_index);
-  output.tool_call->param.emplace().name.assign(piece);
-  out.push_back(std::move(output));
+  push_tool_piece(out, filter.action.tool_index).param.emplace().name.assign(piece);
 }
 
 std::size_t send_param_value_chunk(FilterImpl& filter, std::string_view piece, std::vector<FilterOutput>& out) {
@@ -266,11 +218,9 @@ std::size_t send_param_value_chunk(FilterImpl& filter, std::string_view piece, s
   if (start == end) return 0;
   action.value_start = false;
   if (filter.stream_tool_actions) {
-    FilterOutput output = tool_piece(action.tool_index);
-    FilterToolParameter& param = output.tool_call->param.emplace();
+    FilterToolParameter& param = push_tool_piece(out, action.tool_index).param.emplace();
     param.name = action.param_name;
     param.value_delta.assign(piece.substr(start, end - start));
-    out.push_back(std::move(output));
   }
   return end;
 }
@@ -298,9 +248,7 @@ void send_raw_param_chunk_without_indentation(FilterImpl& filter, std::string_vi
       ++i;
       continue;
     }
-    // One character: its lead byte and its continuation bytes.
-    std::size_t length = 1;
-    while (i + length < piece.size() && (static_cast<unsigned char>(piece[i + length]) & 0xC0) == 0x80) ++length;
+    const std::size_t length = char_length_at(piece, i);
     if (leading_white_space(piece.substr(i, length)) == length) {
       if (filter.raw_indent >= kMaxDroppedIndent) {
         released.append(piece.substr(i, length));
@@ -314,22 +262,14 @@ void send_raw_param_chunk_without_indentation(FilterImpl& filter, std::string_vi
     i += length;
   }
   if (!filter.stream_tool_actions || released.empty()) return;
-  FilterOutput output = tool_piece(filter.action.tool_index);
-  output.tool_call->arguments = std::move(released);
-  out.push_back(std::move(output));
+  push_tool_piece(out, filter.action.tool_index).arguments = std::move(released);
 }
 
 }  // namespace action_filter
 
 std::size_t FilterImpl::parse_actions(std::string_view segment, std::vector<FilterOutput>& out) {
   if (segment.empty() || segment.back() == '\\') return 0;
-  std::size_t consumed = 0;
-  while (consumed < segment.size()) {
-    const ActionStep step = action_filter::parse_step(*this, segment.substr(consumed), out);
-    consumed += step.consumed;
-    if (!step.proceed) break;
-  }
-  return consumed;
+  return run_steps(segment, [&](std::string_view rest) { return action_filter::parse_step(*this, rest, out); });
 }
 
 }  // namespace lumira::parsing

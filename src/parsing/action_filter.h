@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "json/scanner.h"
+#include "parsing/tool_parsing.h"
 #include "parsing/types.h"
 
 namespace re2 {
@@ -70,12 +71,8 @@ struct FilterAction {
   bool operator==(const FilterAction&) const = default;
 };
 
-// One step of the parser: the bytes it consumed from the start of its text, and whether parsing
-// goes on with the rest (it found what it sought) or stops (it holds the rest for a later write).
-struct ActionStep {
-  std::size_t consumed = 0;
-  bool proceed = false;
-};
+// One step of the parser (see tool_parsing.h).
+using ActionStep = HandlerStep;
 
 namespace action_filter {
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "errors/diagnostics.h"
+#include "parsing/text.h"
 
 namespace lumira::parsing {
 namespace {

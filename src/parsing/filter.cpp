@@ -25,61 +25,6 @@ constexpr const char* kTarget = "tavrin_lumira::parsing::filter";
 // The longest mark-up pattern the citation memos search for ("</qv: ").
 constexpr std::size_t kLongestMarkup = 6;
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// One decoded sequence: its byte length and, when valid, its code point. For an invalid sequence
-// `length` is that of the maximal invalid subpart (at least 1), as U+FFFD replacement counts it.
-struct Decoded {
-  std::size_t length = 1;
-  char32_t code_point = 0;
-  bool valid = false;
-};
-
-Decoded decode_at(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return {1, b0, true};
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1, cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2, cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3, cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {1, 0, false};
-  }
-  std::size_t k = 1;
-  for (; k <= need; ++k) {
-    if (i + k >= text.size()) return {k, 0, false};
-    const unsigned char b = byte(i + k);
-    if (b < lo || b > hi) return {k, 0, false};
-    lo = 0x80, hi = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {k, cp, true};
-}
-
-// Start of the character that ends at `end` (not before `begin`).
-std::size_t char_start_before(std::string_view text, std::size_t begin, std::size_t end) {
-  std::size_t q = end - 1;
-  while (q > begin && end - q < 4 && is_continuation(static_cast<unsigned char>(text[q]))) --q;
-  return q;
-}
-
-// Whether the character of `text` that ends at `end` is white space; sets `start` to its start.
-bool white_space_before(std::string_view text, std::size_t begin, std::size_t end, std::size_t& start) {
-  start = char_start_before(text, begin, end);
-  const Decoded d = decode_at(text, start);
-  return d.valid && start + d.length == end && is_white_space(d.code_point);
-}
-
 [[maybe_unused]] std::string format_bytes(std::string_view bytes) {
   std::string s = "[";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -107,73 +52,6 @@ void clip(ScanMemo& memo, std::size_t position, std::size_t pattern_length) {
 
 }  // namespace
 
-// --- Text helpers ---
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::size_t leading_white_space(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const Decoded d = decode_at(text, i);
-    if (!d.valid || !is_white_space(d.code_point)) break;
-    i += d.length;
-  }
-  return i;
-}
-
-std::size_t trailing_white_space(std::string_view text) {
-  std::size_t end = text.size();
-  std::size_t start = 0;
-  while (end > 0 && white_space_before(text, 0, end, start)) end = start;
-  return text.size() - end;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  text.remove_prefix(leading_white_space(text));
-  text.remove_suffix(trailing_white_space(text));
-  return text;
-}
-
-std::size_t valid_utf8_prefix(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // ASCII runs are the common case.
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const Decoded d = decode_at(text, i);
-    if (!d.valid) break;
-    i += d.length;
-  }
-  return i;
-}
-
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const Decoded d = decode_at(text, i);
-    if (d.valid) {
-      out.append(text.substr(i, d.length));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += d.length;
-  }
-  return out;
-}
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += !is_continuation(static_cast<unsigned char>(c));
-  return n;
-}
-
 // --- Search ---
 
 PartialSearch find_partial(std::string_view text, std::span<const std::string_view> tokens) {
@@ -194,7 +72,7 @@ PartialSearch find_partial(std::string_view text, std::span<const std::string_vi
     }
     // Longest trailing proper prefix first: its start is the smallest for this token.
     for (std::size_t k = std::min(token.size() - 1, text.size()); k >= 1; --k) {
-      if (is_continuation(static_cast<unsigned char>(token[k]))) continue;
+      if (is_utf8_continuation(static_cast<unsigned char>(token[k]))) continue;
       if (text.substr(text.size() - k) == token.substr(0, k)) {
         best_partial = std::min(best_partial, text.size() - k);
         partial = true;
@@ -371,7 +249,7 @@ FilterImpl::TokenHit FilterImpl::scan_tokens() {
     if (!first_byte_table[data[q]]) continue;
     const std::size_t rest = end - q;
     for (const auto& [key, key_mode] : keys_by_first_byte[data[q]]) {
-      if (rest >= key.size() || is_continuation(static_cast<unsigned char>(key[rest]))) continue;
+      if (rest >= key.size() || is_utf8_continuation(static_cast<unsigned char>(key[rest]))) continue;
       if (std::memcmp(data + q, key.data(), rest) == 0) {
         hit.kind = TokenHit::Kind::Partial;
         hit.position = q;
@@ -539,14 +417,14 @@ FilterImpl::Prepared FilterImpl::prepare_text(std::string_view segment) {
       const std::string_view all(pending);
       std::size_t p = base + segment.size();
       const std::size_t end = p;
-      std::size_t start = 0;
       while (p > base) {
         if (white_space.lo < white_space.hi && p == white_space.hi) {
           p = std::max(white_space.lo, base);
           continue;
         }
-        if (!white_space_before(all, base, p, start)) break;
-        p = start;
+        const std::size_t length = white_space_at_back(all.substr(base, p - base));
+        if (length == 0) break;
+        p -= length;
       }
       white_space = {p, end};
       keep = p - base;
@@ -569,9 +447,9 @@ std::size_t FilterImpl::map_back(std::string_view original, std::size_t repaired
   if (!scratch_used_) return repaired_consumed;
   std::size_t i = 0, j = 0;
   while (j < repaired_consumed && i < original.size()) {
-    const Decoded d = decode_at(original, i);
-    j += d.valid ? d.length : 3;
-    i += d.length;
+    const Utf8Sequence s = decode_utf8(original, i);
+    j += s.valid ? s.length : 3;
+    i += s.length;
   }
   return i;
 }

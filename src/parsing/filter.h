@@ -25,6 +25,7 @@
 #include "parsing/options.h"
 #include "parsing/ruvo_filter.h"
 #include "parsing/ruvo_nested_filter.h"
+#include "parsing/text.h"  // the text helpers the mode handlers share
 #include "parsing/types.h"
 
 namespace lumira::parsing {
@@ -50,24 +51,6 @@ PartialSearch find_partial(std::string_view text, std::span<const std::string_vi
 
 // Folds a list of outputs into one result (text joined per kind, tool calls merged by index).
 FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs);
-
-// --- Text helpers shared by the mode handlers. White space is the Unicode White_Space set. ---
-
-// Returns true iff `c` has the Unicode White_Space property.
-bool is_white_space(char32_t c);
-// Byte length of the run of white space at the start / at the end of `text`. Invalid UTF-8 counts
-// as non-white.
-std::size_t leading_white_space(std::string_view text);
-std::size_t trailing_white_space(std::string_view text);
-// `text` without white space at either end.
-std::string_view trim_white_space(std::string_view text);
-// Returns the length of the longest prefix of `text` that is valid UTF-8 (ends on a character
-// boundary); equal to text.size() iff the whole text is valid.
-std::size_t valid_utf8_prefix(std::string_view text);
-// `text` with each maximal invalid UTF-8 subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-// Number of Unicode scalar values in valid UTF-8 `text` (bytes that are not continuation bytes).
-std::size_t count_chars(std::string_view text);
 
 // The interface through which a caller ends a stream.
 class Filter {

@@ -4,6 +4,7 @@
 #include "parsing/param_filter.h"
 
 #include "parsing/filter.h"
+#include "parsing/text.h"
 
 namespace lumira::parsing::param_filter {
 
@@ -65,7 +66,7 @@ ActionStep handle_param_value_end_type(FilterImpl& filter, std::string_view text
     action.state = ActionState::AfterTool;
   } else {
     action.state = ActionState::BeforeParamName;
-    while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80) ++length;
+    length = char_length_at(text, at);
   }
   return {at + length, true};
 }

@@ -32,17 +32,25 @@ constexpr std::array<std::pair<std::string_view, char>, 5> kEntities{{
 
 // Releases one piece of the current call; exactly one of its fields is set.
 FilterToolCallDelta& release(FilterImpl& filter, std::vector<FilterOutput>& out) {
-  FilterOutput& output = out.emplace_back();
-  output.tool_call.emplace().index = filter.ruvo_action.tool_index;
-  return *output.tool_call;
+  return push_tool_piece(out, filter.ruvo_action.tool_index);
 }
 
 void release_arguments(FilterImpl& filter, std::vector<FilterOutput>& out, std::string arguments) {
   release(filter, out).arguments = std::move(arguments);
 }
 
-void release_param(FilterImpl& filter, std::vector<FilterOutput>& out, std::string value_delta) {
-  release(filter, out).param = FilterToolParameter{filter.ruvo_action.param_name, std::move(value_delta)};
+// The attribute text of the tag `tag` that starts at `at`: up to the next ">" (nothing while that
+// has not arrived).
+std::optional<std::string_view> tag_attributes(std::string_view text, std::size_t at, std::string_view tag) {
+  const std::size_t start = at + tag.size();
+  const std::size_t gt = text.find('>', start);
+  if (gt == std::string_view::npos) return std::nullopt;
+  return text.substr(start, gt - start);
+}
+
+// Bytes from the start of `text` through the ">" that ends `attrs`, a part of `text`.
+std::size_t through_tag(std::string_view text, std::string_view attrs) {
+  return static_cast<std::size_t>(attrs.data() - text.data()) + attrs.size() + 1;
 }
 
 // OutsideCall: skip to the next call tag and read its id and name.
@@ -52,23 +60,13 @@ RuvoStep ruvo_outside_call(FilterImpl& filter, std::string_view text, std::vecto
     // Whitespace between calls goes at once; anything else may still become a call tag.
     return is_white_space_only(text) ? RuvoStep{text.size(), false} : RuvoStep{0, false};
   }
-  const std::size_t attrs_start = at + kCallOpen.size();
-  const std::size_t gt = text.find('>', attrs_start);
-  if (gt == std::string_view::npos) return {0, false};
-  const std::string_view attrs = text.substr(attrs_start, gt - attrs_start);
+  const auto attrs = tag_attributes(text, at, kCallOpen);
+  if (!attrs) return {0, false};
   FilterRuvoAction& state = filter.ruvo_action;
-  if (filter.stream_tool_actions) {
-    // Attribute values are always decoded, whatever ruvo_decode_xml_text says.
-    const auto id = extract_attr(attrs, "id");
-    const auto name = extract_attr(attrs, "name");
-    std::string decoded_id = id ? decode_xml_entities(*id) : std::string();
-    std::string decoded_name = name ? decode_xml_entities(*name) : std::string();
-    if (!decoded_id.empty()) release(filter, out).id = std::move(decoded_id);
-    if (!decoded_name.empty()) release(filter, out).name = std::move(decoded_name);
-  }
+  release_ruvo_call_open(filter, *attrs, state.tool_index, out);
   state.param_emitted = false;
   state.call_state = RuvoCallState::InCall;
-  return {gt + 1, true};
+  return {through_tag(text, *attrs), true};
 }
 
 // InCall: the earlier of a parameter tag and the call's close tag decides; text before it goes.
@@ -94,71 +92,45 @@ RuvoStep ruvo_in_param(FilterImpl& filter, std::string_view text, std::vector<Fi
   } else if (search.kind == PartialSearch::Kind::Partial) {
     body = text.substr(0, search.partial_position);
   }
-  // A trailing unfinished entity stays pending with the text after it.
-  if (filter.ruvo_decode_xml_text) body = split_xml_entity_holdback(body, closing).process;
   FilterRuvoAction& state = filter.ruvo_action;
-  if (filter.stream_tool_actions && (!body.empty() || closing)) {
-    std::string piece = filter.ruvo_decode_xml_text ? decode_xml_entities(body) : std::string(body);
-    if (state.param_is_string) {
-      piece = json_escape_string_content(piece);
-      if (closing) piece.push_back('"');
-    } else if (!piece.empty()) {
-      state.param_has_content = true;
-    } else if (closing && !state.param_has_content) {
-      // An empty raw-JSON body would leave the arguments without a value.
-      piece = "null";
-    }
-    if (!piece.empty()) {
-      if (filter.stream_processed_params) {
-        release_param(filter, out, std::move(piece));
-      } else {
-        release_arguments(filter, out, std::move(piece));
-      }
-    }
-  }
-  if (!closing) return {body.size(), false};
+  const std::size_t consumed = release_ruvo_body(
+      filter, {state.tool_index, state.param_name, state.param_is_string, state.param_has_content}, body, closing, out);
+  if (!closing) return {consumed, false};
   state.call_state = RuvoCallState::InCall;
-  return {body.size() + kParamClose.size(), true};
+  return {consumed + kParamClose.size(), true};
 }
 
 }  // namespace
 
 RuvoStep handle_ruvo_open_param(FilterImpl& filter, std::string_view text, std::size_t at,
                                 std::vector<FilterOutput>& out) {
-  const std::size_t attrs_start = at + kParamOpen.size();
-  const std::size_t gt = text.find('>', attrs_start);
-  if (gt == std::string_view::npos) return {0, false};
-  const std::string_view attrs = text.substr(attrs_start, gt - attrs_start);
+  const auto attrs = tag_attributes(text, at, kParamOpen);
+  if (!attrs) return {0, false};
   FilterRuvoAction& state = filter.ruvo_action;
-  const auto name_attr = extract_attr(attrs, "name");
-  std::string name = name_attr ? decode_xml_entities(*name_attr) : std::string();
-  const auto string_attr = extract_attr(attrs, "string");
+  const auto string_attr = extract_attr(*attrs, "string");
   state.param_is_string = !(string_attr && *string_attr == "false");
   state.param_has_content = false;
-  state.param_name = std::move(name);
+  state.param_name = extract_decoded_attr(*attrs, "name").value_or(std::string());
   if (filter.stream_tool_actions) {
     if (filter.stream_processed_params) {
-      release_param(filter, out, std::string());
-      if (state.param_is_string) release_param(filter, out, "\"");
+      release(filter, out).param = FilterToolParameter{state.param_name, std::string()};
     } else {
       std::string key = state.param_emitted ? ", \"" : "{\"";
       key += json_escape_string_content(state.param_name);
       key += "\": ";
       state.param_emitted = true;
       release_arguments(filter, out, std::move(key));
-      if (state.param_is_string) release_arguments(filter, out, "\"");
     }
+    if (state.param_is_string) release_ruvo_value_piece(filter, state.tool_index, state.param_name, "\"", out);
   }
   state.call_state = RuvoCallState::InParam;
-  return {gt + 1, true};
+  return {through_tag(text, *attrs), true};
 }
 
 RuvoStep handle_ruvo_close_tool_call(FilterImpl& filter, std::string_view, std::size_t at,
                                      std::vector<FilterOutput>& out) {
   FilterRuvoAction& state = filter.ruvo_action;
-  if (filter.stream_tool_actions && !filter.stream_processed_params) {
-    release_arguments(filter, out, state.param_emitted ? "}" : "{}");
-  }
+  release_ruvo_call_close(filter, state.tool_index, state.param_emitted, out);
   state.param_name.clear();
   state.param_emitted = false;
   state.call_state = RuvoCallState::OutsideCall;
@@ -169,25 +141,17 @@ RuvoStep handle_ruvo_close_tool_call(FilterImpl& filter, std::string_view, std::
 std::size_t FilterImpl::parse_ruvo_actions(std::string_view segment, std::vector<FilterOutput>& out) {
   if (ruvo_nested_xml) return parse_ruvo_nested_actions(segment, out);
   // Each step either passes a tag (and the loop goes on with the rest) or stops.
-  std::size_t consumed = 0;
-  while (consumed < segment.size()) {
-    const std::string_view rest = segment.substr(consumed);
-    RuvoStep step;
+  return run_steps(segment, [&](std::string_view rest) {
     switch (ruvo_action.call_state) {
       case RuvoCallState::OutsideCall:
-        step = ruvo_outside_call(*this, rest, out);
-        break;
+        return ruvo_outside_call(*this, rest, out);
       case RuvoCallState::InCall:
-        step = ruvo_in_call(*this, rest, out);
-        break;
+        return ruvo_in_call(*this, rest, out);
       case RuvoCallState::InParam:
-        step = ruvo_in_param(*this, rest, out);
-        break;
+        return ruvo_in_param(*this, rest, out);
     }
-    consumed += step.consumed;
-    if (!step.continues) break;
-  }
-  return consumed;
+    return RuvoStep{};
+  });
 }
 
 std::optional<std::string_view> extract_attr(std::string_view tag_text, std::string_view attr) {
@@ -200,6 +164,12 @@ std::optional<std::string_view> extract_attr(std::string_view tag_text, std::str
     return tag_text.substr(value_start, value_end - value_start);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> extract_decoded_attr(std::string_view tag_text, std::string_view attr) {
+  const auto value = extract_attr(tag_text, attr);
+  if (!value) return std::nullopt;
+  return decode_xml_entities(*value);
 }
 
 std::string decode_xml_entities(std::string_view s) {
@@ -249,6 +219,55 @@ std::string json_escape_string_content(std::string_view s) {
   return escaped;
 }
 
-bool is_white_space_only(std::string_view text) { return leading_white_space(text) == text.size(); }
+void release_ruvo_call_open(const FilterImpl& filter, std::string_view attrs, std::size_t index,
+                            std::vector<FilterOutput>& out) {
+  if (!filter.stream_tool_actions) return;
+  std::string id = extract_decoded_attr(attrs, "id").value_or(std::string());
+  std::string name = extract_decoded_attr(attrs, "name").value_or(std::string());
+  if (!id.empty()) push_tool_piece(out, index).id = std::move(id);
+  if (!name.empty()) push_tool_piece(out, index).name = std::move(name);
+}
+
+void release_ruvo_call_close(const FilterImpl& filter, std::size_t index, bool wrote_param,
+                             std::vector<FilterOutput>& out) {
+  if (filter.stream_tool_actions && !filter.stream_processed_params) {
+    push_tool_piece(out, index).arguments = wrote_param ? "}" : "{}";
+  }
+}
+
+void release_ruvo_value_piece(const FilterImpl& filter, std::size_t index, const std::string& param_name,
+                              std::string piece, std::vector<FilterOutput>& out) {
+  if (!filter.stream_tool_actions || piece.empty()) return;
+  if (filter.stream_processed_params) {
+    push_tool_piece(out, index).param = FilterToolParameter{param_name, std::move(piece)};
+  } else {
+    push_tool_piece(out, index).arguments = std::move(piece);
+  }
+}
+
+std::size_t release_ruvo_body(const FilterImpl& filter, const RuvoOpenValue& value, std::string_view body, bool closing,
+                              std::vector<FilterOutput>& out) {
+  // A trailing unfinished entity stays pending with the text after it.
+  if (filter.ruvo_decode_xml_text) body = split_xml_entity_holdback(body, closing).process;
+  if (!filter.stream_tool_actions || (body.empty() && !closing)) return body.size();
+  std::string decoded;
+  std::string_view text = body;
+  if (filter.ruvo_decode_xml_text) {
+    decoded = decode_xml_entities(body);
+    text = decoded;
+  }
+  std::string piece;
+  if (value.is_string) {
+    piece = json_escape_string_content(text);
+    if (closing) piece.push_back('"');
+  } else if (!text.empty()) {
+    value.has_content = true;
+    piece.assign(text);
+  } else if (closing && !value.has_content) {
+    piece = "null";
+  }
+  release_ruvo_value_piece(filter, value.tool_index, value.param_name, std::move(piece), out);
+  return body.size();
+}
 
 }  // namespace lumira::parsing

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "parsing/text.h"  // is_white_space_only, shared with the nested parser
+#include "parsing/tool_parsing.h"
 #include "parsing/types.h"
 
 namespace lumira::parsing {
@@ -47,12 +49,9 @@ struct FilterRuvoAction {
   bool operator==(const FilterRuvoAction&) const = default;
 };
 
-// The result of one parser step: bytes consumed from the start of its text, and whether the
-// driver goes on with the rest (a tag was passed) or stops (the step held or consumed a body).
-struct RuvoStep {
-  std::size_t consumed = 0;
-  bool continues = false;
-};
+// The result of one parser step (see tool_parsing.h): the driver goes on with the rest when a tag
+// was passed, and stops when the step held or consumed a body.
+using RuvoStep = HandlerStep;
 
 // Handles the parameter tag whose "<" is at `at` in `text` (state InCall): reads its name and
 // string attributes, releases the parameter's key and opening quotation mark, enters InParam.
@@ -69,6 +68,9 @@ RuvoStep handle_ruvo_close_tool_call(FilterImpl& filter, std::string_view text, 
 // quotation mark, or nothing when there is no such text or no closing quotation mark. A plain
 // substring search: an attribute whose name ends with `attr` and comes first is found instead.
 std::optional<std::string_view> extract_attr(std::string_view tag_text, std::string_view attr);
+
+// extract_attr's value passed through decode_xml_entities, or nothing when the attribute is absent.
+std::optional<std::string> extract_decoded_attr(std::string_view tag_text, std::string_view attr);
 
 // Returns `s` with "&lt;", "&gt;", "&quot;", "&apos;" and "&amp;" decoded (in one pass, so
 // "&amp;lt;" becomes "&lt;"). Other entities and character references stay as they are.
@@ -89,7 +91,41 @@ EntityHoldback split_xml_entity_holdback(std::string_view body, bool closing);
 // "/" and U+007F are copied unchanged.
 std::string json_escape_string_content(std::string_view s);
 
-// Returns true iff `text` consists only of Unicode White_Space characters (true when empty).
-bool is_white_space_only(std::string_view text);
+// --- Shared with the nested parser. ---
+
+// With stream_tool_actions set, releases as pieces of call `index` the id and then the name read
+// from a call tag's attribute text `attrs` (entity-decoded whatever ruvo_decode_xml_text says); an
+// absent or empty one is not released.
+void release_ruvo_call_open(const FilterImpl& filter, std::string_view attrs, std::size_t index,
+                            std::vector<FilterOutput>& out);
+
+// With stream_tool_actions set and parameters not processed, releases the end of call `index`'s
+// arguments: "}" when a parameter key was written (`wrote_param`), else "{}".
+void release_ruvo_call_close(const FilterImpl& filter, std::size_t index, bool wrote_param,
+                             std::vector<FilterOutput>& out);
+
+// With stream_tool_actions set and `piece` not empty, releases `piece` for call `index`: as the
+// next value piece of parameter `param_name` when parameters are processed, else as the next
+// arguments text.
+void release_ruvo_value_piece(const FilterImpl& filter, std::size_t index, const std::string& param_name,
+                              std::string piece, std::vector<FilterOutput>& out);
+
+// The value whose body is streaming: the call and parameter its pieces belong to, its kind, and
+// whether a raw-JSON body has released anything yet.
+struct RuvoOpenValue {
+  std::size_t tool_index;
+  const std::string& param_name;
+  bool is_string;
+  bool& has_content;
+};
+
+// Releases one write of a value body (with release_ruvo_value_piece) and returns the bytes of
+// `body` consumed: all of it, less a trailing unfinished entity held back when entities are decoded
+// and the value is not `closing`. The piece is the body decoded when ruvo_decode_xml_text is set,
+// then for a string value JSON-escaped and, when closing, followed by its closing quotation mark;
+// for a raw-JSON value that closes without having released anything, "null" (so the arguments
+// stay JSON).
+std::size_t release_ruvo_body(const FilterImpl& filter, const RuvoOpenValue& value, std::string_view body, bool closing,
+                              std::vector<FilterOutput>& out);
 
 }  // namespace lumira::parsing

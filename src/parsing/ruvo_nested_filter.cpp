@@ -8,22 +8,16 @@
 // compared by start would, while scanning each byte of a write once however many tags it holds.
 #include "parsing/ruvo_nested_filter.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <utility>
 
 #include <re2/re2.h>
 
 #include "parsing/filter.h"
+#include "parsing/text.h"
+#include "parsing/tool_parsing.h"
 
 namespace lumira::parsing {
 namespace {
-
-// The Unicode White_Space set, written out because RE2's \s is ASCII only.
-constexpr std::string_view kWhiteSpaceClass =
-    "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
-    "\\x{205F}\\x{3000}]";
 
 constexpr std::string_view kToolCallOpen = R"(\s*<\s*ruvo:tool_call\s+([^>]*)>)";
 constexpr std::string_view kToolCallClose = R"(\s*</\s*ruvo:tool_call\s*>)";
@@ -33,22 +27,6 @@ constexpr std::string_view kValueCloseInLeaf = R"(</\s*ruvo:value\s*>)";
 
 constexpr std::string_view kValueName = "ruvo:value";
 
-// Compiles a fixed pattern with \s widened to Unicode White_Space. A fixed pattern that does not
-// compile is a defect of this file: abort with `message`.
-std::unique_ptr<const RE2> compile_pattern(std::string pattern, const char* message) {
-  for (std::size_t at = pattern.find("\\s"); at != std::string::npos; at = pattern.find("\\s", at)) {
-    pattern.replace(at, 2, kWhiteSpaceClass);
-    at += kWhiteSpaceClass.size();
-  }
-  auto re = std::make_unique<const RE2>(pattern, RE2::Quiet);
-  if (!re->ok()) {
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-  }
-  return re;
-}
-
 std::string alternatives(std::string_view first, std::string_view second) {
   std::string pattern(first);
   pattern += '|';
@@ -57,47 +35,33 @@ std::string alternatives(std::string_view first, std::string_view second) {
 }
 
 const RE2& tool_call_open_re() {
-  static const auto re = compile_pattern(std::string(kToolCallOpen), "invalid tool_call open regex");
+  static const auto re = compile_fixed_pattern(kToolCallOpen, "invalid tool_call open regex");
   return *re;
 }
 
 const RE2& value_close_in_leaf_re() {
-  static const auto re = compile_pattern(std::string(kValueCloseInLeaf), "invalid leaf value close regex");
+  static const auto re = compile_fixed_pattern(kValueCloseInLeaf, "invalid leaf value close regex");
   return *re;
 }
 
 // A value opening (group 1 set) or the call's close.
 const RE2& call_level_re() {
-  static const auto re = compile_pattern(alternatives(kValueOpen, kToolCallClose), "invalid value open regex");
+  static const auto re = compile_fixed_pattern(alternatives(kValueOpen, kToolCallClose), "invalid value open regex");
   return *re;
 }
 
 // A value opening (group 1 set) or a value close.
 const RE2& container_level_re() {
-  static const auto re = compile_pattern(alternatives(kValueOpen, kValueClose), "invalid value close regex");
+  static const auto re = compile_fixed_pattern(alternatives(kValueOpen, kValueClose), "invalid value close regex");
   return *re;
 }
 
-// Searches `text` with `re` (one capturing group); nothing when it does not match.
+// Searches `text` with `re`; a found match of an opening pattern carries the tag's attribute text.
 std::optional<RuvoTagMatch> search(const RE2& re, std::string_view text, bool* group_set = nullptr) {
-  re2::StringPiece groups[2];
-  if (!re.Match(text, 0, text.size(), RE2::UNANCHORED, groups, 2)) return std::nullopt;
-  if (groups[0].data() == nullptr) {
-    std::fputs("full match\n", stderr);
-    std::abort();
-  }
-  RuvoTagMatch match;
-  match.start = static_cast<std::size_t>(groups[0].data() - text.data());
-  match.end = match.start + groups[0].size();
-  if (groups[1].data() != nullptr) match.attrs = std::string_view(groups[1].data(), groups[1].size());
-  if (group_set != nullptr) *group_set = groups[1].data() != nullptr;
-  return match;
-}
-
-std::optional<std::string> decoded_attr(std::string_view attrs, std::string_view attr) {
-  const auto value = extract_attr(attrs, attr);
-  if (!value) return std::nullopt;
-  return decode_xml_entities(*value);
+  const auto found = find_pattern(re, text);
+  if (!found) return std::nullopt;
+  if (group_set != nullptr) *group_set = found->group.has_value();
+  return RuvoTagMatch{found->start, found->end, found->group.value_or(std::string_view())};
 }
 
 std::optional<std::string_view> view(const std::optional<std::string>& s) {
@@ -107,9 +71,7 @@ std::optional<std::string_view> view(const std::optional<std::string>& s) {
 
 // Releases one piece of the current call; exactly one of its fields is set.
 FilterToolCallDelta& release(FilterImpl& filter, std::vector<FilterOutput>& out) {
-  FilterOutput& output = out.emplace_back();
-  output.tool_call.emplace().index = filter.ruvo_nested_action.tool_index;
-  return *output.tool_call;
+  return push_tool_piece(out, filter.ruvo_nested_action.tool_index);
 }
 
 // The state after a value or container closes, by the innermost container left.
@@ -124,12 +86,7 @@ RuvoStep nested_between_calls(FilterImpl& filter, std::string_view text, std::ve
   const auto match = search(tool_call_open_re(), text);
   if (!match) return is_white_space_only(text) ? RuvoStep{text.size(), false} : RuvoStep{0, false};
   FilterRuvoNestedAction& state = filter.ruvo_nested_action;
-  if (filter.stream_tool_actions) {
-    std::string id = decoded_attr(match->attrs, "id").value_or(std::string());
-    std::string name = decoded_attr(match->attrs, "name").value_or(std::string());
-    if (!id.empty()) release(filter, out).id = std::move(id);
-    if (!name.empty()) release(filter, out).name = std::move(name);
-  }
+  release_ruvo_call_open(filter, match->attrs, state.tool_index, out);
   state.containers.assign(1, RuvoNestedContainer{RuvoContainerKind::Root, false});
   state.state = RuvoNestedState{RuvoNestedState::CallLevel};
   return {match->end, true};
@@ -141,11 +98,10 @@ RuvoStep nested_call_level(FilterImpl& filter, std::string_view text, std::vecto
   if (!match) return {0, false};
   if (is_open) return handle_nested_open_value(filter, *match, out);
   FilterRuvoNestedAction& state = filter.ruvo_nested_action;
-  if (filter.stream_tool_actions && !filter.stream_processed_params) {
-    const bool wrote_param = !state.containers.empty() &&
-                             state.containers.front().kind == RuvoContainerKind::Root && state.containers.front().first;
-    release(filter, out).arguments = wrote_param ? "}" : "{}";
-  }
+  // The Root's `first` turns true when its first parameter begins.
+  const bool wrote_param = !state.containers.empty() && state.containers.front().kind == RuvoContainerKind::Root &&
+                           state.containers.front().first;
+  release_ruvo_call_close(filter, state.tool_index, wrote_param, out);
   state.state = RuvoNestedState{RuvoNestedState::BetweenCalls};
   state.containers.clear();
   state.param_name.clear();
@@ -172,23 +128,11 @@ RuvoStep nested_in_leaf(FilterImpl& filter, std::string_view text, std::vector<F
   std::string_view body = text;
   const bool closing = close.kind == LeafValueClose::Kind::Found;
   if (close.kind != LeafValueClose::Kind::Nothing) body = text.substr(0, close.start);
-  // A trailing unfinished entity stays pending with the text after it.
-  if (filter.ruvo_decode_xml_text) body = split_xml_entity_holdback(body, closing).process;
   FilterRuvoNestedAction& state = filter.ruvo_nested_action;
-  if (filter.stream_tool_actions && (!body.empty() || closing)) {
-    std::string piece = filter.ruvo_decode_xml_text ? decode_xml_entities(body) : std::string(body);
-    if (state.state.leaf_is_string) {
-      piece = json_escape_string_content(piece);
-      if (!piece.empty()) state.state.leaf_has_content = true;
-      if (closing) piece.push_back('"');
-    } else if (!piece.empty()) {
-      state.state.leaf_has_content = true;
-    } else if (closing && !state.state.leaf_has_content) {
-      piece = "null";
-    }
-    emit_nested_stream_delta(filter, std::move(piece), out);
-  }
-  if (!closing) return {body.size(), false};
+  const std::size_t consumed = release_ruvo_body(
+      filter, {state.tool_index, state.param_name, state.state.leaf_is_string, state.state.leaf_has_content}, body,
+      closing, out);
+  if (!closing) return {consumed, false};
   state.state = RuvoNestedState{level_after_close(state)};
   return {close.end, true};
 }
@@ -196,7 +140,7 @@ RuvoStep nested_in_leaf(FilterImpl& filter, std::string_view text, std::vector<F
 }  // namespace
 
 RuvoStep handle_nested_open_value(FilterImpl& filter, const RuvoTagMatch& match, std::vector<FilterOutput>& out) {
-  const std::optional<std::string> name = decoded_attr(match.attrs, "name");
+  const std::optional<std::string> name = extract_decoded_attr(match.attrs, "name");
   const std::string_view type = extract_attr(match.attrs, "type").value_or(std::string_view());
   FilterRuvoNestedAction& state = filter.ruvo_nested_action;
   if (type == "dict" || type == "list") {
@@ -266,12 +210,8 @@ void emit_nested_container_open(FilterImpl& filter, std::optional<std::string_vi
 }
 
 void emit_nested_stream_delta(FilterImpl& filter, std::string piece, std::vector<FilterOutput>& out) {
-  if (!filter.stream_tool_actions || piece.empty()) return;
-  if (filter.stream_processed_params) {
-    release(filter, out).param = FilterToolParameter{filter.ruvo_nested_action.param_name, std::move(piece)};
-  } else {
-    release(filter, out).arguments = std::move(piece);
-  }
+  const FilterRuvoNestedAction& state = filter.ruvo_nested_action;
+  release_ruvo_value_piece(filter, state.tool_index, state.param_name, std::move(piece), out);
 }
 
 LeafValueClose find_leaf_value_close(std::string_view text) {
@@ -297,28 +237,19 @@ LeafValueClose find_leaf_value_close(std::string_view text) {
 
 std::size_t FilterImpl::parse_ruvo_nested_actions(std::string_view segment, std::vector<FilterOutput>& out) {
   // Each step either passes a tag (and the loop goes on with the rest) or stops.
-  std::size_t consumed = 0;
-  while (consumed < segment.size()) {
-    const std::string_view rest = segment.substr(consumed);
-    RuvoStep step;
+  return run_steps(segment, [&](std::string_view rest) {
     switch (ruvo_nested_action.state.kind) {
       case RuvoNestedState::BetweenCalls:
-        step = nested_between_calls(*this, rest, out);
-        break;
+        return nested_between_calls(*this, rest, out);
       case RuvoNestedState::CallLevel:
-        step = nested_call_level(*this, rest, out);
-        break;
+        return nested_call_level(*this, rest, out);
       case RuvoNestedState::ContainerLevel:
-        step = nested_container_level(*this, rest, out);
-        break;
+        return nested_container_level(*this, rest, out);
       case RuvoNestedState::InLeaf:
-        step = nested_in_leaf(*this, rest, out);
-        break;
+        return nested_in_leaf(*this, rest, out);
     }
-    consumed += step.consumed;
-    if (!step.continues) break;
-  }
-  return consumed;
+    return RuvoStep{};
+  });
 }
 
 }  // namespace lumira::parsing

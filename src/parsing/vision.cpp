@@ -9,57 +9,15 @@
 #include <array>
 #include <cstring>
 
+#include "parsing/text.h"
+
 namespace lumira::parsing {
 namespace {
 
 constexpr std::string_view kOpenMarker = "[visual_element]";
 constexpr std::string_view kCloseMarker = "[/visual_element]";
 
-// Byte length of the Unicode White_Space character that starts `s`, or 0. Bytes that do not form
-// one of these characters (including invalid UTF-8) are not whitespace.
-std::size_t white_space_at_front(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-  if (b0 < 0xC2 || s.size() < 2) return 0;
-  const auto b1 = static_cast<unsigned char>(s[1]);
-  if (b0 == 0xC2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
-  if (s.size() < 3) return 0;
-  const auto b2 = static_cast<unsigned char>(s[2]);
-  if (b0 == 0xE1) return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;  // U+1680
-  if (b0 == 0xE3) return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;  // U+3000
-  if (b0 != 0xE2) return 0;
-  if (b1 == 0x80) {
-    // U+2000..U+200A, U+2028, U+2029, U+202F
-    return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
-  }
-  return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;  // U+205F
-}
-
-// Byte length of the Unicode White_Space character that ends `s`, or 0. A lead byte never
-// appears inside a sequence, so the last two or three bytes decide on their own.
-std::size_t white_space_at_back(std::string_view s) {
-  const std::size_t n = s.size();
-  if (n == 0) return 0;
-  const auto last = static_cast<unsigned char>(s[n - 1]);
-  if (last == ' ' || (last >= 0x09 && last <= 0x0D)) return 1;
-  if (last < 0x80) return 0;
-  if (n >= 2 && white_space_at_front(s.substr(n - 2)) == 2) return 2;
-  if (n >= 3 && white_space_at_front(s.substr(n - 3)) == 3) return 3;
-  return 0;
-}
-
-std::string_view trim_start(std::string_view s) {
-  while (std::size_t len = white_space_at_front(s)) s.remove_prefix(len);
-  return s;
-}
-
-std::string_view trim_end(std::string_view s) {
-  while (std::size_t len = white_space_at_back(s)) s.remove_suffix(len);
-  return s;
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim_start(std::string_view s) { return s.substr(leading_white_space(s)); }
 
 // Splits `text` into lines, each keeping its line feed; a last line without one is a line too.
 class LineCursor {
@@ -106,7 +64,7 @@ std::string_view strip_line_ending(std::string_view line) {
 
 std::optional<std::string> trimmed_copy(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  return std::string(trim(*value));
+  return std::string(trim_white_space(*value));
 }
 
 // Reads the key lines of one block's content into an element.
@@ -134,7 +92,7 @@ Result<VisionElement, VisionParseError> element_from_content(std::string_view co
   if (open) stored[*open] = std::move(open_value);
 
   VisionElement element;
-  if (stored[kType]) element.type = std::string(trim(*stored[kType]));
+  if (stored[kType]) element.type = std::string(trim_white_space(*stored[kType]));
   if (stored[kBbox]) {
     auto bbox = parse_bbox(*stored[kBbox]);
     if (!bbox) return Err{std::move(bbox).error()};
@@ -192,12 +150,12 @@ void push_text_segment(std::vector<VisionSegment>& segments, std::string_view te
 }
 
 Result<VisionBBox, VisionParseError> parse_bbox(std::string_view value) {
-  const std::string_view t = trim(value);
+  const std::string_view t = trim_white_space(value);
   std::array<std::int32_t, 4> corners{};
   std::size_t count = 0;
   for (std::size_t start = 0; start <= t.size();) {
     const std::size_t comma = std::min(t.find(',', start), t.size());
-    const std::string_view piece = trim(t.substr(start, comma - start));
+    const std::string_view piece = trim_white_space(t.substr(start, comma - start));
     start = comma + 1;
     if (piece.empty()) continue;
     std::optional<std::int32_t> corner;
@@ -218,7 +176,7 @@ Result<VisionGeneration, VisionParseError> parse_vision_generation(std::string_v
 
   for (LineCursor lines(text); !lines.done();) {
     const std::size_t offset = lines.offset();
-    const std::string_view marker = trim(lines.next());
+    const std::string_view marker = trim_white_space(lines.next());
     if (block_start) {
       if (marker != kCloseMarker) continue;  // content, taken as a slice at the close
       auto element = element_from_content(text.substr(content_start, offset - content_start));

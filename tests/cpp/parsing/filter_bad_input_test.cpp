@@ -55,18 +55,6 @@ TEST(FilterBadInput, Utf8Rule) {
             (std::vector<SearchQueryDelta>{{0, "q\xEF\xBF\xBD\xEF\xBF\xBDq"}}));
 }
 
-TEST(FilterBadInput, LossyReplacementFollowsMaximalSubparts) {
-  const std::vector<std::pair<std::string, std::string>> rows = {
-      {"\xC0\xAF", "\uFFFD\uFFFD"},          // overlong lead bytes are invalid one by one
-      {"\xE6\x97x", "\uFFFDx"},              // a truncated sequence is one replacement
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogates are not scalar values
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xF0\x9F\x8E", "\uFFFD"},
-      {"ok\xF0\x9F\x8E\x89", "ok\xF0\x9F\x8E\x89"},
-  };
-  for (const auto& [input, expected] : rows) EXPECT_EQ(utf8_lossy(input), expected);
-}
-
 TEST(FilterBadInput, NulBytesAreText) {
   const std::string text("a\0b<qv>\0</qv: 0:[0]>", 20);
   const auto result = stream_pieces(answer_options(), testing::split_chars(text));

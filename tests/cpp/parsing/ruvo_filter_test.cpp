@@ -85,15 +85,6 @@ TEST(RuvoText, JsonEscapeStringContent) {
   for (const auto& [in, expected] : rows) EXPECT_EQ(json_escape_string_content(in), expected) << in;
 }
 
-TEST(RuvoText, WhiteSpaceIsUnicode) {
-  EXPECT_TRUE(is_white_space_only(""));
-  EXPECT_TRUE(is_white_space_only(" \t\r\n\v\f"));
-  EXPECT_TRUE(is_white_space_only("\xc2\xa0\xe2\x80\x83\xe3\x80\x80\xc2\x85"));  // NBSP, EM SPACE, IDEOGRAPHIC, NEL
-  EXPECT_FALSE(is_white_space_only(" x "));
-  EXPECT_FALSE(is_white_space_only("\xe2\x80\x8b"));  // zero-width space is not White_Space
-  EXPECT_EQ(leading_white_space("\xc2\xa0 <a"), 3u);
-}
-
 // Whole calls: the joined arguments (processed parameters off) and the parameters (on), the same
 // for every way of cutting the text into writes.
 

@@ -1,0 +1,95 @@
+// Text helpers of output parsing: the Unicode White_Space set, and UTF-8 decoding, checks, repair
+// and counting.
+//
+// The filter, the tool-call parsers and the vision parser all trim and test white space through
+// these, so it means one thing everywhere: the Unicode White_Space property (space, tab, line feed,
+// no-break space, the typographic spaces, ...), not only ASCII blanks. Bytes that do not form a
+// valid UTF-8 character are never white space. All functions take any bytes and never fail.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace lumira::parsing {
+
+// Returns true iff `byte` is a UTF-8 continuation byte (10xxxxxx).
+constexpr bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// One UTF-8 sequence read at a position: its byte length and, when valid, its code point. For an
+// invalid sequence `length` is that of its maximal invalid subpart (at least 1): the unit that
+// U+FFFD replacement stands for.
+struct Utf8Sequence {
+  std::size_t length = 1;
+  char32_t code_point = 0;
+  bool valid = false;
+};
+
+// Reads the sequence that starts at byte `i` of `text`. REQUIRES: i < text.size().
+Utf8Sequence decode_utf8(std::string_view text, std::size_t i);
+
+// Byte length of the character that starts at `i`: its first byte and the continuation bytes that
+// follow it, whether or not they form a valid sequence. REQUIRES: i < text.size().
+std::size_t char_length_at(std::string_view text, std::size_t i);
+
+// Returns true iff `c` has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+namespace text_detail {
+constexpr bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+// The white-space tests of a text that starts / ends with a byte above 0x7F.
+std::size_t non_ascii_white_space_at_front(std::string_view text);
+std::size_t non_ascii_white_space_at_back(std::string_view text);
+}  // namespace text_detail
+
+// The trims below run on every line of a vision text and every write of the filter, so ASCII is
+// decided inline and only other bytes are decoded.
+
+// Byte length of the white-space character at the start / at the end of `text`, or 0 when there is
+// none there.
+inline std::size_t white_space_at_front(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto first = static_cast<unsigned char>(text.front());
+  if (first < 0x80) return text_detail::is_ascii_white_space(first) ? 1 : 0;
+  return text_detail::non_ascii_white_space_at_front(text);
+}
+inline std::size_t white_space_at_back(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto last = static_cast<unsigned char>(text.back());
+  if (last < 0x80) return text_detail::is_ascii_white_space(last) ? 1 : 0;
+  return text_detail::non_ascii_white_space_at_back(text);
+}
+
+// Byte length of the run of white space at the start / at the end of `text`.
+inline std::size_t leading_white_space(std::string_view text) {
+  std::size_t i = 0;
+  while (const std::size_t length = white_space_at_front(text.substr(i))) i += length;
+  return i;
+}
+inline std::size_t trailing_white_space(std::string_view text) {
+  std::size_t end = text.size();
+  while (const std::size_t length = white_space_at_back(text.substr(0, end))) end -= length;
+  return text.size() - end;
+}
+
+// `text` without white space at either end.
+inline std::string_view trim_white_space(std::string_view text) {
+  text.remove_prefix(leading_white_space(text));
+  text.remove_suffix(trailing_white_space(text));
+  return text;
+}
+
+// Returns true iff `text` consists only of white space (true when empty).
+bool is_white_space_only(std::string_view text);
+
+// Returns the length of the longest prefix of `text` that is valid UTF-8 (ends on a character
+// boundary); equal to text.size() iff the whole text is valid.
+std::size_t valid_utf8_prefix(std::string_view text);
+
+// `text` with each maximal invalid UTF-8 subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// Number of Unicode scalar values in valid UTF-8 `text` (bytes that are not continuation bytes).
+std::size_t count_chars(std::string_view text);
+
+}  // namespace lumira::parsing
