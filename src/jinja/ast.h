@@ -252,7 +252,7 @@ class NodeArena {
     static_assert(alignof(T) <= alignof(std::max_align_t));
     constexpr std::size_t size = (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
     if (blocks_.empty() || used_ + size > kBlockSize) {
-      blocks_.push_back(std::make_unique<std::max_align_t[]>(kBlockSize / sizeof(std::max_align_t)));
+      blocks_.push_back(std::make_unique_for_overwrite<std::max_align_t[]>(kBlockSize / sizeof(std::max_align_t)));
       used_ = 0;
     }
     void* place = reinterpret_cast<std::byte*>(blocks_.back().get()) + used_;

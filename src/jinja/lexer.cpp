@@ -3,6 +3,7 @@
 // closing. Brackets are tracked so that "}}" inside a map literal does not close a variable tag.
 #include "jinja/lexer.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -14,11 +15,25 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
+
+constexpr auto kNameChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
+  }
+  return table;
+}();
+bool is_name_char(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
 
 class Lexer {
  public:
-  Lexer(std::string_view source, const LexerOptions& options) : src_(source), options_(options) {}
+  Lexer(std::string_view source, const LexerOptions& options) : src_(source), options_(options) {
+    // Where each line after the first starts: tokens look their line up here.
+    line_starts_.reserve(src_.size() / 32 + 8);
+    for (const char* p = src_.data(); (p = static_cast<const char*>(std::memchr(p, '\n', src_.size() - static_cast<std::size_t>(p - src_.data())))) != nullptr;) {
+      line_starts_.push_back(static_cast<std::size_t>(++p - src_.data()));
+    }
+  }
 
   std::vector<Token> run() {
     tokens_.reserve(src_.size() / 6 + 16);
@@ -26,32 +41,24 @@ class Lexer {
       std::size_t tag = find_tag_opening(pos_);
       if (tag == std::string_view::npos) {
         emit_data(src_.substr(pos_));
-        advance_to(src_.size());
+        pos_ = src_.size();
         break;
       }
       lex_tag(tag);
     }
-    tokens_.push_back(Token{TokenKind::End, {}, line_});
+    tokens_.push_back(Token{TokenKind::End, 0, line(), {}});
     return std::move(tokens_);
   }
 
  private:
-  [[noreturn]] void error(std::string detail) { fail(ErrorKind::SyntaxError, std::move(detail), line_); }
+  [[noreturn]] void error(std::string detail) { fail(ErrorKind::SyntaxError, std::move(detail), line()); }
 
-  // Moves the position to `to`, counting the newlines passed.
-  void advance_to(std::size_t to) {
-    const char* p = src_.data() + pos_;
-    const char* end = src_.data() + to;
-    if (end - p < 32) {
-      for (; p < end; ++p) line_ += *p == '\n';
-    } else {
-      while (p < end && (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
-        ++line_;
-        ++p;
-      }
-    }
-    pos_ = to;
+  // The line of the current position. Positions only grow, so the search goes on from the last one.
+  std::uint32_t line() {
+    while (lines_passed_ < line_starts_.size() && line_starts_[lines_passed_] <= pos_) ++lines_passed_;
+    return static_cast<std::uint32_t>(lines_passed_ + 1);
   }
+
 
   std::size_t find_tag_opening(std::size_t from) const {
     for (std::size_t i = src_.find('{', from); i != std::string_view::npos; i = src_.find('{', i + 1)) {
@@ -61,7 +68,7 @@ class Lexer {
   }
 
   void emit_data(std::string_view text) {
-    if (!text.empty()) tokens_.push_back(Token{TokenKind::Data, text, line_});
+    if (!text.empty()) tokens_.push_back(Token{TokenKind::Data, 0, line(), text});
   }
 
   // The text before a tag, after the tag's whitespace control. `sign` is the character after the
@@ -98,7 +105,7 @@ class Lexer {
     }
     std::string_view text = src_.substr(pos_, tag - pos_);
     emit_data(control_before(text, sign, type != '{'));
-    advance_to(tag);
+    pos_ = tag;
     if (type == '#') {
       lex_comment(inner);
     } else if (type == '%' && lex_raw(inner)) {
@@ -118,7 +125,7 @@ class Lexer {
       ++to;
     }
     line_starting_ = to > 0 && src_[to - 1] == '\n';
-    advance_to(to);
+    pos_ = to;
   }
 
   void lex_comment(std::size_t inner) {
@@ -150,7 +157,7 @@ class Lexer {
       return false;
     }
     line_starting_ = content > 0 && src_[content - 1] == '\n';
-    advance_to(content);
+    pos_ = content;
     for (std::size_t open = src_.find("{%", content); open != std::string_view::npos;
          open = src_.find("{%", open + 1)) {
       std::size_t end_inner = open + 2;
@@ -172,7 +179,7 @@ class Lexer {
         continue;
       }
       emit_data(control_before(src_.substr(content, open - content), sign, true));
-      advance_to(open);
+      pos_ = open;
       close_tag(close, close_sign, true);
       return true;
     }
@@ -181,11 +188,11 @@ class Lexer {
 
   void lex_tag_inside(TokenKind begin, std::size_t inner) {
     bool block = begin == TokenKind::BlockBegin;
-    tokens_.push_back(Token{begin, src_.substr(pos_, inner - pos_), line_});
-    advance_to(inner);
+    tokens_.push_back(Token{begin, 0, line(), src_.substr(pos_, inner - pos_)});
+    pos_ = inner;
     std::string brackets;
     for (;;) {
-      advance_to(skip_space(pos_));
+      pos_ = skip_space(pos_);
       if (pos_ >= src_.size()) error(block ? "unexpected end of template, expected '%}'" : "unexpected end of template, expected '}}'");
       if (brackets.empty() && lex_closing(block)) return;
       char c = src_[pos_];
@@ -224,14 +231,15 @@ class Lexer {
       return false;
     }
     std::string_view rest = src_.substr(pos_);
-    tokens_.push_back(Token{block ? TokenKind::BlockEnd : TokenKind::VariableEnd, rest.substr(0, length), line_});
+    tokens_.push_back(Token{block ? TokenKind::BlockEnd : TokenKind::VariableEnd, 0, line(), rest.substr(0, length)});
     close_tag(pos_ + length, sign, block);
     return true;
   }
 
   void push(TokenKind kind, std::size_t end) {
-    tokens_.push_back(Token{kind, src_.substr(pos_, end - pos_), line_});
-    advance_to(end);
+    std::string_view text = src_.substr(pos_, end - pos_);
+    tokens_.push_back(Token{kind, kind == TokenKind::Operator ? pack_op(text) : std::uint16_t{0}, line(), text});
+    pos_ = end;
   }
 
   // `(\d+_)*\d+` from `from`; returns the end, or `from` when no digit is there.
@@ -360,7 +368,8 @@ class Lexer {
   std::string_view src_;
   const LexerOptions& options_;
   std::size_t pos_ = 0;
-  std::uint32_t line_ = 1;
+  std::vector<std::size_t> line_starts_;
+  std::size_t lines_passed_ = 0;
   // Whether the last tag closing ended with a newline (true at the start of the source): a tag
   // after it whose line holds only white space before it stands at the start of a line.
   bool line_starting_ = true;

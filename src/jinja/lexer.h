@@ -34,9 +34,17 @@ enum class TokenKind : std::uint8_t {
 
 struct Token {
   TokenKind kind;
-  std::string_view text;
+  // Operators only: their one or two characters packed by pack_op, so that the parser tests
+  // an operator with one comparison; 0 for every other token.
+  std::uint16_t op;
   std::uint32_t line;
+  std::string_view text;
 };
+
+constexpr std::uint16_t pack_op(std::string_view op) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(op[0]) |
+                                    (op.size() > 1 ? static_cast<unsigned char>(op[1]) << 8 : 0));
+}
 
 struct LexerOptions {
   bool trim_blocks = true;

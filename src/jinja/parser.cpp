@@ -35,12 +35,8 @@ class Parser {
   void next() {
     if (cur().kind != TokenKind::End) ++i_;
   }
-  // Operators are one or two characters: compared by hand, this is the parser's hottest test.
-  bool is_op(std::string_view op) const {
-    const Token& t = cur();
-    return t.kind == TokenKind::Operator && t.text.size() == op.size() && t.text[0] == op[0] &&
-           (op.size() == 1 || t.text[1] == op[1]);
-  }
+  // The parser's hottest test: one comparison with the operator's packed characters.
+  bool is_op(std::string_view op) const { return cur().op == pack_op(op); }
   bool is_name(std::string_view name) const { return cur().kind == TokenKind::Name && same(cur().text, name); }
   // `a == b` with the length tested first, so that comparing with a literal compiles to a few
   // instructions instead of a call.
@@ -161,14 +157,20 @@ class Parser {
   // and stores the name in `*found`. Without end tags, parses to the end of the template.
   Body parse_body(std::initializer_list<std::string_view> end_tags, std::string_view* found) {
     Nest nest(*this);
-    Body body;
+    // Statements gather on a stack shared by all bodies, then move into a vector of exact size.
+    const std::size_t mark = pending_.size();
+    auto finish = [&] {
+      Body body(pending_.begin() + static_cast<std::ptrdiff_t>(mark), pending_.end());
+      pending_.resize(mark);
+      return body;
+    };
     for (;;) {
       const Token& token = cur();
       switch (token.kind) {
         case TokenKind::Data: {
           auto* text = make<TextStmt>(token.line);
           text->text = token.text;
-          body.push_back(text);
+          pending_.push_back(text);
           next();
           break;
         }
@@ -178,7 +180,7 @@ class Parser {
           print->expr = parse_tuple(true, false, {});
           if (cur().kind != TokenKind::VariableEnd) unexpected("'}}'");
           next();
-          body.push_back(print);
+          pending_.push_back(print);
           break;
         }
         case TokenKind::BlockBegin: {
@@ -189,17 +191,18 @@ class Parser {
             if (same(tag, end)) {
               next();
               *found = tag;
-              return body;
+              return finish();
             }
           }
-          body.push_back(parse_statement(end_tags));
+          const Stmt* stmt = parse_statement(end_tags);
+          pending_.push_back(stmt);
           break;
         }
         case TokenKind::End:
           if (end_tags.size() != 0) {
             error("unexpected end of template, expected " + list_tags(end_tags));
           }
-          return body;
+          return finish();
         default:
           unexpected("text or a tag");
       }
@@ -927,6 +930,7 @@ class Parser {
   std::vector<Token> toks_;
   std::size_t i_ = 0;
   const CustomFilters& filters_;
+  std::vector<const Stmt*> pending_;
   std::uint32_t nesting_ = 0;
   std::uint32_t loop_depth_ = 0;
   std::unordered_map<std::string_view, std::uint32_t>& symbol_ids_ = p_.symbol_index;

@@ -179,7 +179,7 @@ Value Renderer::eval_filter_expr(const FilterExpr& node) {
 
 Value Renderer::eval_test(const TestExpr& node) {
   Value input = eval(node.input);
-  Args args;
+  Args args(node.args);
   eval_args(node.args, args);
   line_ = node.line;
   bool result = node.fn(rt_, input, args.values());
@@ -187,33 +187,23 @@ Value Renderer::eval_test(const TestExpr& node) {
 }
 
 void Renderer::eval_args(const CallArgs& call, Args& args) {
-  args.positional_count = call.positional.size();
-  Value* positional = args.positional;
-  if (args.positional_count > Args::kInline) {
-    args.more_positional.resize(args.positional_count);
-    positional = args.more_positional.data();
-  }
-  for (std::size_t i = 0; i < args.positional_count; ++i) positional[i] = eval(call.positional[i]);
-  args.keyword_count = call.keyword.size();
-  std::pair<std::string_view, Value>* keyword = args.keyword;
-  if (args.keyword_count > Args::kInline) {
-    args.more_keyword.resize(args.keyword_count);
-    keyword = args.more_keyword.data();
-  }
-  for (std::size_t i = 0; i < args.keyword_count; ++i) {
+  Value* positional = args.positional.data();
+  for (std::size_t i = 0; i < call.positional.size(); ++i) positional[i] = eval(call.positional[i]);
+  std::pair<std::string_view, Value>* keyword = args.keyword.data();
+  for (std::size_t i = 0; i < call.keyword.size(); ++i) {
     keyword[i] = {call.keyword[i].first, eval(call.keyword[i].second)};
   }
 }
 
 Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
-  Args args;
+  Args args(filter.args);
   eval_args(filter.args, args);
   line_ = filter.line;
   if (filter.builtin != nullptr) return filter.builtin(rt_, input, args.values());
-  if (args.keyword_count != 0) {
+  if (args.keyword.size() != 0) {
     fail(ErrorKind::TooManyArguments, "filter '" + std::string(filter.name) + "' takes no keyword arguments");
   }
-  Result<Value, Error> result = (*filter.custom)(input, args.positional_span());
+  Result<Value, Error> result = (*filter.custom)(input, args.positional.span());
   if (!result.ok()) {
     Error error = std::move(result).error();
     if (error.line == 0) error.line = filter.line;
@@ -226,7 +216,7 @@ Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
 
 Value Renderer::eval_call(const CallExpr& call, bool direct) {
   Value callee = eval(call.callee);
-  Args args;
+  Args args(call.args);
   eval_args(call.args, args);
   line_ = call.line;
   switch (callee.type()) {
@@ -245,8 +235,8 @@ Value Renderer::call_macro(const MacroData& macro, const Args& args, bool direct
   const MacroStmt& node = *macro.node;
   std::string_view name = node.name;
   std::size_t count = node.params.size();
-  std::span<const Value> positional = args.positional_span();
-  std::span<const std::pair<std::string_view, Value>> keyword = args.keyword_span();
+  std::span<const Value> positional = args.positional.span();
+  std::span<const std::pair<std::string_view, Value>> keyword = args.keyword.span();
   if (positional.size() > count) {
     fail(ErrorKind::TooManyArguments, "macro '" + std::string(name) + "' takes at most " + std::to_string(count) +
                                           " argument" + (count == 1 ? "" : "s") + ", got " +

@@ -9,7 +9,7 @@
 namespace lumira::jinja::detail {
 
 Renderer::Renderer(const Program& program, const json::Value& variables, Runtime& runtime)
-    : program_(program), rt_(runtime), globals_(program.symbol_builtins) {
+    : program_(program), rt_(runtime), globals_(program.symbol_builtins), top_slots_(program.symbols.size(), -1) {
   if (variables.is_object()) {
     for (const auto& [key, value] : variables.items()) {
       auto it = program.symbol_index.find(key);
@@ -58,15 +58,22 @@ const Value& Renderer::lookup(std::uint32_t symbol) const {
       break;
     }
   }
-  // The top-level scope holds the first bindings, up to the start of the second scope.
-  std::size_t top_end = scopes_.size() > 1 ? scopes_[1].start : bindings_.size();
-  for (std::size_t b = top_end; b-- > 0;) {
-    if (bindings_[b].symbol == symbol) return bindings_[b].value;
-  }
-  return globals_[symbol];
+  std::int32_t slot = top_slots_[symbol];
+  return slot >= 0 ? bindings_[static_cast<std::size_t>(slot)].value : globals_[symbol];
 }
 
 void Renderer::bind(std::uint32_t symbol, Value value) {
+  if (scopes_.size() == 1) {
+    // The top-level scope is never closed, so its bindings keep their places.
+    std::int32_t& slot = top_slots_[symbol];
+    if (slot >= 0) {
+      bindings_[static_cast<std::size_t>(slot)].value = std::move(value);
+    } else {
+      slot = static_cast<std::int32_t>(bindings_.size());
+      bindings_.push_back(Binding{symbol, std::move(value)});
+    }
+    return;
+  }
   for (std::size_t b = scopes_.back().start; b < bindings_.size(); ++b) {
     if (bindings_[b].symbol == symbol) {
       bindings_[b].value = std::move(value);

@@ -9,7 +9,10 @@
 // Errors are thrown as Failure and carry the line of the innermost node being evaluated.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -71,23 +74,41 @@ class Renderer {
   // call returns undefined: for `{{ macro(...) }}`, the commonest call.
   Value eval_call(const CallExpr& call, bool direct);
   Value eval_filter(const FilterExpr& filter, const Value& input);
+  // A fixed number of default-constructed items, in place for up to N of them.
+  template <class T, std::size_t N>
+  class SmallArray {
+   public:
+    explicit SmallArray(std::size_t size) : size_(size) {
+      if (size > N) {
+        heap_.resize(size);
+      } else {
+        std::uninitialized_default_construct_n(inline_data(), size);
+      }
+    }
+    SmallArray(const SmallArray&) = delete;  // the items may live inside the object
+    SmallArray& operator=(const SmallArray&) = delete;
+    ~SmallArray() {
+      if (size_ <= N) std::destroy_n(inline_data(), size_);
+    }
+    T* data() { return size_ <= N ? inline_data() : heap_.data(); }
+    const T* data() const { return size_ <= N ? inline_data() : heap_.data(); }
+    std::size_t size() const { return size_; }
+    std::span<const T> span() const { return {data(), size_}; }
+
+   private:
+    T* inline_data() { return std::launder(reinterpret_cast<T*>(storage_)); }
+    const T* inline_data() const { return std::launder(reinterpret_cast<const T*>(storage_)); }
+    alignas(T) std::byte storage_[N * sizeof(T)];
+    std::vector<T> heap_;
+    std::size_t size_;
+  };
+
   // The evaluated arguments of a call, on the stack for the usual few.
   struct Args {
-    static constexpr std::size_t kInline = 4;
-    Value positional[kInline];
-    std::pair<std::string_view, Value> keyword[kInline];
-    std::vector<Value> more_positional;
-    std::vector<std::pair<std::string_view, Value>> more_keyword;
-    std::size_t positional_count = 0;
-    std::size_t keyword_count = 0;
-
-    std::span<const Value> positional_span() const {
-      return {positional_count <= kInline ? positional : more_positional.data(), positional_count};
-    }
-    std::span<const std::pair<std::string_view, Value>> keyword_span() const {
-      return {keyword_count <= kInline ? keyword : more_keyword.data(), keyword_count};
-    }
-    ArgValues values() const { return ArgValues{positional_span(), keyword_span()}; }
+    explicit Args(const CallArgs& call) : positional(call.positional.size()), keyword(call.keyword.size()) {}
+    SmallArray<Value, 4> positional;
+    SmallArray<std::pair<std::string_view, Value>, 2> keyword;
+    ArgValues values() const { return ArgValues{positional.span(), keyword.span()}; }
   };
   Value call_macro(const MacroData& macro, const Args& args, bool direct);
   void eval_args(const CallArgs& call, Args& args);
@@ -110,6 +131,7 @@ class Renderer {
   const Program& program_;
   Runtime& rt_;
   std::vector<Value> globals_;  // per symbol: the variable or built-in function of that name
+  std::vector<std::int32_t> top_slots_;  // per symbol: its binding in the top-level scope, or -1
   std::vector<Binding> bindings_;
   std::vector<Scope> scopes_;
   std::string* out_ = nullptr;

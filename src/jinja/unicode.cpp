@@ -267,6 +267,12 @@ bool is_space(char32_t c) {
 std::string_view rstrip(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
+    auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (!is_space(last)) break;
+      --end;
+      continue;
+    }
     // Step back to the start of the last character.
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;

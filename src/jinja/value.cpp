@@ -15,24 +15,6 @@
 
 namespace lumira::jinja {
 
-Value& Value::operator=(const Value& other) noexcept {
-  if (this != &other) {
-    Value copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    release();
-    type_ = other.type_;
-    v_ = other.v_;
-    other.type_ = Type::Undefined;
-  }
-  return *this;
-}
-
 void Value::free_buffer(StrBuf* buffer) noexcept {
   ::operator delete(static_cast<void*>(buffer));
 }

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "errors/result.h"
 #include "jinja/error.h"
@@ -76,8 +77,22 @@ class Value {
   Value() noexcept : type_(Type::Undefined) { v_.i = 0; }
   Value(const Value& other) noexcept : type_(other.type_), v_(other.v_) { retain(); }
   Value(Value&& other) noexcept : type_(other.type_), v_(other.v_) { other.type_ = Type::Undefined; }
-  Value& operator=(const Value& other) noexcept;
-  Value& operator=(Value&& other) noexcept;
+  Value& operator=(const Value& other) noexcept {
+    if (this != &other) {
+      Value copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      release();
+      type_ = other.type_;
+      v_ = other.v_;
+      other.type_ = Type::Undefined;
+    }
+    return *this;
+  }
   ~Value() { release(); }
 
   static Value none() noexcept { return Value(Type::None); }
