@@ -82,8 +82,6 @@ class MarkupSearch {
   bool memos_ = false;
 };
 
-void append(FilterOutput& output, std::string_view text) { output.text.append(text); }
-
 }  // namespace
 
 std::optional<std::size_t> parse_citation_index(std::string_view text) {
@@ -193,32 +191,37 @@ CitationParse FilterImpl::emit_plain_text_citation_output(std::string_view text)
 }
 
 CitationParse FilterImpl::parse_citations(std::string_view text, FilterMode citation_mode) {
+  CitationParse result;
+  FilterOutput output;
+  bool emitted = false;
+  result.consumed = parse_citations_into(text, citation_mode, output, emitted);
+  if (emitted) result.output = std::move(output);
+  return result;
+}
+
+std::size_t FilterImpl::parse_citations_into(std::string_view text, FilterMode citation_mode, FilterOutput& output,
+                                             bool& emitted) {
   const bool short_tags = qv_short_tags;
   const std::string_view open_tag = short_tags ? kQvShortOpen : kQvLegacyOpen;
   const MarkupSearch search(&pending, text);
 
-  // Completed citations accumulate here; `position` is where the rest of the text begins.
-  CitationParse result;
+  // Completed citations accumulate in `output`; `position` is where the rest of the text begins.
   std::size_t position = 0;
-  const auto finish = [&](std::size_t consumed_to) {
-    result.consumed = consumed_to;
-    return std::move(result);
-  };
   // Plain release (as emit_plain_text_citation_output, without the intermediate copy).
   const auto release_plain = [&](std::size_t end) {
     const std::string_view plain = text.substr(position, end - position);
     segment_chars += count_chars(plain);
     segment_bytes += plain.size();
-    if (!result.output) result.output.emplace();
-    append(*result.output, plain);
-    return finish(end);
+    emitted = true;
+    output.text.append(plain);
+    return end;
   };
 
   for (;;) {
     if (search.find("<", position, lt_memo) == kNone) return release_plain(text.size());
     const CitationElement open = search.element(open_tag, position, open_tag_memo, open_end_memo);
     if (!open.start) return release_plain(text.size());
-    if (!open.end) return finish(position);  // the opening tag may still be arriving: hold it all
+    if (!open.end) return position;  // the opening tag may still be arriving: hold it all
     const std::size_t os = *open.start, oe = *open.end;
     const CitationElement close = search.element(kQvClose, position, close_tag_memo, close_end_memo);
 
@@ -229,7 +232,7 @@ CitationParse FilterImpl::parse_citations(std::string_view text, FilterMode cita
                     "Invalid citation: text=" + std::string(text.substr(position)) +
                         ", start_first_id=" + std::to_string(os - position) +
                         ", start_last_id=" + std::to_string(cs - position));
-        return finish(position);
+        return position;
       }
       const std::string_view before = text.substr(position, os - position);
       const std::string_view cited = text.substr(oe + 1, cs - oe - 1);
@@ -238,17 +241,17 @@ CitationParse FilterImpl::parse_citations(std::string_view text, FilterMode cita
       const std::size_t cited_chars = count_chars(cited);
       segment_chars += before_chars + cited_chars;
       segment_bytes += before.size() + cited.size();
-      if (!result.output) result.output.emplace();
+      emitted = true;
       if (streamed_offset) {
         // Part of this citation is out already: release only the rest of its text.
         const std::size_t from = std::min(position + *streamed_offset, text.size());
-        if (from < cs) append(*result.output, text.substr(from, cs - from));
+        if (from < cs) output.text.append(text.substr(from, cs - from));
       } else {
-        append(*result.output, before);
-        append(*result.output, cited);
+        output.text.append(before);
+        output.text.append(cited);
       }
       streamed_offset.reset();
-      FilterCitation citation;
+      FilterCitation& citation = output.citations.emplace_back();
       citation.start_index = c0 + before_chars;
       citation.end_index = citation.start_index + cited_chars;
       citation.text.assign(cited);
@@ -256,13 +259,12 @@ CitationParse FilterImpl::parse_citations(std::string_view text, FilterMode cita
       citation.sources = parse_citation_list(text.substr(list, ce - list), short_tags);
       for (Source& source : citation.sources) resolve_document_ids(source);
       citation.is_thinking = citation_mode == FilterMode::Reasoning;
-      result.output->citations.push_back(std::move(citation));
       position = ce + 1;
       continue;
     }
 
     // The citation is still open.
-    if (stream_non_grounded_answer) return finish(position);  // held whole until it closes
+    if (stream_non_grounded_answer) return position;  // held whole until it closes
     const std::size_t stream_end = close.start && *close.start != position ? *close.start : text.size();
     if (oe == os + kQvShortOpen.size() || !short_tags) {
       const std::string_view before = text.substr(position, os - position);
@@ -275,13 +277,13 @@ CitationParse FilterImpl::parse_citations(std::string_view text, FilterMode cita
         from = stream ? position + *streamed_offset : text.size();
       }
       if (stream) streamed_offset = stream_end - os;
-      std::string released(before);
-      if (stream && from < stream_end) released.append(text.substr(from, stream_end - from));
-      if (!released.empty()) {
-        if (!result.output) result.output.emplace();
-        append(*result.output, released);
+      const std::size_t streamed = stream && from < stream_end ? stream_end - from : 0;
+      if (!before.empty() || streamed > 0) {
+        emitted = true;
+        output.text.append(before);
+        output.text.append(text.substr(std::min(from, text.size()), streamed));
       }
-      return finish(os);
+      return os;
     }
     // A short-form opening tag that carries something: not a citation we stream.
     return release_plain(stream_end);

@@ -4,10 +4,10 @@
 //
 // The token search walks pending once: at each byte that can start a key it tries the keys of that
 // first byte, longest first, so the earliest key wins and, at one position, the longest. Positions
-// already proven free of keys are remembered in token_scan_from (minus a back-off of the longest
-// key length - 1, since a key may straddle the old end), so held text is never searched again.
-// Consumed text stays in pending behind `head` until the end of the write, so a write that holds
-// many switches does not move the buffer once per switch.
+// already proven free of keys are remembered in token_scan_from (up to the first place where the
+// end of pending could still grow into a key), so held text is never searched again. Consumed text
+// stays in pending behind `head` and is cut away only when it outweighs the held text, so neither
+// a write that holds many switches nor a stream of small writes moves the buffer each time.
 #include "parsing/filter.h"
 
 #include <algorithm>
@@ -24,6 +24,8 @@ namespace {
 constexpr const char* kTarget = "tavrin_lumira::parsing::filter";
 // The longest mark-up pattern the citation memos search for ("</qv: ").
 constexpr std::size_t kLongestMarkup = 6;
+// Consumed text is kept in front of `head` up to this size before it is cut away.
+constexpr std::size_t kCompactBytes = 4096;
 
 [[maybe_unused]] std::string format_bytes(std::string_view bytes) {
   std::string s = "[";
@@ -216,7 +218,8 @@ FilterImpl::TokenHit FilterImpl::scan_tokens() {
   TokenHit hit;
   const std::size_t end = pending.size();
   const auto* data = reinterpret_cast<const unsigned char*>(pending.data());
-  std::size_t p = std::max({head, token_scan_from, token_skip_to});
+  const std::size_t start = std::max({head, token_scan_from, token_skip_to});
+  std::size_t p = start;
   const bool in_answer = mode == FilterMode::Answer || mode == FilterMode::GroundedAnswer;
   while (p < end) {
     if (!first_byte_table[data[p]]) {
@@ -241,22 +244,26 @@ FilterImpl::TokenHit FilterImpl::scan_tokens() {
     }
     p = skipped ? token_skip_to : p + 1;
   }
-  // No key: text up to the back-off is settled. A key may still end in the next piece.
+  // No key. One can still start only where the rest of pending is a proper prefix of it (a
+  // candidate), so only near the end; the next search begins at the first candidate. Only a prefix
+  // cut at a character boundary of its key holds the buffer.
   const std::size_t back_off = max_key_length > 0 ? max_key_length - 1 : 0;
   const std::size_t settled = end > back_off ? end - back_off : 0;
-  token_scan_from = std::max({token_scan_from, settled, head});
-  for (std::size_t q = std::max({head, token_skip_to, settled}); q < end; ++q) {
+  std::size_t first_candidate = end;
+  for (std::size_t q = std::max({start, token_skip_to, settled}); q < end; ++q) {
     if (!first_byte_table[data[q]]) continue;
     const std::size_t rest = end - q;
     for (const auto& [key, key_mode] : keys_by_first_byte[data[q]]) {
-      if (rest >= key.size() || is_utf8_continuation(static_cast<unsigned char>(key[rest]))) continue;
-      if (std::memcmp(data + q, key.data(), rest) == 0) {
-        hit.kind = TokenHit::Kind::Partial;
-        hit.position = q;
-        return hit;
-      }
+      if (rest >= key.size() || std::memcmp(data + q, key.data(), rest) != 0) continue;
+      first_candidate = std::min(first_candidate, q);
+      if (is_utf8_continuation(static_cast<unsigned char>(key[rest]))) continue;
+      token_scan_from = first_candidate;
+      hit.kind = TokenHit::Kind::Partial;
+      hit.position = q;
+      return hit;
     }
   }
+  token_scan_from = first_candidate;
   return hit;
 }
 
@@ -484,24 +491,22 @@ std::size_t FilterImpl::citation_path(FilterMode token_mode, std::string_view se
   const std::string_view original = segment;
   const Prepared prepared = prepare_text(segment);
   if (prepared.hold) return 0;
-  CitationParse parsed = parse_citations(prepared.text, token_mode);
-  const std::size_t consumed = prepared.lead + parsed.consumed;
+  FilterOutput output;
+  bool emitted = false;
+  const std::size_t parsed = parse_citations_into(prepared.text, token_mode, output, emitted);
   if (final) {
     // End of stream: text held for unfinished mark-up is released as it is, after whatever the
     // parser released, so held writes that reach the flush together lose nothing.
-    const std::size_t rest = parsed.consumed + streamed_offset.value_or(0);
-    if (rest < prepared.text.size()) {
-      if (!parsed.output) parsed.output.emplace();
-      parsed.output->text.append(prepared.text.substr(rest));
-    }
+    const std::size_t rest = parsed + streamed_offset.value_or(0);
+    if (rest < prepared.text.size()) output.text.append(prepared.text.substr(rest));
   }
   // Reasoning is released only to callers that asked for tool actions and reasoning.
   const bool keep = token_mode != FilterMode::Reasoning || stream_tool_actions;
-  if (keep && parsed.output && (!parsed.output->text.empty() || !parsed.output->citations.empty())) {
-    parsed.output->is_reasoning = token_mode == FilterMode::Reasoning;
-    out.push_back(std::move(*parsed.output));
+  if (keep && (!output.text.empty() || !output.citations.empty())) {
+    output.is_reasoning = token_mode == FilterMode::Reasoning;
+    out.push_back(std::move(output));
   }
-  return map_back(original, consumed);
+  return map_back(original, prepared.lead + parsed);
 }
 
 // --- End of stream and whole generations ---
@@ -575,7 +580,10 @@ void FilterImpl::reset_memos(std::size_t position) {
 }
 
 void FilterImpl::compact() {
-  if (head == 0) return;
+  // Consumed text is cut away only once it outweighs both the held text and kCompactBytes, so the
+  // held text moves at most once per byte consumed, and a write that releases a few bytes costs
+  // nothing here.
+  if (head < kCompactBytes || head < pending.size() - head) return;
   pending.erase(0, head);
   for (std::size_t* position : {&token_scan_from, &token_skip_to, &utf8_valid_to}) shift(*position, head);
   for (ScanMemo* memo : {&white_space, &lt_memo, &open_tag_memo, &open_end_memo, &close_tag_memo, &close_end_memo}) {

@@ -138,6 +138,8 @@ class FilterImpl final : public Filter {
   void forget_scan_memos() { reset_memos(head); }
 
   // --- State: plain data owned by the filter. ---
+  // Text received; pending[head, end) is held (neither released nor discarded), what lies before
+  // `head` is consumed and waits to be cut away.
   std::string pending;
   std::unordered_map<std::string, FilterMode> special_tokens;
   std::array<bool, 256> first_byte_table{};
@@ -177,7 +179,7 @@ class FilterImpl final : public Filter {
   std::size_t max_key_length = 0;
 
   // --- Scan memos. Positions are byte offsets into `pending`; text before `head` is consumed
-  // (it is erased at the end of each write). ---
+  // (it is erased at the end of a write once it outweighs the held text). ---
   std::size_t head = 0;
   std::size_t token_scan_from = 0;  // no switching key starts in [head, token_scan_from)
   std::size_t token_skip_to = 0;    // end of the last answer label passed over as text
@@ -211,6 +213,9 @@ class FilterImpl final : public Filter {
   std::size_t citation_path(FilterMode mode, std::string_view segment, bool final, std::vector<FilterOutput>& out);
   std::size_t search_query_path(std::string_view segment, std::vector<FilterOutput>& out);
   Prepared prepare_text(std::string_view segment);
+  // parse_citations appending to `output` (text and citations) instead of making an output of its
+  // own; returns the bytes consumed and sets `emitted` when the parser released an output.
+  std::size_t parse_citations_into(std::string_view text, FilterMode mode, FilterOutput& output, bool& emitted);
   std::size_t map_back(std::string_view original, std::size_t repaired_consumed) const;
   bool in_pending(std::string_view text) const;
   void invalidate_from(std::size_t position);

@@ -158,8 +158,9 @@ TEST(FilterInvariance, ScanMemosNeverChangeOutputs) {
   };
   std::mt19937 rng(2024);
   for (std::size_t set = 0; set < option_sets.size(); ++set) {
-    for (int round = 0; round < 150; ++round) {
-      const std::string text = soup(rng, 40);
+    for (int round = 0; round < 151; ++round) {
+      // The last round is long enough for consumed text to be cut away while text is held.
+      const std::string text = soup(rng, round == 150 ? 2000 : 40);
       const auto pieces = byte_pieces(rng, text);
       FilterImpl fast = new_filter(option_sets[set]);
       FilterImpl simple = new_filter(option_sets[set]);
