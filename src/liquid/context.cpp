@@ -6,16 +6,21 @@
 namespace lumira::liquid {
 namespace {
 
+// Names are short and mostly differ in length or first letter: test those before the bytes.
+bool same_name(const std::string& key, std::string_view name) {
+  return key.size() == name.size() && (name.empty() || (key[0] == name[0] && key == name));
+}
+
 Value* find_in(Context::Scope& scope, std::string_view name) {
   for (auto& [key, value] : scope) {
-    if (key.size() == name.size() && key == name) return &value;
+    if (same_name(key, name)) return &value;
   }
   return nullptr;
 }
 
 const Value* find_in(const Context::Scope& scope, std::string_view name) {
   for (const auto& [key, value] : scope) {
-    if (key.size() == name.size() && key == name) return &value;
+    if (same_name(key, name)) return &value;
   }
   return nullptr;
 }
@@ -30,15 +35,17 @@ void set_in(Context::Scope& scope, std::string_view name, Value value) {
 
 }  // namespace
 
-Context::Context(const Object& variables) : variables_(variables) { scopes_.emplace_back(); }
+Context::Context(const Object& variables, std::uint64_t max_operations)
+    : variables_(variables), max_operations_(max_operations) {
+  scopes_.emplace_back();
+}
 
-Value Context::find(std::string_view name) const {
+const Value* Context::find(std::string_view name) const {
   for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
-    if (const Value* value = find_in(*scope, name)) return *value;
+    if (const Value* value = find_in(*scope, name)) return value;
   }
-  if (const Value* value = find_in(counters_, name)) return *value;
-  if (const Value* value = variables_.find(name)) return *value;
-  return Value();
+  if (const Value* value = find_in(counters_, name)) return value;
+  return variables_.find(name);
 }
 
 void Context::assign(std::string_view name, Value value) { set_in(scopes_.front(), name, std::move(value)); }
@@ -47,7 +54,7 @@ void Context::push_scope() {
   if (scopes_.size() > static_cast<std::size_t>(kMaxNestingDepth)) {
     fail(ErrorKind::LimitExceeded, "scopes nested deeper than " + std::to_string(kMaxNestingDepth));
   }
-  scopes_.emplace_back();
+  scopes_.emplace_back().reserve(2);  // a loop's scope holds its variable and its loop object
 }
 
 void Context::pop_scope() { scopes_.pop_back(); }
@@ -61,8 +68,8 @@ const Value* Context::counter(std::string_view name) const {
 
 void Context::set_counter(std::string_view name, Value value) { set_in(counters_, name, std::move(value)); }
 
-void Context::budget_exhausted() {
-  fail(ErrorKind::LimitExceeded, "the template used more than " + std::to_string(kMaxOperations) +
+void Context::budget_exhausted() const {
+  fail(ErrorKind::LimitExceeded, "the template used more than " + std::to_string(max_operations_) +
                                      " operations (loops too long or too deeply nested)");
 }
 

@@ -25,12 +25,12 @@ class Context {
   using Scope = std::vector<std::pair<std::string, Value>>;
 
   // REQUIRES: `variables` outlives the context.
-  explicit Context(const Object& variables);
+  Context(const Object& variables, std::uint64_t max_operations);
   Context(const Context&) = delete;  // holds per-render state by reference
   Context& operator=(const Context&) = delete;
 
-  // Returns the variable `name`, or nil.
-  Value find(std::string_view name) const;
+  // Returns the variable `name`, or nullptr when there is none (nil).
+  const Value* find(std::string_view name) const;
   // assign and capture: sets `name` in the outermost scope.
   void assign(std::string_view name, Value value);
 
@@ -56,7 +56,7 @@ class Context {
   // Spends `operations` of the budget; fails with LimitExceeded when it runs out.
   void charge(std::uint64_t operations) {
     operations_ += operations;
-    if (operations_ > kMaxOperations) budget_exhausted();
+    if (operations_ > max_operations_) budget_exhausted();
   }
   // Charges for `bytes` bytes written by a filter.
   void charge_bytes(std::size_t bytes) { charge(1 + bytes / 64); }
@@ -73,7 +73,7 @@ class Context {
   std::vector<Value>& loop_stack() { return loop_stack_; }
 
  private:
-  [[noreturn]] static void budget_exhausted();
+  [[noreturn]] void budget_exhausted() const;
   [[noreturn]] static void text_too_long();
 
   const Object& variables_;
@@ -81,6 +81,7 @@ class Context {
   Scope counters_;
   std::vector<Interrupt> interrupts_;
   std::uint64_t operations_ = 0;
+  std::uint64_t max_operations_;
   std::unordered_map<std::string, std::int64_t> cycles_;
   std::unordered_map<std::string, std::int64_t> for_offsets_;
   std::string ifchanged_;

@@ -114,9 +114,11 @@ bool contains(const Value& left, const Value& right) {
 }
 
 bool clause_holds(const Clause& clause, Context& context) {
-  const Value left = evaluate(clause.left, context);
+  Value left_holder;
+  const Value& left = evaluate_ref(clause.left, context, left_holder);
   if (clause.op == Comparison::None) return left.truthy();
-  const Value right = evaluate(clause.right, context);
+  Value right_holder;
+  const Value& right = evaluate_ref(clause.right, context, right_holder);
   switch (clause.op) {
     case Comparison::Equal:
       return liquid_equals(left, right);
@@ -167,41 +169,81 @@ Value lookup_index(const Value& object, const Value& key) {
   }
 }
 
-Value evaluate(const Expression& expression, Context& context) {
+const Value& evaluate_ref(const Expression& expression, Context& context, Value& holder) {
+  static const Value kNil;
   switch (expression.kind) {
     case Expression::Kind::Literal:
       return expression.literal;
     case Expression::Kind::Variable: {
-      Value current;
+      const Value* current = nullptr;
       if (expression.name_index) {
-        const Value name = evaluate(*expression.name_index, context);
+        const Value& name = evaluate_ref(*expression.name_index, context, holder);
         if (name.is_string()) current = context.find(name.as_string());
       } else {
         current = context.find(expression.name);
       }
       for (const LookupStep& step : expression.steps) {
+        if (current == nullptr || current->is_nil()) return kNil;
         if (step.index) {
-          current = lookup_index(current, evaluate(*step.index, context));
+          Value key_holder;
+          const Value& key = evaluate_ref(*step.index, context, key_holder);
+          if (current->kind() == Value::Kind::Array && key.kind() == Value::Kind::Int) {
+            const Array& items = current->as_array();
+            std::int64_t index = key.as_int();
+            const auto size = static_cast<std::int64_t>(items.size());
+            if (index < 0) index += size;
+            current = index >= 0 && index < size ? &items[static_cast<std::size_t>(index)] : nullptr;
+          } else if (current->kind() == Value::Kind::Object) {
+            current = key.is_string() ? current->as_object().find(key.as_string()) : nullptr;
+          } else {
+            Value computed = lookup_index(*current, key);
+            holder = std::move(computed);
+            current = &holder;
+          }
+        } else if (current->kind() == Value::Kind::Object) {
+          const Value* found = current->as_object().find(step.key);
+          if (found == nullptr && step.command) {
+            Value computed = lookup_name(*current, step.key, true);
+            holder = std::move(computed);
+            found = &holder;
+          }
+          current = found;
         } else {
-          current = lookup_name(current, step.key, step.command);
+          Value computed = lookup_name(*current, step.key, step.command);
+          holder = std::move(computed);
+          current = &holder;
         }
-        if (current.is_nil()) return current;
       }
-      return current;
+      return current == nullptr ? kNil : *current;
     }
     case Expression::Kind::Range: {
-      const Value from = evaluate(*expression.from, context);
-      const Value to = evaluate(*expression.to, context);
-      if (expression.literal_bounds) return Value::range(Range{value_to_i(from), value_to_i(to)});
-      return Value::range(Range{range_bound(from), range_bound(to)});
+      Value from_holder;
+      Value to_holder;
+      const Value& from = evaluate_ref(*expression.from, context, from_holder);
+      const Value& to = evaluate_ref(*expression.to, context, to_holder);
+      if (expression.literal_bounds) {
+        holder = Value::range(Range{value_to_i(from), value_to_i(to)});
+      } else {
+        holder = Value::range(Range{range_bound(from), range_bound(to)});
+      }
+      return holder;
     }
   }
-  return Value();
+  return kNil;
 }
 
-Value evaluate(const FilteredExpression& expression, Context& context) {
-  if (expression.empty) return Value();
-  Value value = evaluate(expression.base, context);
+Value evaluate(const Expression& expression, Context& context) {
+  Value holder;
+  const Value& value = evaluate_ref(expression, context, holder);
+  return &value == &holder ? std::move(holder) : value;
+}
+
+const Value& evaluate_ref(const FilteredExpression& expression, Context& context, Value& holder) {
+  if (expression.empty) {
+    holder = Value();
+    return holder;
+  }
+  const Value* current = &evaluate_ref(expression.base, context, holder);
   for (const FilterCall& filter : expression.filters) {
     context.charge(1);
     const std::size_t count = filter.args.size() + (filter.keyword_args.empty() ? 0 : 1);
@@ -218,9 +260,17 @@ Value evaluate(const FilteredExpression& expression, Context& context) {
       for (const auto& [name, argument] : filter.keyword_args) keywords.set(name, evaluate(argument, context));
       args[count - 1] = Value::object(std::move(keywords));
     }
-    value = filter.spec->function(context, value, std::span<const Value>(args, count));
+    Value result = filter.spec->function(context, *current, std::span<const Value>(args, count));
+    holder = std::move(result);
+    current = &holder;
   }
-  return value;
+  return *current;
+}
+
+Value evaluate(const FilteredExpression& expression, Context& context) {
+  Value holder;
+  const Value& value = evaluate_ref(expression, context, holder);
+  return &value == &holder ? std::move(holder) : value;
 }
 
 bool liquid_equals(const Value& left, const Value& right) {

@@ -11,6 +11,11 @@ namespace lumira::liquid {
 Value evaluate(const Expression& expression, Context& context);
 // The value with its filters applied; nil for an empty expression.
 Value evaluate(const FilteredExpression& expression, Context& context);
+// The same without copying a value that is stored somewhere (a literal, a variable, an element):
+// the result refers to it, or to `holder`, where computed values are put. The reference is valid
+// until `holder` or the variables change.
+const Value& evaluate_ref(const Expression& expression, Context& context, Value& holder);
+const Value& evaluate_ref(const FilteredExpression& expression, Context& context, Value& holder);
 // Returns whether the condition holds (only nil and false fail).
 bool holds(const Condition& condition, Context& context);
 // Ruby's == with the `blank`/`empty` literals (case/when uses it too). Returns whether it holds.

@@ -57,7 +57,7 @@ class ExpressionParser {
 
   std::string_view markup_;
   std::size_t line_;
-  std::string_view valid_;
+  std::string valid_;
   std::vector<LexToken> tokens_;
   std::size_t pos_ = 0;
   int depth_ = 0;

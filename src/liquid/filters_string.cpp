@@ -17,13 +17,32 @@ namespace {
 
 using Args = std::span<const Value>;
 
-Value filter_downcase(Context& c, const Value& input, Args) { return text_result(c, downcase(to_s(input))); }
-Value filter_upcase(Context& c, const Value& input, Args) { return text_result(c, upcase(to_s(input))); }
-Value filter_capitalize(Context& c, const Value& input, Args) { return text_result(c, capitalize(to_s(input))); }
+// The filters below read their input as text without copying it.
+Value filter_downcase(Context& c, const Value& input, Args) {
+  std::string scratch;
+  return text_result(c, downcase(text_view(input, scratch)));
+}
+Value filter_upcase(Context& c, const Value& input, Args) {
+  std::string scratch;
+  return text_result(c, upcase(text_view(input, scratch)));
+}
+Value filter_capitalize(Context& c, const Value& input, Args) {
+  std::string scratch;
+  return text_result(c, capitalize(text_view(input, scratch)));
+}
 
-Value filter_strip(Context& c, const Value& input, Args) { return text_result(c, std::string(strip(to_s(input)))); }
-Value filter_lstrip(Context& c, const Value& input, Args) { return text_result(c, std::string(lstrip(to_s(input)))); }
-Value filter_rstrip(Context& c, const Value& input, Args) { return text_result(c, std::string(rstrip(to_s(input)))); }
+Value filter_strip(Context& c, const Value& input, Args) {
+  std::string scratch;
+  return text_result(c, std::string(strip(text_view(input, scratch))));
+}
+Value filter_lstrip(Context& c, const Value& input, Args) {
+  std::string scratch;
+  return text_result(c, std::string(lstrip(text_view(input, scratch))));
+}
+Value filter_rstrip(Context& c, const Value& input, Args) {
+  std::string scratch;
+  return text_result(c, std::string(rstrip(text_view(input, scratch))));
+}
 
 Value filter_strip_newlines(Context& c, const Value& input, Args) {
   const std::string text = to_s(input);
@@ -53,6 +72,10 @@ Value filter_prepend(Context& c, const Value& input, Args args) {
 // give the match, \` the text before it, \' the text after it, \\ a backslash, \1-\9 nothing.
 void append_replacement(std::string_view replacement, std::string_view text, std::size_t start, std::size_t length,
                         std::string& out) {
+  if (replacement.find('\\') == std::string_view::npos) {
+    out.append(replacement);
+    return;
+  }
   for (std::size_t i = 0; i < replacement.size(); ++i) {
     const char c = replacement[i];
     if (c != '\\' || i + 1 >= replacement.size()) {
@@ -78,9 +101,10 @@ void append_replacement(std::string_view replacement, std::string_view text, std
   }
 }
 
-// String#gsub (all) or #sub (first) with a plain-text pattern.
-std::string substitute(std::string_view text, std::string_view pattern, std::string_view replacement, bool all) {
-  std::string out;
+// String#gsub (all) or #sub (first) with a plain-text pattern. Returns false, leaving `out` alone,
+// when the pattern does not occur.
+bool substitute(std::string_view text, std::string_view pattern, std::string_view replacement, bool all,
+                std::string& out) {
   if (pattern.empty()) {
     // An empty pattern matches before every character and at the end.
     std::size_t pos = 0;
@@ -93,33 +117,45 @@ std::string substitute(std::string_view text, std::string_view pattern, std::str
       Context::check_text(out);
     }
     if (!all) out.append(text);
-    return out;
+    return true;
   }
   std::size_t pos = 0;
-  while (true) {
-    const std::size_t found = text.find(pattern, pos);
-    if (found == std::string_view::npos) break;
+  std::size_t found = text.find(pattern);
+  if (found == std::string_view::npos) return false;
+  do {
     out.append(text.substr(pos, found - pos));
     append_replacement(replacement, text, found, pattern.size(), out);
     Context::check_text(out);
     pos = found + pattern.size();
-    if (!all) break;
-  }
+  } while (all && (found = text.find(pattern, pos)) != std::string_view::npos);
   out.append(text.substr(pos));
-  return out;
+  return true;
+}
+
+// replace, replace_first, remove and remove_first. A text without the pattern comes back as it is.
+Value substitute_filter(Context& c, const Value& input, const Value& pattern, const Value* replacement, bool all) {
+  std::string input_scratch, pattern_scratch, replacement_scratch;
+  const std::string_view text = text_view(input, input_scratch);
+  std::string out;
+  if (!substitute(text, text_view(pattern, pattern_scratch),
+                  replacement == nullptr ? std::string_view() : text_view(*replacement, replacement_scratch), all,
+                  out)) {
+    return input.is_string() ? input : text_result(c, std::string(text));
+  }
+  return text_result(c, std::move(out));
 }
 
 Value filter_replace(Context& c, const Value& input, Args args) {
-  return text_result(c, substitute(to_s(input), to_s(arg(args, 0)), to_s(arg(args, 1)), true));
+  return substitute_filter(c, input, arg(args, 0), &arg(args, 1), true);
 }
 Value filter_replace_first(Context& c, const Value& input, Args args) {
-  return text_result(c, substitute(to_s(input), to_s(arg(args, 0)), to_s(arg(args, 1)), false));
+  return substitute_filter(c, input, arg(args, 0), &arg(args, 1), false);
 }
 Value filter_remove(Context& c, const Value& input, Args args) {
-  return text_result(c, substitute(to_s(input), to_s(arg(args, 0)), "", true));
+  return substitute_filter(c, input, arg(args, 0), nullptr, true);
 }
 Value filter_remove_first(Context& c, const Value& input, Args args) {
-  return text_result(c, substitute(to_s(input), to_s(arg(args, 0)), "", false));
+  return substitute_filter(c, input, arg(args, 0), nullptr, false);
 }
 
 // The last occurrence replaced literally (no backslash sequences, unlike replace).

@@ -54,22 +54,22 @@ Result<Value, Error> convert(const json::Value& variables) {
   return guarded<Value>({}, [&] { return convert_json(variables); });
 }
 
-Result<std::string, Error> render(const Template& tmpl, const Value& variables) {
+Result<std::string, Error> render(const Template& tmpl, const Value& variables, const RenderLimits& limits) {
   return guarded<std::string>(tmpl.name(), [&]() -> std::string {
     if (!variables.is_nil() && variables.kind() != Value::Kind::Object) {
       fail(ErrorKind::InvalidValue, "the variables must be an object");
     }
-    Context context(variables.is_nil() ? empty_object() : variables.as_object());
+    Context context(variables.is_nil() ? empty_object() : variables.as_object(), limits.max_operations);
     std::string out;
     render_body(*tmpl.root_, context, out);
     return out;
   });
 }
 
-Result<std::string, Error> render(const Template& tmpl, const json::Value& variables) {
+Result<std::string, Error> render(const Template& tmpl, const json::Value& variables, const RenderLimits& limits) {
   auto converted = convert(variables);
   if (!converted) return Err{std::move(converted.error())};
-  return render(tmpl, converted.value());
+  return render(tmpl, converted.value(), limits);
 }
 
 }  // namespace lumira::liquid

@@ -22,11 +22,18 @@
 #include "errors/result.h"
 #include "json/writer.h"
 #include "liquid/error.h"
+#include "liquid/limits.h"
 #include "liquid/value.h"
 
 namespace lumira::liquid {
 
 struct Body;
+
+// Bounds of one render beyond the fixed limits of limits.h.
+struct RenderLimits {
+  // The operation budget (see kMaxOperations): a smaller one fails runaway loops sooner.
+  std::uint64_t max_operations = kMaxOperations;
+};
 
 class Template {
  public:
@@ -34,7 +41,7 @@ class Template {
 
  private:
   friend Result<Template, Error> parse(std::string_view source, std::string_view name);
-  friend Result<std::string, Error> render(const Template& tmpl, const Value& variables);
+  friend Result<std::string, Error> render(const Template& tmpl, const Value& variables, const RenderLimits& limits);
   Template() = default;
 
   std::shared_ptr<const std::string> source_;  // the nodes hold views into it
@@ -50,8 +57,9 @@ Result<Template, Error> parse(std::string_view source, std::string_view name = {
 Result<Value, Error> convert(const json::Value& variables);
 
 // Renders `tmpl` with `variables`, which must be an object (or nil for no variables).
-Result<std::string, Error> render(const Template& tmpl, const Value& variables);
+Result<std::string, Error> render(const Template& tmpl, const Value& variables, const RenderLimits& limits = {});
 // convert() then render().
-Result<std::string, Error> render(const Template& tmpl, const json::Value& variables);
+Result<std::string, Error> render(const Template& tmpl, const json::Value& variables,
+                                  const RenderLimits& limits = {});
 
 }  // namespace lumira::liquid

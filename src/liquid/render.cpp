@@ -36,8 +36,8 @@ void render_body(const Body& body, Context& context, std::string& out) {
 }
 
 void OutputNode::render(Context& context, std::string& out) const {
-  const Value value = evaluate(expression_, context);
-  append_output(value, out);
+  Value holder;
+  append_output(evaluate_ref(expression_, context, holder), out);
 }
 
 }  // namespace lumira::liquid

@@ -34,7 +34,9 @@ class CaseNode final : public Node {
         if (run_else) render_body(bodies_[arm.body], context, out);
         continue;
       }
-      if (liquid_equals(evaluate(subject_, context), evaluate(*arm.value, context))) {
+      Value subject_holder;
+      Value value_holder;
+      if (liquid_equals(evaluate_ref(subject_, context, subject_holder), evaluate_ref(*arm.value, context, value_holder))) {
         run_else = false;
         render_body(bodies_[arm.body], context, out);
       }

@@ -29,7 +29,9 @@ void Object::set(std::string key, Value value) {
 const Value* Object::find(std::string_view key) const {
   if (index_.empty()) {
     for (const auto& entry : entries_) {
-      if (entry.first.size() == key.size() && entry.first == key) return &entry.second;
+      if (entry.first.size() == key.size() && (key.empty() || (entry.first[0] == key[0] && entry.first == key))) {
+        return &entry.second;
+      }
     }
     return nullptr;
   }

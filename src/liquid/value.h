@@ -20,29 +20,8 @@
 namespace lumira::liquid {
 
 class Value;
+class Object;
 using Array = std::vector<Value>;
-
-// An insertion-ordered map from string keys to values. Small objects are searched linearly;
-// larger ones keep a hash index beside the entries.
-class Object {
- public:
-  using Entry = std::pair<std::string, Value>;
-
-  // Sets `key` to `value`, in place when the key exists, else appended at the end.
-  void set(std::string key, Value value);
-  // Returns the value of `key`, or nullptr when the key is absent.
-  const Value* find(std::string_view key) const;
-
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const std::vector<Entry>& entries() const { return entries_; }
-  void reserve(std::size_t count) { entries_.reserve(count); }
-
- private:
-  static constexpr std::size_t kIndexFrom = 12;  // below this a linear scan is faster
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
-};
 
 // An inclusive integer range, as `(1..5)` makes it; empty when last < first.
 struct Range {
@@ -79,12 +58,8 @@ class Value {
   }
   static Value string(std::string_view s) { return string(std::string(s)); }
   static Value string(const char* s) { return string(std::string(s)); }
-  static Value array(Array a) {
-    return Value(Data(std::in_place_index<5>, std::make_shared<const Array>(std::move(a))));
-  }
-  static Value object(Object o) {
-    return Value(Data(std::in_place_index<6>, std::make_shared<const Object>(std::move(o))));
-  }
+  static Value array(Array a);
+  static Value object(Object o);
   static Value range(Range r) { return Value(Data(std::in_place_index<7>, r)); }
   static Value drop(std::shared_ptr<const Drop> d) { return Value(Data(std::in_place_index<8>, std::move(d))); }
   static Value method_literal(MethodLiteral m) { return Value(Data(std::in_place_index<9>, m)); }
@@ -118,6 +93,35 @@ class Value {
   explicit Value(Data data) : data_(std::move(data)) {}
   Data data_;
 };
+
+// An insertion-ordered map from string keys to values. Small objects are searched linearly;
+// larger ones keep a hash index beside the entries.
+class Object {
+ public:
+  using Entry = std::pair<std::string, Value>;
+
+  // Sets `key` to `value`, in place when the key exists, else appended at the end.
+  void set(std::string key, Value value);
+  // Returns the value of `key`, or nullptr when the key is absent.
+  const Value* find(std::string_view key) const;
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+  void reserve(std::size_t count) { entries_.reserve(count); }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 12;  // below this a linear scan is faster
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+inline Value Value::array(Array a) {
+  return Value(Data(std::in_place_index<5>, std::make_shared<const Array>(std::move(a))));
+}
+inline Value Value::object(Object o) {
+  return Value(Data(std::in_place_index<6>, std::make_shared<const Object>(std::move(o))));
+}
 
 // Ruby's ==: numbers by value across Int and Float, strings by bytes, arrays element-wise, objects
 // by their key-value sets regardless of order, ranges by bounds, drops by identity.

@@ -249,4 +249,11 @@ std::string to_s(const Value& value) {
   return out;
 }
 
+std::string_view text_view(const Value& value, std::string& scratch) {
+  if (value.is_string()) return value.as_string();
+  scratch.clear();
+  append_to_s(value, scratch);
+  return scratch;
+}
+
 }  // namespace lumira::liquid

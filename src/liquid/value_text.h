@@ -21,6 +21,9 @@ void append_inspect(const Value& value, std::string& out);
 void append_joined(const Array& items, std::string_view glue, std::string& out);
 
 std::string to_s(const Value& value);
+// The to_s text of `value` without a copy: a view of the string itself, or of `scratch`, where the
+// text of any other value is written.
+std::string_view text_view(const Value& value, std::string& scratch);
 
 // Ruby's Float#to_s.
 void append_float(double number, std::string& out);

@@ -145,32 +145,52 @@ TEST(LiquidRender, ChatTemplateMatchesGoldenOutput) {
   EXPECT_EQ(rendered.value(), read_file("tests/cpp/liquid/data/chat_template.expected"));
 }
 
-// Each row must fail with LimitExceeded instead of exhausting the stack, memory or time.
+// Each row must fail with LimitExceeded instead of exhausting the stack, memory or time. The
+// budget is lowered to keep the sanitizer build quick; bench_liquid times the default budget.
 TEST(LiquidLimits, RunawayTemplatesFail) {
   std::string deep_blocks;
   for (int i = 0; i <= kMaxNestingDepth; ++i) deep_blocks += "{% if true %}";
   std::string deep_expression = "{{ a";
   for (int i = 0; i <= kMaxNestingDepth; ++i) deep_expression += "[a";
   deep_expression += "}}";
-  const std::string table[] = {
-      deep_blocks,
-      deep_expression,
-      "{% for a in (1..100000) %}{% for b in (1..100000) %}{% endfor %}{% endfor %}",
-      "{% for a in (1..9223372036854775807) %}{% endfor %}",
-      "{% for i in (1..1000000) %}{{ big }}{% endfor %}",
-      "{% assign s = 'ab' %}{% for i in (1..64) %}{% assign s = s | append: s %}{% endfor %}",
-      "{% assign s = 'ab' %}{% for i in (1..64) %}{% capture s %}{{ s }}{{ s }}{% endcapture %}{% endfor %}",
-      "{% assign s = 'abc' %}{% for i in (1..64) %}{% assign s = s | replace: 'a', s %}{% endfor %}",
-      "{{ (1..100000000) | join }}",
-      "{% assign a = (1..1000) | join: ',' | split: ',' %}{% for i in (1..20) %}{% assign a = a | concat: a %}{% endfor %}",
+  constexpr std::uint64_t kSmallBudget = 200'000;
+  const struct {
+    std::string source;
+    std::string detail;
+    std::uint64_t budget = kMaxOperations;
+  } table[] = {
+      {deep_blocks, "blocks nested deeper than 100 levels"},
+      {deep_expression, "expression nested deeper than 100 levels"},
+      {"{% for a in (1..100000) %}{% for b in (1..100000) %}{% endfor %}{% endfor %}", "operations", kSmallBudget},
+      {"{% for a in (1..9223372036854775807) %}{% endfor %}", "operations", kSmallBudget},
+      {"{% for a in (1..100000) %}{% tablerow b in (1..100000) %}{% endtablerow %}{% endfor %}", "operations",
+       kSmallBudget},
+      {"{% assign s = 'ab' %}{% for i in (1..64) %}{% assign s = s | append: s %}{% endfor %}", "text longer than"},
+      {"{% assign s = 'ab' %}{% for i in (1..64) %}{% capture s %}{{ s }}{{ s }}{% endcapture %}{% endfor %}",
+       "text longer than"},
+      {"{% assign s = 'abc' %}{% for i in (1..64) %}{% assign s = s | replace: 'a', s %}{% endfor %}",
+       "text longer than"},
+      {"{% for i in (1..70000) %}{{ big }}{% endfor %}", "text longer than"},
+      {"{{ (1..100000000) | join }}", "range longer than"},
   };
   const json::Value variables{{"big", std::string(1024, 'x')}};
-  for (const std::string& source : table) {
-    auto rendered = render_text(source, variables);
-    ASSERT_FALSE(rendered) << source.substr(0, 80);
-    EXPECT_EQ(rendered.error().kind, ErrorKind::LimitExceeded) << source.substr(0, 80) << ": "
-                                                                << rendered.error().message();
+  for (const auto& row : table) {
+    auto parsed = parse(row.source);
+    auto rendered = parsed ? render(parsed.value(), variables, RenderLimits{row.budget}) : Err{parsed.error()};
+    ASSERT_FALSE(rendered) << row.source.substr(0, 80);
+    EXPECT_EQ(rendered.error().kind, ErrorKind::LimitExceeded) << row.source.substr(0, 80);
+    EXPECT_NE(rendered.error().detail.find(row.detail), std::string::npos) << rendered.error().message();
   }
+}
+
+TEST(LiquidLimits, TheOperationBudgetCanBeLowered) {
+  auto parsed = parse("{% for i in (1..10000) %}{{ i }}{% endfor %}");
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(render(parsed.value(), Value()));
+  auto limited = render(parsed.value(), Value(), RenderLimits{5000});
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().kind, ErrorKind::LimitExceeded);
+  EXPECT_NE(limited.error().detail.find("5000 operations"), std::string::npos);
 }
 
 TEST(LiquidLimits, NestingUpToTheLimitWorks) {
