@@ -151,7 +151,10 @@ std::vector<FilterCall> ExpressionParser::filters() {
     FilterCall call;
     const std::string_view name = expect(Kind::Identifier, "a filter name after '|'");
     call.spec = find_filter(name);
-    if (call.spec == nullptr) fail(ErrorKind::UnknownFilter, "'" + std::string(name) + "'", line_);
+    if (call.spec == nullptr) {
+      fail(ErrorKind::UnknownFilter,
+           "'" + std::string(name) + "'" + (name == "date" ? " (dates are not supported by this engine)" : ""), line_);
+    }
     if (accept(Kind::Colon)) {
       do {
         if (look(Kind::Identifier) && look(Kind::Colon, 1)) {
