@@ -114,7 +114,9 @@ void append_float(double number, std::string& out) {
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
   const int point = exponent + 1;  // digits before the decimal point
   const int count = static_cast<int>(digits.size());
-  if (point > -4 && point < 16) {
+  // Ruby writes 16 integer digits in plain notation only when a fraction follows them.
+  const bool plain = point > 0 ? point <= 16 && (point < count || point <= 15) : point > -4;
+  if (plain) {
     if (point <= 0) {
       out += "0.";
       out.append(static_cast<std::size_t>(-point), '0');

@@ -53,6 +53,32 @@ DATA = {
     "csv": "a,b,,c,",
 }
 
+# A second set of values under the same names: other kinds where the first has strings, numbers
+# that format differently, and Unicode.
+DATA_VARIANT = dict(DATA)
+DATA_VARIANT.update({
+    "name": "Ünïcödé ÇAFÉ ǆ ß",
+    "greeting": "",
+    "empty": None,
+    "blank_text": "\t\n",
+    "zero": 0.0,
+    "one": "1",
+    "n": 3,
+    "neg": -0.5,
+    "pi": 1e-05,
+    "half": 123456789.125,
+    "big": 1e16,
+    "yes": "yes",
+    "no": [],
+    "numbers": [10, -2, 7.5, 0, 3],
+    "words": ["Zeta", "alpha", "Éclair", "beta", "zeta"],
+    "user": {"name": "Grace", "age": 85.5, "tags": [], "address": {"city": "", "zip": 22201}},
+    "settings": {"mode": "contextual", "level": "2", "flags": {"a": None, "b": True}},
+    "number_text": " 42abc",
+    "decimal_text": "-0.125",
+    "csv": ",,x,,",
+})
+
 SCALAR_PATHS = [
     "name", "greeting", "empty", "blank_text", "zero", "one", "n", "neg", "pi", "half", "big", "yes", "no",
     "nothing", "missing", "user.name", "user.age", "user.address.city", "user['address']['zip']",
@@ -265,8 +291,31 @@ class Gen:
             return self.tag("ifchanged") + self.body() + self.tag("endifchanged")
         if kind == 20:
             return self.tag("echo %s" % self.filtered())
-        lines = ["assign %s = %s" % (self.name(), self.filtered()), "echo %s" % self.filtered(),
-                 "if %s" % self.condition(), "echo 'yes'", "endif"]
+        return self.liquid_tag()
+
+    def liquid_tag(self):
+        lines = []
+        for _ in range(self.r.randrange(1, 5)):
+            kind = self.r.randrange(8)
+            if kind == 0:
+                lines.append("assign %s = %s" % (self.name(), self.filtered()))
+            elif kind == 1:
+                lines.append("echo %s" % self.filtered())
+            elif kind == 2:
+                lines += ["if %s" % self.condition(), "echo %s" % self.filtered(), "else", "echo 'no'", "endif"]
+            elif kind == 3:
+                var = self.pick(["li", "lj"])
+                lines += ["for %s in %s limit: 3" % (var, self.pick(LIST_PATHS + ["(1..3)"])), "echo %s" % var,
+                          "cycle 'x', 'y'", "endfor"]
+            elif kind == 4:
+                lines += ["case %s" % self.operand(), "when %s" % self.operand(), "echo 'w'", "else", "echo 'e'",
+                          "endcase"]
+            elif kind == 5:
+                lines += ["capture %s" % self.name(), "echo %s" % self.filtered(), "endcapture"]
+            elif kind == 6:
+                lines += ["# a comment line", "increment %s" % self.pick(["counter", "c2"])]
+            else:
+                lines += ["unless %s" % self.condition(), "echo 'u'", "endunless"]
         return "{%- liquid\n  " + "\n  ".join(lines) + "\n-%}"
 
     def for_loop(self):
@@ -296,3 +345,7 @@ class Gen:
 def generate(seed):
     gen = Gen(seed)
     return gen.body(gen.r.randrange(3, 9))
+
+
+def data_for(seed):
+    return DATA if seed % 3 else DATA_VARIANT

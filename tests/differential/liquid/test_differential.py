@@ -30,7 +30,7 @@ def rendered():
     ruby = os.environ.get("LIQUID_RUBY", "ruby")
     if not ours_binary:
         pytest.skip("LIQUID_RENDER is not set (run through ctest)")
-    requests = [{"template": generate.generate(seed), "data": generate.DATA} for seed in SEEDS]
+    requests = [{"template": generate.generate(seed), "data": generate.data_for(seed)} for seed in SEEDS]
     ours = run([ours_binary], requests)
     reference = run([ruby, str(HERE / "ruby_render.rb")], requests)
     return requests, ours, reference
@@ -52,3 +52,17 @@ def test_generated_templates_mostly_render(rendered):
     # A generator that only produced errors would test nothing.
     _, _, reference = rendered
     assert sum(reply["ok"] for reply in reference) > len(reference) * 0.6
+
+
+CONSTRUCTS = [
+    "{{-", "-}}", "{%-", "-%}", "assign ", "capture ", "if ", "elsif ", "else", "unless ", "case ", "when ",
+    "for ", " reversed", "limit: ", "offset: ", "offset: continue", "break", "continue", "forloop.", "cycle ",
+    "increment ", "decrement ", "comment", "{% # ", "raw", "tablerow ", "ifchanged", "echo ", "liquid\n",
+    " contains ", " and ", " or ", "..", ".size", ".first", ".last", "[0]", "['", "default:", "upcase",
+    "downcase", "replace:", "nil", "empty", "blank",
+]
+
+
+def test_generated_templates_cover_every_construct():
+    templates = "".join(generate.generate(seed) for seed in SEEDS)
+    assert [construct for construct in CONSTRUCTS if construct not in templates] == []
