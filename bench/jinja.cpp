@@ -197,9 +197,9 @@ json::Value chat_variables() {
 }
 
 lumira::Result<Value, lumira::jinja::Error> tojson(const Value& input, std::span<const Value>) {
-  auto json = lumira::jinja::to_json(input);
-  if (!json.ok()) return lumira::Err{std::move(json).error()};
-  return Value::string(json::write_spaced(json.value()));
+  auto text = lumira::jinja::to_json_text(input);
+  if (!text.ok()) return lumira::Err{std::move(text).error()};
+  return Value::string(text.value());
 }
 
 Environment make_env() {

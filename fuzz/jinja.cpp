@@ -21,11 +21,15 @@ const lumira::json::Value& default_variables() {
   return vars;
 }
 
+// The JSON text written straight from a value must equal the one written from its JSON document.
 lumira::Result<lumira::jinja::Value, lumira::jinja::Error> to_json_filter(const lumira::jinja::Value& input,
                                                                           std::span<const lumira::jinja::Value>) {
   auto json = lumira::jinja::to_json(input);
+  auto text = lumira::jinja::to_json_text(input);
+  if (json.ok() != text.ok()) std::abort();
   if (!json.ok()) return lumira::Err{std::move(json).error()};
-  return lumira::jinja::Value::string(lumira::json::write_spaced(json.value()));
+  if (lumira::json::write_spaced(json.value()) != text.value()) std::abort();
+  return lumira::jinja::Value::string(text.value());
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The public face of the Jinja engine: an environment holding named templates and filters.
 //
 //   lumira::jinja::Environment env;                     // trim_blocks and lstrip_blocks on
-//   env.add_filter("tojson", my_tojson);
+//   env.add_filter("tojson", [](const Value& v, std::span<const Value>) -> Result<Value, Error> {
+//     auto text = lumira::jinja::to_json_text(v);       // spaced JSON, or "cannot serialize to JSON"
+//     if (!text.ok()) return Err{std::move(text).error()};
+//     return Value::string(text.value());
+//   });
 //   if (auto added = env.add_template("chat_template.jinja", source); !added) ...  // syntax errors here
 //   auto prompt = env.render("chat_template.jinja", variables);   // Result<std::string, Error>
 //
@@ -32,7 +36,8 @@ struct Program;
 struct EnvironmentOptions {
   // Drop the first newline after a block or comment tag.
   bool trim_blocks = true;
-  // Drop spaces and tabs before a block or comment tag at the start of a line.
+  // Drop the white space (spaces, tabs, any Unicode white space) between the start of a line and
+  // a block or comment tag.
   bool lstrip_blocks = true;
   // Keep a single trailing newline of the template source.
   bool keep_trailing_newline = false;

@@ -265,7 +265,7 @@ void append_text(const Value& value, std::string& out) {
   }
 }
 
-void append_json_text(const Value& value, std::string& out, std::uint32_t depth) {
+void append_json_text(const Value& value, std::string& out, std::uint32_t depth, bool strict) {
   using T = Value::Type;
   switch (value.type()) {
     case T::Undefined:
@@ -306,7 +306,7 @@ void append_json_text(const Value& value, std::string& out, std::uint32_t depth)
       std::size_t size = container_size(value);
       for (std::size_t i = 0; i < size; ++i) {
         if (i > 0) out += ", ";
-        append_json_text(list_item(value, i), out, depth + 1);
+        append_json_text(list_item(value, i), out, depth + 1, strict);
       }
       out += ']';
       return;
@@ -318,14 +318,18 @@ void append_json_text(const Value& value, std::string& out, std::uint32_t depth)
       for (const auto& [key, member] : value.map().entries) {
         if (!first) out += ", ";
         first = false;
+        if (strict && !key.is_string()) {
+          not_serializable("a map key of type " + std::string(key.kind_name()) + " is not a string");
+        }
         append_json_key(key, out);
         out += ": ";
-        append_json_text(member, out, depth + 1);
+        append_json_text(member, out, depth + 1, strict);
       }
       out += '}';
       return;
     }
     default:
+      if (strict) not_serializable("a " + std::string(value.kind_name()) + " has no JSON form");
       no_text_form(value);
   }
 }
@@ -494,6 +498,18 @@ bool map_find_name(const Value& map, std::string_view key, Value& found) {
 Result<json::Value, Error> to_json(const Value& value) {
   try {
     return detail::to_json_value(value, 0);
+  } catch (detail::Failure& failure) {
+    return Err{std::move(failure.error)};
+  } catch (const std::bad_alloc&) {
+    return Err{Error{ErrorKind::LimitExceeded, "out of memory", {}, 0, {}}};
+  }
+}
+
+Result<std::string, Error> to_json_text(const Value& value) {
+  try {
+    std::string out;
+    detail::append_json_text(value, out, 0, true);
+    return out;
   } catch (detail::Failure& failure) {
     return Err{std::move(failure.error)};
   } catch (const std::bad_alloc&) {

@@ -200,6 +200,11 @@ class Value {
 // form.
 Result<json::Value, Error> to_json(const Value& value);
 
+// Returns the spaced JSON text of to_json(value) (json::write_spaced), written directly from the
+// value without building a JSON document first; fails as to_json does. This is what a `tojson`
+// filter wants.
+Result<std::string, Error> to_json_text(const Value& value);
+
 // Returns the text form of `value` (see the top of this file); fails for macros, namespaces and
 // the other values that have no text form.
 Result<std::string, Error> to_text(const Value& value);
@@ -216,7 +221,8 @@ namespace detail {
 bool truthy(const Value& value) noexcept;
 void append_text(const Value& value, std::string& out);
 // Appends the spaced JSON text of `value` as it appears inside a printed list or map.
-void append_json_text(const Value& value, std::string& out, std::uint32_t depth);
+// Strict: fail as to_json does instead of writing non-string keys in their text form.
+void append_json_text(const Value& value, std::string& out, std::uint32_t depth, bool strict = false);
 json::Value to_json_value(const Value& value, std::uint32_t depth);
 // Python's ==: numbers compare by value (true == 1 == 1.0), lists element by element, maps as
 // unordered sets of pairs, two undefined values are equal.

@@ -13,9 +13,9 @@ namespace {
 // A JSON filter of the kind the library registers: spaced JSON of the value.
 Result<Value, Error> spaced_json(const Value& input, std::span<const Value> args) {
   if (!args.empty()) return Err{Error{ErrorKind::TooManyArguments, "tojson takes no arguments", {}, 0, {}}};
-  auto json = to_json(input);
-  if (!json.ok()) return Err{std::move(json).error()};
-  return Value::string(json::write_spaced(json.value()));
+  auto text = to_json_text(input);
+  if (!text.ok()) return Err{std::move(text).error()};
+  return Value::string(text.value());
 }
 
 TEST(JinjaEnvironment, TemplatesByName) {
@@ -66,6 +66,23 @@ TEST(JinjaEnvironment, CustomFilters) {
             "too many arguments: filter 'tojson' takes no keyword arguments (in kw:1)");
   ASSERT_TRUE(env.add_template("args", "{{ 1 | tojson(2) }}").ok());
   EXPECT_EQ(env.render("args", json::Value()).error().to_string(), "too many arguments: tojson takes no arguments (in args:1)");
+}
+
+TEST(JinjaEnvironment, JsonTextMatchesTheJsonDocument) {
+  // What a template builds (lists, maps, slices of input arrays, undefined members) is written
+  // as the writer would write its JSON document.
+  Environment env;
+  env.add_filter("both", [](const Value& input, std::span<const Value>) -> Result<Value, Error> {
+    auto json = to_json(input);
+    auto text = to_json_text(input);
+    if (!json.ok() || !text.ok()) return Err{Error{ErrorKind::InvalidOperation, "failed", {}, 0, {}}};
+    return Value::string(json::write_spaced(json.value()) == text.value() ? text.value() : "MISMATCH");
+  });
+  ASSERT_TRUE(env.add_template("t", R"({{ [xs[1:], {'a': x, 'b': [none, 1.5, 'q"\\']}, m, xs] | both }})").ok());
+  auto out = env.render("t", json::Value::parse(R"({"xs": [1, {"k": "é"}, 3], "m": {"z": [true]}})"));
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.value(),
+            R"([[{"k": "é"}, 3], {"a": null, "b": [null, 1.5, "q\"\\"]}, {"z": [true]}, [1, {"k": "é"}, 3]])");
 }
 
 TEST(JinjaEnvironment, ToJsonAndText) {

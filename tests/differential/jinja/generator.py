@@ -116,7 +116,7 @@ class Generator:
             if choice == 12:
                 return "(%s) | lower" % (self.r.choice([self.expr_int, self.expr_float, self.expr_bool, self.expr_list])())
             if choice == 13:
-                return "tags[%d]" % self.r.randint(-2, 2)
+                return self.r.choice(["tags[%d]" % self.r.randint(-2, 2), "tags.0", "messages.1.role"])
             if choice == 14:
                 return "messages[%d].content" % self.r.randint(0, 1)
             if choice == 15:
@@ -241,7 +241,7 @@ class Generator:
             return "%s + %s" % (self.r.choice(self.names["list_int"]), "[1, 2]")
         if choice == 3:
             return "nums[%s]" % self.r.choice(["1:", ":-1", "::2", "::-1"])
-        return "range(%d)" % self.r.randint(0, 4)
+        return self.r.choice(["range(%d)" % self.r.randint(0, 4), "range(n, 5)", "range(10, 0, -3)", "range(1, 8, 2)"])
 
     def expr_list(self):
         choice = self.r.randint(0, 5)
@@ -258,7 +258,7 @@ class Generator:
         return "tags + ['x']"
 
     def expr_map(self):
-        choice = self.r.randint(0, 3)
+        choice = self.r.randint(0, 4)
         if choice == 0:
             return "user"
         if choice == 1:
@@ -266,7 +266,9 @@ class Generator:
         if choice == 2:
             entries = ", ".join("%s: %s" % (self.string_literal(), self.expr_any()) for _ in range(self.r.randint(0, 3)))
             return "{" + entries + "}"
-        return "{'a': 1, 'b': [true, none, 2.5], 'c': {'d': 'é'}}"
+        if choice == 3:
+            return "{'a': 1, 'b': [true, none, 2.5], 'c': {'d': 'é'}}"
+        return self.r.choice(["dict(a=1, b=%s)" % self.expr_str(), "dict(user.meta, extra=n)", "dict()"])
 
     def expr_any(self):
         return self.r.choice([self.expr_str, self.expr_int, self.expr_float, self.expr_bool, self.expr_list,
@@ -313,7 +315,7 @@ class Generator:
         try:
             if self.depth > 4:
                 return self.text()
-            choice = self.r.randint(0, 15)
+            choice = self.r.randint(0, 16)
             if choice <= 2:
                 return self.text()
             if choice <= 5:
@@ -359,6 +361,10 @@ class Generator:
                 return "{%% raw %%}%s{{ not rendered }}{%%- endraw %%}" % self.text()
             if choice == 14:
                 return self.output("(" + self.expr_any() + ") is " + self.r.choice(["defined", "none", "string"]))
+            if choice == 15:
+                a, b = self.fresh("u"), self.fresh("u")
+                self.names["int"] += [a, b]
+                return self.tag("set %s, %s = %s" % (a, b, self.r.choice(["[1, n]", "(n, 2)", "nums[:2]", "'ab'"])))
             return self.output(self.expr_str())
         finally:
             self.depth -= 1
