@@ -1,6 +1,7 @@
 // Exact decimal arithmetic for the math filters, and Ruby's integer conversions.
 #include "liquid/number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -381,6 +382,9 @@ Number absolute(const Number& a) {
 }
 
 Number round(const Number& a, std::int64_t digits) {
+  // Beyond 400 places either way every value rounds to itself or to zero; clamping keeps the
+  // arithmetic below free of overflow.
+  digits = std::clamp<std::int64_t>(digits, -400, 400);
   if (!a.is_decimal) {
     if (digits >= 0) return a;
     if (digits < -18) return Number::of(std::int64_t{0});

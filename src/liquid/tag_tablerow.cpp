@@ -39,7 +39,7 @@ class TablerowNode final : public Node {
     if (attributes_.limit) {
       std::int64_t sum;
       const std::int64_t limit = value_to_i(evaluate(*attributes_.limit, context));
-      to = __builtin_add_overflow(from, limit, &sum) ? INT64_MAX : sum;
+      to = __builtin_add_overflow(from, limit, &sum) ? (limit > 0 ? INT64_MAX : INT64_MIN) : sum;
     }
     const Segment segment = Segment::of(collection, from, to);
     const std::int64_t cols = attributes_.cols ? value_to_i(evaluate(*attributes_.cols, context)) : 0;
