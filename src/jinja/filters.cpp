@@ -35,17 +35,17 @@ Value filter_items(Runtime& rt, const Value& input, const ArgValues& args) {
     fail(ErrorKind::InvalidOperation, "items expects a map, got " + std::string(input.kind_name()));
   }
   std::size_t size = container_size(input);
-  rt.charge_items(size * 3);
-  ListData* pairs = rt.new_list();
-  pairs->items.reserve(size);
+  rt.charge_items(size * 2);
+  Value pairs = rt.new_list(size);
   for (std::size_t i = 0; i < size; ++i) {
-    ListData* pair = rt.new_list();
-    pair->items.reserve(2);
-    pair->items.push_back(map_key(input, i));
-    pair->items.push_back(map_value(input, i));
-    pairs->items.push_back(Value::make_list(pair));
+    Value pair = rt.new_list(2);
+    pair.list().items.push_back(map_key(input, i));
+    pair.list().items.push_back(map_value(input, i));
+    seal(pair);
+    pairs.list().items.push_back(std::move(pair));
   }
-  return Value::make_list(pairs);
+  seal(pairs);
+  return pairs;
 }
 
 Value filter_lower(Runtime& rt, const Value& input, const ArgValues& args) {

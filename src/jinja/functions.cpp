@@ -43,18 +43,20 @@ Value function_namespace(Runtime& rt, const ArgValues& args) {
 }
 
 Value function_dict(Runtime& rt, const ArgValues& args) {
-  MapData* map = rt.new_map();
+  Value result = rt.new_map(0);
+  MapData& map = result.map();
   collect_members("dict", args, [&](const Value& key, const Value& value) {
     rt.step();
-    for (auto& entry : map->entries) {
+    for (auto& entry : map.entries) {
       if (equals(entry.first, key)) {
         entry.second = value;
         return;
       }
     }
-    map->entries.emplace_back(key, value);
+    map.entries.emplace_back(key, value);
   });
-  return Value::make_map(map);
+  seal(result);
+  return result;
 }
 
 std::int64_t range_arg(const Value* value) {
@@ -85,13 +87,11 @@ Value function_range(Runtime& rt, const ArgValues& args) {
   if (length > kMaxRangeLength) {
     fail(ErrorKind::LimitExceeded, "range() would have more than " + std::to_string(kMaxRangeLength) + " items");
   }
-  rt.charge_items(static_cast<std::size_t>(length));
-  ListData* list = rt.new_list();
-  list->items.reserve(static_cast<std::size_t>(length));
+  Value list = rt.new_list(static_cast<std::size_t>(length));
   for (__int128 i = 0; i < length; ++i) {
-    list->items.push_back(Value::integer(static_cast<std::int64_t>(start + i * step)));
+    list.list().items.push_back(Value::integer(static_cast<std::int64_t>(start + i * step)));
   }
-  return Value::make_list(list);
+  return list;
 }
 
 struct FunctionEntry {

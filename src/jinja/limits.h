@@ -26,6 +26,8 @@ inline constexpr std::uint32_t kMaxRenderDepth = 2500;
 inline constexpr std::uint32_t kMaxValueDepth = 200;
 // Length of a list made by range().
 inline constexpr std::int64_t kMaxRangeLength = 100000;
+// Items of any one list or map a template builds (64 MB of values).
+inline constexpr std::size_t kMaxCollectionItems = std::size_t{1} << 21;
 
 struct Limits {
   // Bytes of rendered output, and of any one string or captured block built while rendering.

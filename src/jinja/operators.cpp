@@ -165,28 +165,24 @@ Value repeat(Runtime& rt, const Value& sequence, std::int64_t count) {
     return Value::string(std::move(out));
   }
   std::size_t size = container_size(sequence);
-  if (size != 0 && static_cast<std::uint64_t>(count) > rt.limits().max_output_bytes / size) {
-    rt.charge_items(rt.limits().max_output_bytes + 1);
-  }
+  if (size != 0 && static_cast<std::uint64_t>(count) > kMaxCollectionItems / size) rt.charge_items(kMaxCollectionItems + 1);
   std::size_t total = size * static_cast<std::size_t>(count);
-  rt.charge_items(total);
-  ListData* list = rt.new_list();
-  list->items.reserve(total);
+  Value list = rt.new_list(total);
   for (std::int64_t i = 0; i < count; ++i) {
-    for (std::size_t k = 0; k < size; ++k) list->items.push_back(list_item(sequence, k));
+    for (std::size_t k = 0; k < size; ++k) list.list().items.push_back(list_item(sequence, k));
   }
-  return Value::make_list(list);
+  seal(list);
+  return list;
 }
 
 Value concat_lists(Runtime& rt, const Value& left, const Value& right) {
   std::size_t a = container_size(left);
   std::size_t b = container_size(right);
-  rt.charge_items(a + b);
-  ListData* list = rt.new_list();
-  list->items.reserve(a + b);
-  for (std::size_t i = 0; i < a; ++i) list->items.push_back(list_item(left, i));
-  for (std::size_t i = 0; i < b; ++i) list->items.push_back(list_item(right, i));
-  return Value::make_list(list);
+  Value list = rt.new_list(a + b);
+  for (std::size_t i = 0; i < a; ++i) list.list().items.push_back(list_item(left, i));
+  for (std::size_t i = 0; i < b; ++i) list.list().items.push_back(list_item(right, i));
+  seal(list);
+  return list;
 }
 
 // Python's ordering; returns <0, 0 or >0. Fails for values that have no order.
@@ -349,7 +345,8 @@ Value get_attr(const Value& object, std::string_view name, std::string_view what
       }
       return Value();
     case Value::Type::Loop:
-      return loop_attr(object.loop(), name);
+      if (const LoopData* loop = object.loop()) return loop_attr(*loop, name);
+      return Value();
     default:
       return Value();
   }
@@ -447,11 +444,10 @@ Value get_slice(Runtime& rt, const Value& object, const Value* start, const Valu
     }
     return rt.make_string(std::move(out));
   }
-  rt.charge_items(picks.size());
-  ListData* list = rt.new_list();
-  list->items.reserve(picks.size());
-  for (std::int64_t i : picks) list->items.push_back(list_item(object, static_cast<std::size_t>(i)));
-  return Value::make_list(list);
+  Value list = rt.new_list(picks.size());
+  for (std::int64_t i : picks) list.list().items.push_back(list_item(object, static_cast<std::size_t>(i)));
+  seal(list);
+  return list;
 }
 
 }  // namespace lumira::jinja::detail

@@ -80,17 +80,16 @@ Value Renderer::eval_node(const Expr* expr) {
 }
 
 Value Renderer::eval_list(const ListExpr& node) {
-  rt_.charge_items(node.items.size());
-  ListData* list = rt_.new_list();
-  list->items.reserve(node.items.size());
-  for (const Expr* item : node.items) list->items.push_back(eval(item));
-  return Value::make_list(list);
+  Value list = rt_.new_list(node.items.size());
+  for (const Expr* item : node.items) list.list().items.push_back(eval(item));
+  line_ = node.line;
+  seal(list);
+  return list;
 }
 
 Value Renderer::eval_map(const MapExpr& node) {
-  rt_.charge_items(node.entries.size());
-  MapData* map = rt_.new_map();
-  map->entries.reserve(node.entries.size());
+  Value result = rt_.new_map(node.entries.size());
+  MapData* map = &result.map();
   for (const auto& [key_expr, value_expr] : node.entries) {
     Value key = eval(key_expr);
     Value value = eval(value_expr);
@@ -108,7 +107,9 @@ Value Renderer::eval_map(const MapExpr& node) {
     }
     if (!replaced) map->entries.emplace_back(std::move(key), std::move(value));
   }
-  return Value::make_map(map);
+  line_ = node.line;
+  seal(result);
+  return result;
 }
 
 Value Renderer::eval_unary(const UnaryExpr& node) { return unary_op(eval(node.operand), node.negate); }

@@ -298,10 +298,10 @@ Renderer::Flow Renderer::exec_for(const ForStmt& stmt) {
   }
   // The else branch runs in the loop's scope too: its sets do not leak either.
   Flow flow = Flow::Normal;
-  if (loop->length == 0) {
-    bindings_.resize(scopes_.back().start);
-    flow = exec_body(stmt.otherwise);
-  }
+  bool empty = loop->length == 0;
+  bindings_.resize(scopes_.back().start);
+  rt_.end_loop(loop);
+  if (empty) flow = exec_body(stmt.otherwise);
   pop_scope();
   return flow;
 }

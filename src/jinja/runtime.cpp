@@ -1,6 +1,8 @@
 // The per-render runtime: budget accounting and loop items (see runtime.h).
 #include "jinja/runtime.h"
 
+#include <algorithm>
+
 namespace lumira::jinja {
 
 Value LoopData::item(std::size_t i) const {
@@ -35,8 +37,63 @@ void Runtime::charge_bytes(std::size_t bytes) {
 }
 
 void Runtime::charge_items(std::size_t items) {
-  if (items > limits_.max_output_bytes) fail(ErrorKind::LimitExceeded, "a list would exceed the size limit");
+  if (items > kMaxCollectionItems) {
+    fail(ErrorKind::LimitExceeded, "a list would have more than " + std::to_string(kMaxCollectionItems) + " items");
+  }
   charge(items / 8);
+}
+
+Value Runtime::new_list(std::size_t size) {
+  charge_items(size);
+  Value list = Value::make_list(new ListData);
+  list.list().items.reserve(size);
+  return list;
+}
+
+Value Runtime::new_map(std::size_t size) {
+  charge_items(size);
+  Value map = Value::make_map(new MapData);
+  map.map().entries.reserve(size);
+  return map;
+}
+
+namespace {
+std::uint32_t depth_of(const Value& value) {
+  if (value.type() == Value::Type::List) return value.list().depth;
+  if (value.type() == Value::Type::Map) return value.map().depth;
+  return 0;
+}
+}  // namespace
+
+void seal(const Value& container) {
+  std::uint32_t deepest = 0;
+  if (container.type() == Value::Type::List) {
+    for (const Value& item : container.list().items) deepest = std::max(deepest, depth_of(item));
+    container.list().depth = deepest + 1;
+  } else {
+    for (const auto& [key, value] : container.map().entries) deepest = std::max(deepest, depth_of(value));
+    container.map().depth = deepest + 1;
+  }
+  if (deepest + 1 > kMaxValueDepth) {
+    fail(ErrorKind::LimitExceeded, "value nested more than " + std::to_string(kMaxValueDepth) + " levels deep");
+  }
+}
+
+LoopData* Runtime::new_loop() {
+  if (free_loops_.empty()) return &loops_.emplace_back();
+  LoopData* loop = free_loops_.back();
+  free_loops_.pop_back();
+  return loop;
+}
+
+void Runtime::end_loop(LoopData* loop) {
+  ++loop->generation;
+  loop->sequence = Value();
+  loop->items.clear();
+  loop->materialized = false;
+  loop->index0 = 0;
+  loop->length = 0;
+  free_loops_.push_back(loop);
 }
 
 Value Runtime::make_string(std::string text) {

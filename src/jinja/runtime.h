@@ -4,7 +4,7 @@
 // Arena objects are freed all at once when the render ends; values refer to them by plain
 // pointers. Every evaluation step calls step(); work proportional to a size (building a string or
 // a list) calls charge_bytes() or charge_items() first, so that the budget bounds time and memory
-// alike.
+// alike. Loop objects are the exception to the arena: they are recycled when their loop ends.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +19,16 @@
 
 namespace lumira::jinja {
 
-// The arena objects behind Value's List, Map, Namespace, Macro and Loop types.
-struct ListData {
+// The objects behind Value's List and Map types (reference-counted) and its Namespace, Macro
+// and Loop types (owned by the Runtime).
+struct ListData : RefCounted {
   std::vector<Value> items;
+  std::uint32_t depth = 1;  // 1 + the depth of the deepest list or map inside, set by seal()
 };
 
-struct MapData {
+struct MapData : RefCounted {
   std::vector<std::pair<Value, Value>> entries;  // insertion order, keys unique by ==
+  std::uint32_t depth = 1;
 };
 
 struct NamespaceData {
@@ -40,6 +43,9 @@ struct MacroData {
 };
 
 struct LoopData {
+  // Counts the loops this object has served: a `loop` value kept past the end of its loop (in
+  // a namespace) sees another generation and reads as undefined.
+  std::uint32_t generation = 0;
   Value sequence;            // the iterated value, indexed in place when it is a list or a map
   std::vector<Value> items;  // the items, when materialised (strings, filtered loops)
   bool materialized = false;
@@ -68,14 +74,19 @@ class Runtime {
   }
   // Steps for building `bytes` bytes of text; fails when one text would exceed the output limit.
   void charge_bytes(std::size_t bytes);
-  // Steps for building a list or map of `items` items.
+  // Steps for building a list or map of `items` items; fails past kMaxCollectionItems.
   void charge_items(std::size_t items);
 
-  ListData* new_list() { return &lists_.emplace_back(); }
-  MapData* new_map() { return &maps_.emplace_back(); }
+  // A new empty list or map with room for `size` items, after charging for them. Fill it through
+  // Value::list() or Value::map(), then seal() it.
+  Value new_list(std::size_t size);
+  Value new_map(std::size_t size);
   NamespaceData* new_namespace() { return &namespaces_.emplace_back(); }
   MacroData* new_macro() { return &macros_.emplace_back(); }
-  LoopData* new_loop() { return &loops_.emplace_back(); }
+  // Loop objects are reused: a template that runs a loop millions of times holds as many loop
+  // objects as loops are open at once.
+  LoopData* new_loop();
+  void end_loop(LoopData* loop);
 
   // Returns a string value owning `text`, after charging for it.
   Value make_string(std::string text);
@@ -86,11 +97,14 @@ class Runtime {
 
   const Limits& limits_;
   std::uint64_t remaining_;
-  std::deque<ListData> lists_;
-  std::deque<MapData> maps_;
   std::deque<NamespaceData> namespaces_;
   std::deque<MacroData> macros_;
   std::deque<LoopData> loops_;
+  std::vector<LoopData*> free_loops_;
 };
+
+// Records the depth of a list or map just filled; fails past kMaxValueDepth, which also bounds
+// the recursion of freeing it.
+void seal(const Value& container);
 
 }  // namespace lumira::jinja::detail

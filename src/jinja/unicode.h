@@ -19,8 +19,6 @@ inline constexpr char32_t kInvalid = 0xFFFFFFFF;
 char32_t decode(std::string_view text, std::size_t& pos);
 void append_utf8(char32_t c, std::string& out);
 
-// Returns the number of characters of `text`.
-std::size_t count_chars(std::string_view text);
 // Returns true iff `c` is white space by Python's str.isspace.
 bool is_space(char32_t c);
 // Returns `text` without its leading / trailing white space (Python's str.rstrip, lstrip).

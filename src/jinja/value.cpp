@@ -15,9 +15,23 @@
 
 namespace lumira::jinja {
 
-void Value::free_buffer(StrBuf* buffer) noexcept {
-  ::operator delete(static_cast<void*>(buffer));
+void Value::destroy(Type type, RefCounted* owned) noexcept {
+  switch (type) {
+    case Type::List:
+      delete static_cast<ListData*>(owned);
+      return;
+    case Type::Map:
+      delete static_cast<MapData*>(owned);
+      return;
+    default:
+      owned->~RefCounted();
+      ::operator delete(static_cast<void*>(owned));
+      return;
+  }
 }
+
+ListData& Value::list() const noexcept { return *static_cast<ListData*>(v_.s.owner); }
+MapData& Value::map() const noexcept { return *static_cast<MapData*>(v_.s.owner); }
 
 Value Value::boolean(bool b) noexcept {
   Value v(Type::Bool);
@@ -48,8 +62,8 @@ Value Value::number(double f) noexcept {
 
 Value Value::string(std::string_view text) {
   Value v(Type::String);
-  void* memory = ::operator new(sizeof(StrBuf) + text.size());
-  auto* buf = new (memory) StrBuf{1};
+  void* memory = ::operator new(sizeof(RefCounted) + text.size());
+  auto* buf = new (memory) RefCounted;
   char* chars = reinterpret_cast<char*>(buf + 1);
   if (!text.empty()) std::memcpy(chars, text.data(), text.size());
   v.v_.s = Str{chars, text.size(), buf};
@@ -131,15 +145,15 @@ std::string_view Value::kind_name() const noexcept {
 bool Value::same_object(const Value& other) const noexcept {
   if (type_ != other.type_) return false;
   switch (type_) {
-    case Type::List: return v_.list == other.v_.list;
-    case Type::Map: return v_.map == other.v_.map;
+    case Type::List:
+    case Type::Map: return v_.s.owner == other.v_.s.owner;
     case Type::JsonList:
     case Type::JsonMap:
       return v_.json.value == other.v_.json.value && v_.json.start == other.v_.json.start &&
              v_.json.size == other.v_.json.size;
     case Type::Namespace: return v_.ns == other.v_.ns;
     case Type::Macro: return v_.macro == other.v_.macro;
-    case Type::Loop: return v_.loop == other.v_.loop;
+    case Type::Loop: return v_.loop.data == other.v_.loop.data && v_.loop.generation == other.v_.loop.generation;
     case Type::Function: return v_.builtin == other.v_.builtin;
     default: return false;
   }
@@ -153,12 +167,12 @@ Value Value::json_slice(std::size_t start, std::size_t size) const noexcept {
 
 Value Value::make_list(ListData* list) noexcept {
   Value v(Type::List);
-  v.v_.list = list;
+  v.v_.s = Str{nullptr, 0, list};
   return v;
 }
 Value Value::make_map(MapData* map) noexcept {
   Value v(Type::Map);
-  v.v_.map = map;
+  v.v_.s = Str{nullptr, 0, map};
   return v;
 }
 Value Value::make_namespace(NamespaceData* ns) noexcept {
@@ -173,8 +187,12 @@ Value Value::make_macro(const MacroData* macro) noexcept {
 }
 Value Value::make_loop(LoopData* loop) noexcept {
   Value v(Type::Loop);
-  v.v_.loop = loop;
+  v.v_.loop = {loop, loop->generation};
   return v;
+}
+
+LoopData* Value::loop() const noexcept {
+  return v_.loop.data->generation == v_.loop.generation ? v_.loop.data : nullptr;
 }
 Value Value::make_builtin(Builtin builtin) noexcept {
   Value v(Type::Function);

@@ -3,10 +3,12 @@
 //
 // A Value is 32 bytes and cheap to copy. The variables object is never copied: a Value made from
 // JSON reads arrays, objects and strings in place (the caller keeps the JSON alive during the
-// render). Strings the engine builds live in a reference-counted buffer; lists, maps and
-// namespaces built by a template live in the render's arena (runtime.h) and are freed together
-// when the render ends, so values that refer to each other (a namespace holding itself) cannot
-// leak. The reference counts are not atomic: a Value belongs to one render on one thread.
+// render). Strings, lists and maps the engine builds are reference-counted and freed when the
+// last value lets go; a list or map is at most kMaxValueDepth levels deep, so freeing one never
+// recurses far. Namespaces and macros live in the render's arena (runtime.h) and are freed
+// together when the render ends: values that refer to each other always do so through a
+// namespace, so they cannot leak. The reference counts are not atomic: a Value belongs to one
+// render on one thread.
 //
 // Text form (how a value prints): undefined prints nothing, none "none", booleans "true" and
 // "false", integers in decimal, floats in the JSON writer's number form, strings as they are, and
@@ -26,6 +28,12 @@
 #include "json/writer.h"
 
 namespace lumira::jinja {
+
+// The header of everything a Value holds by reference count: owned strings (the characters follow
+// the header in the same allocation), lists and maps. Counts are not atomic.
+struct RefCounted {
+  std::uint32_t refs = 1;
+};
 
 struct ListData;
 struct MapData;
@@ -62,11 +70,11 @@ class Value {
     Int,
     UInt,
     Float,
-    String,
-    List,
     JsonList,
-    Map,
     JsonMap,
+    String,  // String, List and Map are reference-counted (a borrowed string has no owner)
+    List,
+    Map,
     Namespace,
     Macro,
     Loop,
@@ -136,15 +144,17 @@ class Value {
   bool is_json_slice() const noexcept { return type_ == Type::JsonList && (v_.json.start != 0 || v_.json.size != v_.json.value->size()); }
   // The items [start, start + size) of this JsonList. REQUIRES: they exist.
   Value json_slice(std::size_t start, std::size_t size) const noexcept;
-  ListData& list() const noexcept { return *v_.list; }
-  MapData& map() const noexcept { return *v_.map; }
+  ListData& list() const noexcept;
+  MapData& map() const noexcept;
   NamespaceData& namespace_data() const noexcept { return *v_.ns; }
   const MacroData& macro() const noexcept { return *v_.macro; }
-  LoopData& loop() const noexcept { return *v_.loop; }
+  // The loop object, or null once its loop has ended (loop objects are reused).
+  LoopData* loop() const noexcept;
   Builtin builtin() const noexcept { return v_.builtin; }
   // True iff both values are the same object (lists, maps, namespaces, macros, loops).
   bool same_object(const Value& other) const noexcept;
 
+  // Each adopts one reference to `list` or `map` (which is born with one).
   static Value make_list(ListData* list) noexcept;
   static Value make_map(MapData* map) noexcept;
   static Value make_namespace(NamespaceData* ns) noexcept;
@@ -153,14 +163,10 @@ class Value {
   static Value make_builtin(Builtin builtin) noexcept;
 
  private:
-  // The header of an owned string; the characters follow it in the same allocation.
-  struct StrBuf {
-    std::uint32_t refs;
-  };
   struct Str {
     const char* data;
     std::size_t size;
-    StrBuf* owner;  // null for borrowed text
+    RefCounted* owner;  // String: null for borrowed text; List, Map: the ListData or MapData
   };
   union Storage {
     bool b;
@@ -173,22 +179,24 @@ class Value {
       std::uint32_t start;  // JsonList only: a slice of the array
       std::uint32_t size;
     } json;
-    ListData* list;
-    MapData* map;
     NamespaceData* ns;
     const MacroData* macro;
-    LoopData* loop;
+    struct {
+      LoopData* data;
+      std::uint32_t generation;  // LoopData::generation when the value was made
+    } loop;
     Builtin builtin;
   };
 
   explicit Value(Type type) noexcept : type_(type) { v_.i = 0; }
+  bool counted() const noexcept { return type_ >= Type::String && type_ <= Type::Map && v_.s.owner != nullptr; }
   void retain() noexcept {
-    if (type_ == Type::String && v_.s.owner != nullptr) ++v_.s.owner->refs;
+    if (counted()) ++v_.s.owner->refs;
   }
   void release() noexcept {
-    if (type_ == Type::String && v_.s.owner != nullptr && --v_.s.owner->refs == 0) free_buffer(v_.s.owner);
+    if (counted() && --v_.s.owner->refs == 0) destroy(type_, v_.s.owner);
   }
-  static void free_buffer(StrBuf* buffer) noexcept;
+  static void destroy(Type type, RefCounted* owned) noexcept;
 
   Type type_;
   Storage v_;

@@ -107,7 +107,12 @@ TEST(JinjaLimits, OutputAndTextSize) {
   EXPECT_EQ(render_text("{% set ns = namespace(s='x') %}{% for i in range(40) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}"),
             "error: limit exceeded: a text would exceed the output limit of 67108864 bytes (in chat_template.jinja:1)");
   EXPECT_EQ(render_text("{{ [1] * 1000000000000 }}"),
-            "error: limit exceeded: a list would exceed the size limit (in chat_template.jinja:1)");
+            "error: limit exceeded: a list would have more than 2097152 items (in chat_template.jinja:1)");
+  // Lists that grow by concatenation in a loop are freed as they are replaced, and each stays
+  // within the bounds.
+  EXPECT_EQ(render_text("{% set ns = namespace(l=[]) %}{% for i in range(3000) %}{% set ns.l = ns.l + [i] %}{% endfor %}"
+                        "{{ ns.l[-1] }}"),
+            "2999");
 }
 
 TEST(JinjaLimits, OperationBudget) {

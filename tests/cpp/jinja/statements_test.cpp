@@ -42,6 +42,10 @@ TEST(JinjaStatements, For) {
       {"{% for x in 5 %}{% endfor %}", vars, "error: invalid operation: cannot iterate over int (in chat_template.jinja:1)"},
       {"{% for x in none %}{% endfor %}", vars, "error: invalid operation: cannot iterate over none (in chat_template.jinja:1)"},
       {"{% for x in range(3) %}{{ x }}{% endfor %}{{ range(1, 10, 4) }}{{ range(3, 0, -1) }}", vars, "012[1, 5, 9][3, 2, 1]"},
+      // Loop objects are reused once their loop ends: one kept in a namespace reads as undefined.
+      {"{% set ns = namespace() %}{% for x in xs %}{% set ns.l = loop %}{{ ns.l.index }}{% endfor %}"
+       "{% for y in [7] %}{{ loop.index }}{% endfor %}[{{ ns.l.index }}]",
+       vars, "1231[]"},
   };
   EXPECT_RENDERS(cases);
 }
