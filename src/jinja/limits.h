@@ -33,10 +33,11 @@ struct Limits {
   // Bytes of rendered output, and of any one string or captured block built while rendering.
   std::size_t max_output_bytes = std::size_t{64} << 20;
   // Evaluation steps of one render: a statement, an expression node (names and literals are
-  // free), a loop iteration; building long strings and lists costs one step per 64 bytes or 8
-  // elements. A chat template over 200 messages takes about 10 000 steps; at some 25 million
-  // steps per second, the default stops a runaway render within half a second.
-  std::uint64_t max_operations = 10'000'000;
+  // free), a loop iteration; building text costs a step per 16 bytes, lists and maps a step per
+  // item, namespaces and macros 16 steps. This bounds the memory a render can take as well as its
+  // time. A chat template over 200 messages takes some 10 000 steps; at tens of millions of steps
+  // per second, the default stops a runaway render within a fraction of a second.
+  std::uint64_t max_operations = 5'000'000;
 };
 
 }  // namespace lumira::jinja

@@ -33,14 +33,14 @@ void Runtime::charge_bytes(std::size_t bytes) {
     fail(ErrorKind::LimitExceeded,
          "a text would exceed the output limit of " + std::to_string(limits_.max_output_bytes) + " bytes");
   }
-  charge(bytes / 64);
+  charge(bytes / kBytesPerStep);
 }
 
 void Runtime::charge_items(std::size_t items) {
   if (items > kMaxCollectionItems) {
     fail(ErrorKind::LimitExceeded, "a list would have more than " + std::to_string(kMaxCollectionItems) + " items");
   }
-  charge(items / 8);
+  charge(items);
 }
 
 Value Runtime::new_list(std::size_t size) {

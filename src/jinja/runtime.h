@@ -72,17 +72,29 @@ class Runtime {
     if (remaining_ == 0) out_of_budget();
     --remaining_;
   }
+  // The prices that make the budget bound memory as well as time: what a render can build is at
+  // most max_operations items, 16 x max_operations bytes of text, and max_operations / 16
+  // namespaces and macros (which live until the render ends).
+  static constexpr std::uint64_t kBytesPerStep = 16;
+  static constexpr std::uint64_t kArenaObjectSteps = 16;
+
   // Steps for building `bytes` bytes of text; fails when one text would exceed the output limit.
   void charge_bytes(std::size_t bytes);
-  // Steps for building a list or map of `items` items; fails past kMaxCollectionItems.
+  // Steps for building a list or map of `items` items (one each); fails past kMaxCollectionItems.
   void charge_items(std::size_t items);
 
   // A new empty list or map with room for `size` items, after charging for them. Fill it through
   // Value::list() or Value::map(), then seal() it.
   Value new_list(std::size_t size);
   Value new_map(std::size_t size);
-  NamespaceData* new_namespace() { return &namespaces_.emplace_back(); }
-  MacroData* new_macro() { return &macros_.emplace_back(); }
+  NamespaceData* new_namespace() {
+    charge(kArenaObjectSteps);
+    return &namespaces_.emplace_back();
+  }
+  MacroData* new_macro() {
+    charge(kArenaObjectSteps);
+    return &macros_.emplace_back();
+  }
   // Loop objects are reused: a template that runs a loop millions of times holds as many loop
   // objects as loops are open at once.
   LoopData* new_loop();
@@ -91,10 +103,11 @@ class Runtime {
   // Returns a string value owning `text`, after charging for it.
   Value make_string(std::string text);
 
- private:
-  [[noreturn]] void out_of_budget();
+  // `steps` evaluation steps at once.
   void charge(std::uint64_t steps);
 
+ private:
+  [[noreturn]] void out_of_budget();
   const Limits& limits_;
   std::uint64_t remaining_;
   std::deque<NamespaceData> namespaces_;

@@ -104,7 +104,14 @@ TEST(JinjaLimits, OutputAndTextSize) {
             "error: limit exceeded: the output would exceed 1000 bytes (in chat_template.jinja:1)");
   EXPECT_EQ(render_text("{{ 'x' * 1000000000000 }}"),
             "error: limit exceeded: a text would exceed the output limit of 67108864 bytes (in chat_template.jinja:1)");
-  EXPECT_EQ(render_text("{% set ns = namespace(s='x') %}{% for i in range(40) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}"),
+  // Doubling a text: with the default budget the steps run out first; with a large one, the size.
+  const std::string doubling =
+      "{% set ns = namespace(s='x') %}{% for i in range(40) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}";
+  EXPECT_EQ(render_text(doubling),
+            "error: limit exceeded: the render took more than 5000000 operations (in chat_template.jinja:1)");
+  EnvironmentOptions generous;
+  generous.limits.max_operations = 1'000'000'000;
+  EXPECT_EQ(testing::render_text(doubling, "", generous),
             "error: limit exceeded: a text would exceed the output limit of 67108864 bytes (in chat_template.jinja:1)");
   EXPECT_EQ(render_text("{{ [1] * 1000000000000 }}"),
             "error: limit exceeded: a list would have more than 2097152 items (in chat_template.jinja:1)");
