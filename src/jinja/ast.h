@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "jinja/builtins.h"
@@ -236,6 +235,60 @@ struct LoopControlStmt : Stmt {
   explicit LoopControlStmt(StmtKind k) : Stmt(k) {}
 };
 
+// Variable name -> symbol number, an open-addressing table over spans of the source. Looked up
+// for every name the parser meets and for every key of the variables at each render.
+class SymbolIndex {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+  // Returns the symbol of `name`, or kNone.
+  std::uint32_t find(std::string_view name) const {
+    if (slots_.empty()) return kNone;
+    for (std::size_t i = hash(name) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first.data() == nullptr) return kNone;
+      if (slots_[i].first == name) return slots_[i].second;
+    }
+  }
+
+  // Returns the symbol of `name`; when absent, adds it with the symbol `next` and sets `added`.
+  // REQUIRES: `name` is not empty and outlives the table.
+  std::uint32_t insert(std::string_view name, std::uint32_t next, bool& added) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    std::size_t i = hash(name) & (slots_.size() - 1);
+    for (; slots_[i].first.data() != nullptr; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == name) {
+        added = false;
+        return slots_[i].second;
+      }
+    }
+    slots_[i] = {name, next};
+    ++used_;
+    added = true;
+    return next;
+  }
+
+ private:
+  // FNV-1a: names are short, so a simple byte-wise hash is the fastest.
+  static std::size_t hash(std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+  void grow() {
+    std::vector<std::pair<std::string_view, std::uint32_t>> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, {});
+    for (const auto& slot : old) {
+      if (slot.first.data() == nullptr) continue;
+      std::size_t i = hash(slot.first) & (slots_.size() - 1);
+      while (slots_[i].first.data() != nullptr) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<std::pair<std::string_view, std::uint32_t>> slots_;
+  std::size_t used_ = 0;
+};
+
 // Owns the nodes of one Program: carved out of large blocks (one allocation per block, not per
 // node) and destroyed in a flat loop.
 class NodeArena {
@@ -246,6 +299,9 @@ class NodeArena {
   ~NodeArena() {
     for (Node* node : nodes_) node->~Node();
   }
+
+  // Room for about `count` nodes without growing.
+  void reserve(std::size_t count) { nodes_.reserve(count); }
 
   template <class T, class... Args>
   T* make(Args&&... args) {
@@ -276,7 +332,7 @@ struct Program {
   std::deque<std::string> texts;  // string literals whose escapes were resolved
   NodeArena nodes;
   std::vector<std::string_view> symbols;
-  std::unordered_map<std::string_view, std::uint32_t> symbol_index;
+  SymbolIndex symbol_index;
   std::vector<Value> symbol_builtins;  // per symbol: the built-in function of that name, or undefined
   std::uint32_t loop_symbol = 0;
   Body body;

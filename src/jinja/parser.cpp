@@ -8,7 +8,6 @@
 #include <cstring>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "jinja/error.h"
 #include "jinja/unicode.h"
@@ -20,6 +19,7 @@ class Parser {
  public:
   Parser(Program& program, std::vector<Token> tokens, const CustomFilters& filters)
       : p_(program), toks_(std::move(tokens)), filters_(filters) {
+    p_.nodes.reserve(toks_.size());
     p_.loop_symbol = intern("loop");
   }
 
@@ -122,12 +122,13 @@ class Parser {
   }
 
   std::uint32_t intern(std::string_view name) {
-    auto [it, added] = symbol_ids_.emplace(name, static_cast<std::uint32_t>(p_.symbols.size()));
+    bool added = false;
+    std::uint32_t symbol = p_.symbol_index.insert(name, static_cast<std::uint32_t>(p_.symbols.size()), added);
     if (added) {
       p_.symbols.push_back(name);
       p_.symbol_builtins.push_back(find_function(name));
     }
-    return it->second;
+    return symbol;
   }
 
   struct Nest {
@@ -933,7 +934,6 @@ class Parser {
   std::vector<const Stmt*> pending_;
   std::uint32_t nesting_ = 0;
   std::uint32_t loop_depth_ = 0;
-  std::unordered_map<std::string_view, std::uint32_t>& symbol_ids_ = p_.symbol_index;
 };
 
 }  // namespace

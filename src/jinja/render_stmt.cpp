@@ -12,8 +12,8 @@ Renderer::Renderer(const Program& program, const json::Value& variables, Runtime
     : program_(program), rt_(runtime), globals_(program.symbol_builtins), top_slots_(program.symbols.size(), -1) {
   if (variables.is_object()) {
     for (const auto& [key, value] : variables.items()) {
-      auto it = program.symbol_index.find(key);
-      if (it != program.symbol_index.end()) globals_[it->second] = Value::from_json(value);
+      std::uint32_t symbol = program.symbol_index.find(key);
+      if (symbol != SymbolIndex::kNone) globals_[symbol] = Value::from_json(value);
     }
   } else if (!variables.is_null()) {
     fail(ErrorKind::InvalidOperation, "the variables must be a map, not " +
