@@ -15,14 +15,15 @@ inline constexpr std::uint32_t kMaxParseNesting = 100;
 // Depth of one expression tree (a chain `a ~ b ~ c ...` is as deep as it is long). Bounds the
 // recursion of the renderer over a single expression.
 inline constexpr std::uint32_t kMaxExpressionDepth = 250;
-// Macro calls active at once (recursion included).
-inline constexpr std::uint32_t kMaxMacroDepth = 100;
+// Macro calls active at once (recursion included): enough for a macro that walks JSON nested as
+// deep as the JSON readers allow (127 levels).
+inline constexpr std::uint32_t kMaxMacroDepth = 200;
 // Nested evaluation steps active at once (expressions, statements, macro bodies): the renderer's
 // stack bound, whatever combination of nesting and recursion leads there. At this depth a render
-// uses about 1 MB of stack in an optimised build (4 MB with AddressSanitizer).
+// uses under 1 MB of stack in an optimised build (about 5 MB with AddressSanitizer).
 inline constexpr std::uint32_t kMaxRenderDepth = 2500;
-// Nesting of list, map and namespace values when printed, compared or converted: a value can
-// contain itself through a namespace.
+// Nesting of lists and maps, checked when one is built, and of any value when it is printed,
+// compared or converted (a value can contain itself through a namespace).
 inline constexpr std::uint32_t kMaxValueDepth = 200;
 // Length of a list made by range().
 inline constexpr std::int64_t kMaxRangeLength = 100000;

@@ -105,9 +105,25 @@ TEST(JinjaStatements, Macros) {
       {"{% macro m(a=1, b) %}{% endmacro %}", "",
        "error: syntax error: parameter 'b' without a default follows one with a default (in chat_template.jinja:1)"},
       {"{% macro m() %}{{ m() }}{% endmacro %}{{ m() }}", "",
-       "error: limit exceeded: macro calls nested more than 100 deep (in chat_template.jinja:1)"},
+       "error: limit exceeded: macro calls nested more than 200 deep (in chat_template.jinja:1)"},
   };
   EXPECT_RENDERS(cases);
+}
+
+TEST(JinjaStatements, RecursiveMacroWalksDeepJson) {
+  // JSON nested as deep as the readers allow, walked by a recursive macro as the built-in
+  // templates walk tool-call arguments.
+  std::string json = "1";
+  std::string expected = "1";
+  for (int i = 0; i < 127; ++i) {
+    json = i % 2 == 0 ? "[" + json + "]" : "{\"k\": " + json + "}";
+    if (i % 2 == 1) expected = "k(" + expected + ")";
+  }
+  const std::string source =
+      "{% macro walk(v) %}{% if v is mapping %}{% for k, x in v | items %}{{ k }}({{ walk(x) }}){% endfor %}"
+      "{% elif v is sequence and v is not string %}{% for x in v %}{{ walk(x) }}{% endfor %}{% else %}{{ v }}"
+      "{% endif %}{% endmacro %}{{ walk(tree) }}";
+  EXPECT_EQ(testing::render_text(source, "{\"tree\": " + json + "}"), expected);
 }
 
 TEST(JinjaStatements, WhitespaceControl) {
