@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "json/utf8.h"
+
 namespace lumira::json {
 namespace {
 
@@ -46,24 +48,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 using Member = std::pair<std::string, Value>;
@@ -209,37 +193,21 @@ bool Parser::read_escape(std::string& out) {
     if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", p_);
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  append_utf8(cp, out);
+  utf8::append(cp, out);
   return true;
 }
 
 // Checks one multi-byte UTF-8 sequence (no overlong forms, no surrogates, at most U+10FFFF).
 bool Parser::read_utf8() {
-  const auto lead = static_cast<unsigned char>(*p_);
-  std::size_t length;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return fail("invalid UTF-8 in string", p_ + 1);
+  const utf8::Sequence s = utf8::decode(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+  if (s.valid) {
+    p_ += s.length;
+    return true;
   }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (p_ + i >= end_) return fail("EOF while parsing a string", end_);
-    const auto c = static_cast<unsigned char>(p_[i]);
-    const bool ok = i == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) return fail("invalid UTF-8 in string", p_ + i + 1);
-  }
-  p_ += length;
-  return true;
+  if (utf8::lead(static_cast<unsigned char>(*p_)).continuation == 0) return fail("invalid UTF-8 in string", p_ + 1);
+  // A well-begun sequence cut off by the end of the text.
+  if (p_ + s.length >= end_) return fail("EOF while parsing a string", end_);
+  return fail("invalid UTF-8 in string", p_ + s.length + 1);
 }
 
 // Reads a number; p_ is on "-" or a digit.

@@ -6,6 +6,7 @@
 #include "json/scanner.h"
 
 #include "json/parse.h"
+#include "json/utf8.h"
 
 namespace lumira::json {
 
@@ -190,19 +191,13 @@ bool ValueScanner::step_string(unsigned char c) {
       }
       if (c < 0x20) return false;
       if (c < 0x80) return true;
-      // The first byte of a multi-byte character fixes how many follow and the range of the next.
-      if (c >= 0xC2 && c <= 0xDF) {
-        utf8_left_ = 1;
-      } else if (c >= 0xE0 && c <= 0xEF) {
-        utf8_left_ = 2;
-        if (c == 0xE0) utf8_lo_ = 0xA0;
-        if (c == 0xED) utf8_hi_ = 0x9F;
-      } else if (c >= 0xF0 && c <= 0xF4) {
-        utf8_left_ = 3;
-        if (c == 0xF0) utf8_lo_ = 0x90;
-        if (c == 0xF4) utf8_hi_ = 0x8F;
-      } else {
-        return false;
+      {
+        // The first byte of a multi-byte character fixes how many follow and the range of the next.
+        const utf8::Lead lead = utf8::lead(c);
+        if (lead.continuation == 0) return false;
+        utf8_left_ = lead.continuation;
+        utf8_lo_ = lead.lo;
+        utf8_hi_ = lead.hi;
       }
       return true;
     case StringPart::Escape:

@@ -1,29 +1,35 @@
 // Attribute lookup of the loop drops.
 #include "liquid/drops.h"
 
+#include <optional>
+
 namespace lumira::liquid {
 
+namespace {
+
+// The position counters both loop drops answer to; nullopt for any other name.
+std::optional<Value> loop_counter(std::string_view name, std::int64_t index, std::int64_t length) {
+  if (name == "length") return Value::integer(length);
+  if (name == "index") return Value::integer(index + 1);
+  if (name == "index0") return Value::integer(index);
+  if (name == "rindex") return Value::integer(length - index);
+  if (name == "rindex0") return Value::integer(length - index - 1);
+  if (name == "first") return Value::boolean(index == 0);
+  if (name == "last") return Value::boolean(index == length - 1);
+  return std::nullopt;
+}
+
+}  // namespace
+
 Value ForloopDrop::get(std::string_view name) const {
-  if (name == "length") return Value::integer(length_);
-  if (name == "index") return Value::integer(index_ + 1);
-  if (name == "index0") return Value::integer(index_);
-  if (name == "rindex") return Value::integer(length_ - index_);
-  if (name == "rindex0") return Value::integer(length_ - index_ - 1);
-  if (name == "first") return Value::boolean(index_ == 0);
-  if (name == "last") return Value::boolean(index_ == length_ - 1);
+  if (std::optional<Value> counter = loop_counter(name, index_, length_)) return *std::move(counter);
   if (name == "parentloop") return parent_;
   if (name == "name") return Value::string(name_);
   return Value();
 }
 
 Value TablerowloopDrop::get(std::string_view name) const {
-  if (name == "length") return Value::integer(length_);
-  if (name == "index") return Value::integer(index_ + 1);
-  if (name == "index0") return Value::integer(index_);
-  if (name == "rindex") return Value::integer(length_ - index_);
-  if (name == "rindex0") return Value::integer(length_ - index_ - 1);
-  if (name == "first") return Value::boolean(index_ == 0);
-  if (name == "last") return Value::boolean(index_ == length_ - 1);
+  if (std::optional<Value> counter = loop_counter(name, index_, length_)) return *std::move(counter);
   if (name == "col") return Value::integer(col_);
   if (name == "col0") return Value::integer(col_ - 1);
   if (name == "row") return Value::integer(row_);

@@ -11,14 +11,24 @@
 #include <string>
 #include <string_view>
 
+#include "json/utf8.h"
+
 namespace lumira::liquid {
 
 // Decodes the character at `pos` and advances `pos` past it. Returns the code point, or -1 for a
 // byte that does not start a valid sequence (then `pos` advances by one byte).
 // REQUIRES: pos < text.size().
-std::int32_t next_codepoint(std::string_view text, std::size_t& pos);
+inline std::int32_t next_codepoint(std::string_view text, std::size_t& pos) {
+  const json::utf8::Sequence s = json::utf8::decode(text, pos);
+  if (!s.valid) {
+    ++pos;
+    return -1;
+  }
+  pos += s.length;
+  return static_cast<std::int32_t>(s.code_point);
+}
 
-void append_utf8(char32_t cp, std::string& out);
+inline void append_utf8(char32_t cp, std::string& out) { json::utf8::append(cp, out); }
 
 // The number of characters of `text`.
 std::size_t char_count(std::string_view text);

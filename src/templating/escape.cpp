@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "json/utf8.h"
+
 namespace lumira::templating {
 namespace {
 
@@ -19,13 +21,11 @@ using json::Value;
 // Objects with more members than this find colliding keys through a hash index.
 constexpr std::size_t kLinearKeyScan = 16;
 
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // Inserts `insert` before every character of `text` and once at its end.
 void insert_at_boundaries(const std::string& text, const std::string& insert, std::string& out) {
   out.clear();
   for (char c : text) {
-    if (!is_utf8_continuation(c)) out += insert;
+    if (!json::utf8::is_continuation(static_cast<unsigned char>(c))) out += insert;
     out += c;
   }
   out += insert;
