@@ -149,8 +149,11 @@ PyObject* flush_partials(PyObject* self, PyObject*) {
   return guarded([&] { return make_aggregated_result(borrow.filter().flush_partials()); });
 }
 
-PyObject* process_full(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature sig{"PyFilter.process_full", {"token_strings"}, 1, 1};
+// The shared shape of the two methods that take one list of decoded pieces: match the argument,
+// borrow the filter, convert the list, then run `body(filter, pieces)` under the fault net.
+template <class Body>
+PyObject* with_token_strings(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames, Body body) {
   PyObject* argv[1];
   if (!match_args(sig, args, nargs, kwnames, argv)) return nullptr;
   ExclusiveBorrow borrow(self);
@@ -158,7 +161,14 @@ PyObject* process_full(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return guarded([&]() -> PyObject* {
     std::vector<std::string> pieces;
     if (!to_text_list(argv[0], "token_strings", pieces)) return nullptr;
-    return make_aggregated_result(borrow.filter().process_full(pieces));
+    return body(borrow.filter(), pieces);
+  });
+}
+
+PyObject* process_full(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig{"PyFilter.process_full", {"token_strings"}, 1, 1};
+  return with_token_strings(sig, self, args, nargs, kwnames, [](auto& filter, const auto& pieces) {
+    return make_aggregated_result(filter.process_full(pieces));
   });
 }
 
@@ -175,14 +185,8 @@ PyObject* process_full_text(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 PyObject* classify_content_chunks(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig{"PyFilter.classify_content_chunks", {"token_strings"}, 1, 1};
-  PyObject* argv[1];
-  if (!match_args(sig, args, nargs, kwnames, argv)) return nullptr;
-  ExclusiveBorrow borrow(self);
-  if (!borrow) return nullptr;
-  return guarded([&]() -> PyObject* {
-    std::vector<std::string> pieces;
-    if (!to_text_list(argv[0], "token_strings", pieces)) return nullptr;
-    const std::vector<bool> flags = borrow.filter().classify_content_chunks(pieces);
+  return with_token_strings(sig, self, args, nargs, kwnames, [](auto& filter, const auto& pieces) -> PyObject* {
+    const std::vector<bool> flags = filter.classify_content_chunks(pieces);
     Ref list(PyList_New(static_cast<Py_ssize_t>(flags.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < flags.size(); ++i) {
