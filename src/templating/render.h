@@ -1,0 +1,54 @@
+// The render entry points and the choice of template: a request's options record in, the prompt
+// text or a LumiraError out.
+//
+// Each call converts the messages, tools and documents, builds the variables object and renders
+// the chosen template with our Jinja or Liquid engine. The calls keep no state that changes their
+// results (built-in templates may be compiled once per process and shared), so any number of
+// threads may render at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "errors/lumira_error.h"
+#include "errors/result.h"
+#include "templating/options.h"
+
+namespace lumira::templating {
+
+// The built-in Vesper 3 Jinja templates by id.
+class VSP3JinjaTemplates {
+ public:
+  enum Value { V1, V2, V3 };
+  constexpr VSP3JinjaTemplates(Value value) : value_(value) {}
+  constexpr operator Value() const { return value_; }
+  // Exact, case-sensitive: "vsp3-v1", "vsp3-v2", "vsp3-v3"; anything else fails with
+  // TemplateValidation "unknown template id: <id>".
+  static Result<VSP3JinjaTemplates, LumiraError> from_str(std::string_view id);
+  std::string_view text() const;
+
+ private:
+  Value value_;
+};
+
+// The built-in Vesper 4 Jinja templates by id.
+class VSP4JinjaTemplates {
+ public:
+  enum Value { V1, V2, Hf };
+  constexpr VSP4JinjaTemplates(Value value) : value_(value) {}
+  constexpr operator Value() const { return value_; }
+  // Exact: "vsp4-v1", "vsp4-v2", "vsp4-hf" and "vsp4_hf".
+  static Result<VSP4JinjaTemplates, LumiraError> from_str(std::string_view id);
+  std::string_view text() const;
+
+ private:
+  Value value_;
+};
+
+Result<std::string, LumiraError> render_vsp3(const RenderVsp3Options& options);
+Result<std::string, LumiraError> render_vsp4(const RenderVsp4Options& options);
+// Generation 5: always a Jinja template ("vsp5", "vsp5-strict", "vsp5-no-escape" or the caller's
+// text) rendered through render_vsp4 with raw tool names in tool calls.
+Result<std::string, LumiraError> render_vsp5(const RenderVsp4Options& options);
+
+}  // namespace lumira::templating
