@@ -7,6 +7,7 @@
 // rendered by many threads at once.
 #include "templating/engines.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -16,12 +17,13 @@
 namespace lumira::templating {
 namespace {
 
-// Operation budgets of the built-in path. A 10,000-message conversation with 3,000 tool calls and
-// their results takes a few million steps through a built-in layout; the budgets leave room for
-// several times that and still stop a runaway render within seconds. Output stays under the
-// engines' 64 MB text bound.
-constexpr std::uint64_t kBuiltinJinjaOperations = 100'000'000;
-constexpr std::uint64_t kBuiltinLiquidOperations = 200'000'000;
+// Operation budgets of the built-in path. A chat layout over a 10,000-message conversation with
+// 3,000 tool calls and their results (1.7 MB of prompt) takes about 0.6 million Jinja steps and
+// 0.3 million Liquid operations. The Jinja budget is raised tenfold over the engine's default so
+// that heavier layouts keep a wide margin; the Liquid default already leaves a sixtyfold one. Both
+// stay finite, and the output stays under the engines' 64 MB text bound.
+constexpr std::uint64_t kBuiltinJinjaOperations = 50'000'000;
+constexpr std::uint64_t kBuiltinLiquidOperations = liquid::kMaxOperations;
 
 LumiraError from_jinja(const jinja::Error& error) { return LumiraError::jinja(error.to_string()); }
 LumiraError from_liquid(const liquid::Error& error) { return LumiraError::liquid(error.message()); }
@@ -36,11 +38,16 @@ struct CompiledBuiltin {
 
 constexpr std::size_t kBuiltinCount = 11;
 
-// The slot of `text` when it is one of the built-in constants, else -1.
+// The slot of the built-in template whose text is `text` (the constant itself, else a copy of
+// it), or -1.
 int builtin_index(std::string_view text) {
   auto table = builtin_templates();
-  for (std::size_t i = 0; i < table.size() && i < kBuiltinCount; ++i) {
+  const std::size_t count = std::min(table.size(), kBuiltinCount);
+  for (std::size_t i = 0; i < count; ++i) {
     if (table[i].text.data() == text.data() && table[i].text.size() == text.size()) return static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (table[i].text == text) return static_cast<int>(i);
   }
   return -1;
 }

@@ -2,8 +2,8 @@
 // `tojson`, Liquid parse/convert/render, the compiled built-in templates, and the mapping of the
 // engines' errors to LumiraError.
 //
-// A caller's template text is compiled on every call. A built-in text (one of the constants of
-// templating/templates.h, recognised by its address) is compiled once per process, on first use,
+// A caller's template text is compiled on every call. A built-in text (the text of one of the
+// entries of builtin_templates()) is compiled once per process, on first use,
 // under thread-safe one-time initialisation, and the compiled template is shared read-only by all
 // threads. Built-in templates render with raised limits so that long conversations fit; callers'
 // templates keep the engines' defaults.
@@ -39,8 +39,9 @@ Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, st
                                                       const jinja::Limits& limits = {});
 
 // Renders `text` with `variables` (a JSON object) through `engine`. When `builtin` is set and
-// `text` is one of the built-in constants (same address and length), the cached compiled template
-// and the built-in limits serve; otherwise the text is compiled for this call. Engine failures
+// `text` is the text of a built-in template of that engine (the constant itself, found by address,
+// or a copy, found by comparing), the cached compiled template and the built-in limits serve;
+// otherwise the text is compiled for this call. Engine failures
 // become LumiraError::Jinja or LumiraError::Liquid with the engine's error text.
 Result<std::string, LumiraError> render_template(TemplateEngine engine, std::string_view text, bool builtin,
                                                  const json::Value& variables);

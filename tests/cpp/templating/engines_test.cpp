@@ -69,17 +69,17 @@ TEST(Engines, BuiltinsRenderAsAFreshCompileDoes) {
           "available_tools": [], "tools": []})");
   for (const auto& entry : builtin_templates()) {
     auto cached = render_template(entry.engine, entry.text, true, vars);
-    // A copy of the text is not recognised as built-in: it is compiled for the call.
+    // Not marked built-in: compiled for the call.
     const std::string copy(entry.text);
-    auto fresh = render_template(entry.engine, copy, true, vars);
+    auto fresh = render_template(entry.engine, copy, false, vars);
     ASSERT_EQ(cached.ok(), fresh.ok()) << entry.id;
     if (cached.ok()) {
       EXPECT_EQ(cached.value(), fresh.value()) << entry.id;
     } else {
       EXPECT_EQ(cached.error(), fresh.error()) << entry.id;
     }
-    // Rendering again through the cache gives the same.
-    auto again = render_template(entry.engine, entry.text, true, vars);
+    // Again through the cache, this time found by comparing a copy of the text.
+    auto again = render_template(entry.engine, copy, true, vars);
     EXPECT_EQ(again.ok() ? again.value() : again.error().fmt(), cached.ok() ? cached.value() : cached.error().fmt());
   }
 }
