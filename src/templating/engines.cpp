@@ -17,11 +17,12 @@
 namespace lumira::templating {
 namespace {
 
-// Operation budgets of the built-in path. A chat layout over a 10,000-message conversation with
-// 3,000 tool calls and their results (1.7 MB of prompt) takes about 0.6 million Jinja steps and
-// 0.3 million Liquid operations. The Jinja budget is raised tenfold over the engine's default so
-// that heavier layouts keep a wide margin; the Liquid default already leaves a sixtyfold one. Both
-// stay finite, and the output stays under the engines' 64 MB text bound.
+// Operation budgets of the built-in path. A 10,000-message conversation with 3,000 tool calls and
+// their results (about 2 MB of prompt) takes up to 0.9 million steps through the built-in Jinja
+// layouts and 0.4 million operations through the Liquid ones. The Jinja budget is raised tenfold
+// over the engine's default so that longer conversations keep a wide margin (about fifty times
+// that one); the Liquid default already leaves such a margin. Both stay finite, and the output
+// stays under the engines' 64 MB text bound.
 constexpr std::uint64_t kBuiltinJinjaOperations = 50'000'000;
 constexpr std::uint64_t kBuiltinLiquidOperations = liquid::kMaxOperations;
 
