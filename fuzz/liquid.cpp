@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "json/writer.h"
+#include "json/value.h"
 #include "liquid/liquid.h"
 
 namespace {

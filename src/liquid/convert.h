@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "json/writer.h"
+#include "json/value.h"
 #include "liquid/value.h"
 
 namespace lumira::liquid {

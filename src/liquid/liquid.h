@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "errors/result.h"
-#include "json/writer.h"
+#include "json/value.h"
 #include "liquid/error.h"
 #include "liquid/limits.h"
 #include "liquid/value.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "json/writer.h"
+#include "json/value.h"
 #include "liquid/liquid.h"
 
 namespace lumira::liquid {

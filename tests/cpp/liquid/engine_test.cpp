@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "json/writer.h"
+#include "json/value.h"
 #include "liquid/limits.h"
 #include "liquid/liquid.h"
 

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "json/writer.h"
+#include "json/value.h"
 #include "liquid/liquid.h"
 
 int main() {
