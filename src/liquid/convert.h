@@ -14,7 +14,7 @@
 
 namespace lumira::liquid {
 
-// Converts `json`; throws Failure (InvalidValue) as described above. Internal: the public form is
+// Converts `json`; throws detail::Failure (InvalidValue) as described above. Internal: the public form is
 // liquid::convert in liquid.h.
 Value convert_json(const json::Value& json);
 
