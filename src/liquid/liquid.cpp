@@ -21,11 +21,11 @@ Result<T, Error> guarded(const std::string& name, Work work) {
     failure.error.name = name;
     return Err{std::move(failure.error)};
   } catch (const std::bad_alloc&) {
-    return Err{Error{ErrorKind::LimitExceeded, "out of memory", name, 0}};
+    return Err{Error{ErrorKind::LimitExceeded, "out of memory", name, 0, {}}};
   } catch (const std::exception& exception) {
-    return Err{Error{ErrorKind::Internal, exception.what(), name, 0}};
+    return Err{Error{ErrorKind::Internal, exception.what(), name, 0, {}}};
   } catch (...) {
-    return Err{Error{ErrorKind::Internal, "unknown exception", name, 0}};
+    return Err{Error{ErrorKind::Internal, "unknown exception", name, 0, {}}};
   }
 }
 

@@ -41,9 +41,9 @@ TEST(LiquidErrors, ParseErrorsCarryKindDetailNameAndLine) {
 }
 
 TEST(LiquidErrors, MessageWithoutNameOrPlace) {
-  EXPECT_EQ((Error{ErrorKind::InvalidArgument, "bad", "", 4}.to_string()), "invalid argument: bad (line 4)");
-  EXPECT_EQ((Error{ErrorKind::LimitExceeded, "too long", "", 0}.to_string()), "limit exceeded: too long");
-  EXPECT_EQ((Error{ErrorKind::Internal, "", "t", 0}.to_string()), "internal error");
+  EXPECT_EQ((Error{ErrorKind::InvalidArgument, "bad", "", 4, {}}.to_string()), "invalid argument: bad (line 4)");
+  EXPECT_EQ((Error{ErrorKind::LimitExceeded, "too long", "", 0, {}}.to_string()), "limit exceeded: too long");
+  EXPECT_EQ((Error{ErrorKind::Internal, "", "t", 0, {}}.to_string()), "internal error");
 }
 
 TEST(LiquidErrors, RenderErrorsNameTheirTemplateAndLine) {
