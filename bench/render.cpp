@@ -6,8 +6,9 @@
 // Sizes: small = 3 messages; medium = 20 messages, 5 tools, 3 documents, 4 tool calls with their
 // results; large = 200 messages, 20 tools, 20 documents, 40 tool calls with their results.
 // The comparison runs interleaved rounds (ours, then Jinja2, for each round) and reports the best
-// and the median of the rounds' mean time per render. Our figure includes everything a caller
-// pays (conversions, variables, engine); Jinja2's only the render of prepared variables.
+// and the median of the rounds' mean time per render. The end-to-end figure includes everything a
+// caller pays (conversions, variables, engine); the engine-step figure and Jinja2's only the render
+// of prepared variables.
 // Goal: at least 10x faster than Jinja2 on medium and large.
 #include <benchmark/benchmark.h>
 
@@ -121,9 +122,19 @@ void BM_PlanVsp4(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanVsp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-double mean_us(int iterations, const RenderVsp4Options& options) {
+// The engine step alone (render_plan of a prepared plan): what Jinja2's figure measures.
+void BM_EngineVsp4(benchmark::State& state) {
+  const Size& size = kSizes[state.range(0)];
+  const RenderPlan plan = plan_vsp4(make_request(size)).value();
+  for (auto _ : state) benchmark::DoNotOptimize(render_plan(plan));
+  state.SetLabel(size.name);
+}
+BENCHMARK(BM_EngineVsp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+template <class Fn>
+double mean_us(int iterations, Fn fn) {
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < iterations; ++i) benchmark::DoNotOptimize(render_vsp4(options));
+  for (int i = 0; i < iterations; ++i) benchmark::DoNotOptimize(fn());
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / iterations;
 }
 
@@ -135,6 +146,7 @@ void compare_with_jinja2() {
   std::ofstream(dir / "template.jinja", std::ios::binary) << VSP4_V1_TEMPLATE;
 
   std::vector<RenderVsp4Options> requests;
+  std::vector<RenderPlan> plans;
   std::string names;
   std::string counts;
   for (const Size& size : kSizes) {
@@ -145,6 +157,7 @@ void compare_with_jinja2() {
       std::printf("render failed: %s\n", (plan.ok() ? prompt.error() : plan.error()).fmt().c_str());
       return;
     }
+    plans.push_back(plan.value());
     std::ofstream(dir / (std::string(size.name) + ".variables.json"), std::ios::binary)
         << json::write_compact(plan.value().variables);
     std::ofstream(dir / (std::string(size.name) + ".ours.txt"), std::ios::binary) << prompt.value();
@@ -153,7 +166,7 @@ void compare_with_jinja2() {
   }
 
   const std::size_t n = std::size(kSizes);
-  std::vector<std::vector<double>> ours(n), theirs(n);
+  std::vector<std::vector<double>> ours(n), engine(n), theirs(n);
   std::vector<bool> same(n, true);
   // Beside this source: __FILE__ may be relative to the build directory, so also look from the
   // executable (<build>/bench/bench_render).
@@ -165,7 +178,10 @@ void compare_with_jinja2() {
   const std::string command =
       "/usr/bin/python3 '" + script.string() + "' '" + dir.string() + "' " + names + " " + counts;
   for (int round = 0; round < kRounds; ++round) {
-    for (std::size_t i = 0; i < n; ++i) ours[i].push_back(mean_us(kSizes[i].iterations, requests[i]));
+    for (std::size_t i = 0; i < n; ++i) {
+      ours[i].push_back(mean_us(kSizes[i].iterations, [&] { return render_vsp4(requests[i]); }));
+      engine[i].push_back(mean_us(kSizes[i].iterations, [&] { return render_plan(plans[i]); }));
+    }
     std::FILE* pipe = ::popen(command.c_str(), "r");
     std::string reply;
     if (pipe != nullptr) {
@@ -192,14 +208,16 @@ void compare_with_jinja2() {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  std::printf("\nrender_vsp4 (vsp4-v1, %zu-byte template) vs Jinja2 %s, %d interleaved rounds, us per render\n",
-              VSP4_V1_TEMPLATE.size(), "(cached template, prepared variables)", kRounds);
-  std::printf("  %-7s %10s %10s %12s %12s %9s %9s  %s\n", "size", "ours best", "ours med", "jinja2 best",
-              "jinja2 med", "x best", "x med", "same prompt");
+  std::printf("\nrender_vsp4 (vsp4-v1, %zu-byte template) vs Jinja2 (cached template, prepared variables), "
+              "%d interleaved rounds, us per render, best / median of the rounds\n",
+              VSP4_V1_TEMPLATE.size(), kRounds);
+  std::printf("  %-7s %17s %17s %17s %15s %15s  %s\n", "size", "render_vsp4", "engine step", "jinja2",
+              "x end to end", "x engine", "same prompt");
   for (std::size_t i = 0; i < n; ++i) {
-    std::printf("  %-7s %10.1f %10.1f %12.1f %12.1f %8.1fx %8.1fx  %s\n", kSizes[i].name, best(ours[i]),
-                median(ours[i]), best(theirs[i]), median(theirs[i]), best(theirs[i]) / best(ours[i]),
-                median(theirs[i]) / median(ours[i]), same[i] ? "yes" : "NO");
+    std::printf("  %-7s %8.1f /%7.1f %8.1f /%7.1f %8.1f /%7.1f %6.1f /%6.1f %6.1f /%6.1f  %s\n", kSizes[i].name,
+                best(ours[i]), median(ours[i]), best(engine[i]), median(engine[i]), best(theirs[i]),
+                median(theirs[i]), best(theirs[i]) / best(ours[i]), median(theirs[i]) / median(ours[i]),
+                best(theirs[i]) / best(engine[i]), median(theirs[i]) / median(engine[i]), same[i] ? "yes" : "NO");
   }
 }
 
