@@ -9,6 +9,7 @@
 // templates keep the engines' defaults.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 

@@ -3,6 +3,7 @@
 // replace an existing key's value in place, which is exactly the overwrite rule callers rely on.
 #include "templating/variables.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace lumira::templating {
@@ -17,9 +18,24 @@ json::Value optional_template_value(const std::optional<E>& value) {
   return value ? json::Value(std::string(template_value(*value))) : json::Value(nullptr);
 }
 
+// Keys the renderer may insert: the generation's own, the Jinja substitutions, and a margin.
+constexpr std::size_t kRendererKeys = 24;
+
 // A copy of the caller's extra fields; anything but an object (a hand-built record) starts empty.
+// Room for the renderer's keys is reserved up front: the members of an object sit in a vector
+// whose elements (a const key with its value) are copied, not moved, when it grows, which would
+// copy the whole converted message list once per growth.
 json::Value start_from(const json::Value& additional_fields) {
-  return additional_fields.is_object() ? additional_fields : json::Value::object();
+  json::Value vars = json::Value::object();
+  auto& members = vars.get_ref<json::Value::object_t&>();
+  if (additional_fields.is_object()) {
+    const auto& extra = additional_fields.get_ref<const json::Value::object_t&>();
+    members.reserve(extra.size() + kRendererKeys);
+    for (const auto& [key, value] : extra) members.emplace_back(key, value);
+  } else {
+    members.reserve(kRendererKeys);
+  }
+  return vars;
 }
 
 // A copy of `key`'s current value, null when missing.

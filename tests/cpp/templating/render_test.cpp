@@ -358,29 +358,31 @@ TEST(Render, LongConversationThroughEveryBuiltin) {
   std::vector<Tool> tools = {{"search", "Searches the web.", json_of(R"({"type": "object"})")}};
 
   RenderVsp3Options v3;
-  v3.messages = messages;
+  v3.messages = std::move(messages);
   v3.available_tools = tools;
   RenderVsp4Options v4;
-  v4.messages = messages;
+  v4.messages = v3.messages;
   v4.available_tools = tools;
 
+  // One plan per generation and engine; the built-in texts of a generation share its variables.
   std::vector<std::pair<std::string, Result<std::string, LumiraError>>> results;
-  results.emplace_back("vsp3 liquid", render_vsp3(v3));
-  results.emplace_back("vsp4 liquid", render_vsp4(v4));
+  auto render_with = [&](const Result<RenderPlan, LumiraError>& plan, std::string_view text, std::string name) {
+    ASSERT_TRUE(plan.ok()) << plan.error().fmt();
+    RenderPlan with_text{plan.value().engine, std::string(text), true, plan.value().variables};
+    results.emplace_back(std::move(name), render_plan(with_text));
+  };
+  render_with(plan_vsp3(v3), DEFAULT_VSP3_LIQUID_TEMPLATE, "vsp3 liquid");
+  render_with(plan_vsp4(v4), DEFAULT_VSP4_LIQUID_TEMPLATE, "vsp4 liquid");
   v3.use_jinja = true;
   v4.use_jinja = true;
-  for (auto id : {"vsp3-v1", "vsp3-v2", "vsp3-v3"}) {
-    v3.template_id = id;
-    results.emplace_back(id, render_vsp3(v3));
-  }
-  for (auto id : {"vsp4-v1", "vsp4-v2", "vsp4-hf"}) {
-    v4.template_id = id;
-    results.emplace_back(id, render_vsp4(v4));
-  }
-  for (auto id : {"vsp5", "vsp5-strict", "vsp5-no-escape"}) {
-    v4.template_id = id;
-    results.emplace_back(id, render_vsp5(v4));
-  }
+  const auto jinja3 = plan_vsp3(v3);
+  for (auto id : {"vsp3-v1", "vsp3-v2", "vsp3-v3"}) render_with(jinja3, VSP3JinjaTemplates::from_str(id).value().text(), id);
+  const auto jinja4 = plan_vsp4(v4);
+  for (auto id : {"vsp4-v1", "vsp4-v2", "vsp4-hf"}) render_with(jinja4, VSP4JinjaTemplates::from_str(id).value().text(), id);
+  const auto jinja5 = plan_vsp5(v4);
+  render_with(jinja5, VSP5_TEMPLATE, "vsp5");
+  render_with(jinja5, VSP5_STRICT_TEMPLATE, "vsp5-strict");
+  render_with(jinja5, VSP5_NO_ESCAPE_TEMPLATE, "vsp5-no-escape");
   for (const auto& [name, result] : results) EXPECT_TRUE(result.ok()) << name << ": " << result.error().fmt();
 }
 
