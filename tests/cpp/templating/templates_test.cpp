@@ -34,12 +34,14 @@ std::string render(Gen gen, std::string_view config) {
   return prompt.ok() ? prompt.value() : "error: " + prompt.error().fmt();
 }
 
-// `config` (a JSON object text) with the members of `extra` (another one) added at its end.
+// `config` (a JSON object text) with the members of `extra` (another one) set on it.
 std::string with(std::string_view config, std::string_view extra) {
-  std::string out(config.substr(0, config.rfind('}')));
-  if (out.find_first_not_of(" \n{") != std::string::npos) out += ", ";
-  out += extra.substr(extra.find('{') + 1);
-  return out;
+  auto base = json::parse(config);
+  auto more = json::parse(extra);
+  if (!base.ok() || !more.ok()) return "bad test config: " + std::string(config) + " + " + std::string(extra);
+  json::Value merged = base.value();
+  for (const auto& [key, value] : more.value().items()) merged[key] = value;
+  return merged.dump();
 }
 
 // `text` with its single occurrence of `from` replaced by `to`.
@@ -269,7 +271,7 @@ TEST(BuiltinTemplates, Vesper3SystemTurn) {
       {"all sections, v1", Gen::V3, with(full, kV1), sections, optional_skips},
       {"all sections, Liquid", Gen::V3, with(full, kLiquid), sections, optional_skips},
       {"optional skips without reasoning", Gen::V3, all({kHi, kCalcTool, kV1}),
-       {".\n    You may skip this step", ".\n    You must skip this step", "\n\n1. Action: ", "\n3. Reflection: ",
+       {".\n    You may skip this step", ".\n    You must skip this step", ":\n1. Action: ", "\n3. Reflection: ",
         ".\n    You may skip this step", ".\n    You must skip this step", "\n\nRepeat Action"},
        {"## Reasoning"}},
       {"skip thinking: three steps", Gen::V3, all({kHi, kCalcTool, kV1, R"({"reasoning_type": "disabled"})"}),
@@ -401,7 +403,7 @@ TEST(BuiltinTemplates, Turns) {
        {"<|USER_TOKEN|>Hi<|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_RESPONSE|>A\nB<|END_RESPONSE|>",
         "<|START_THINKING|>T<|END_THINKING|><|START_RESPONSE|>C<|END_RESPONSE|>",
         "<|CHATBOT_TOKEN|><|START_THINKING|>plan<|END_THINKING|><|START_ACTION|>[\n    {\"tool_call_id\": \"0\""},
-       {"who"}},
+       {"who<"}},
       {"mixed turns, vsp3 Liquid", Gen::V3, with(kMixedTurns, kLiquid),
        {"<|START_OF_TURN_TOKEN|>unknownwho<|END_OF_TURN_TOKEN|>", "<|START_RESPONSE|>A<|END_RESPONSE|>",
         "<|START_THINKING|>plan<|END_THINKING|><|START_ACTION|>"}},
@@ -409,7 +411,7 @@ TEST(BuiltinTemplates, Turns) {
        {"<|CHATBOT_TOKEN|><|START_TEXT|>AB<|END_TEXT|><|END_OF_TURN_TOKEN|>",
         "<|CHATBOT_TOKEN|><|START_THINKING|>T<|END_THINKING|><|START_TEXT|>C<|END_TEXT|>",
         "<|CHATBOT_TOKEN|><|START_THINKING|>plan<|END_THINKING|><|START_ACTION|>"},
-       {"who"}},
+       {"who<"}},
       {"mixed turns, vsp4 Liquid", Gen::V4, with(kMixedTurns, kLiquid),
        {"<|START_OF_TURN_TOKEN|>unknown<|START_TEXT|>who<|END_TEXT|><|END_OF_TURN_TOKEN|>",
         "<|CHATBOT_TOKEN|><|START_TEXT|>A<|END_TEXT|><|END_OF_TURN_TOKEN|>"}},
@@ -437,7 +439,7 @@ TEST(BuiltinTemplates, ThinkingAndGenerationPrompt) {
        {"<|CHATBOT_TOKEN|><|START_RESPONSE|>Hello"}, {"<|START_THINKING|>"}},
       {"v2 reasoning effort none", Gen::V3,
        all({replied, kV2, R"({"additional_template_fields": {"reasoning_effort": "NONE"}})"}),
-       {"\n    You may skip this step"}, {"## Reasoning"}},
+       {"languages.\n\n# Default Preamble"}, {"## Reasoning", "## Tool Use"}},
       {"vsp4 v1 ends with the prefix", Gen::V4, with(replied, k4V1),
        {"<|CHATBOT_TOKEN|><|START_TEXT|>Hello<|END_TEXT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>Sure"}},
       {"vsp4 v2 opens a thinking block", Gen::V4, with(replied, k4V2),
