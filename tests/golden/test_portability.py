@@ -42,14 +42,15 @@ def renderings():
     """For every case: (our prompt, the reference engine's prompt)."""
     env = reference.make_environment()
     env.filters["tojson"] = reference.json_text
-    ours, theirs, liquid = {}, {}, []
+    ours, theirs, liquid, compiled = {}, {}, [], {}
     for name, template, generation, config in CASES:
         key = (name, template)
         ours[key] = golden_render("render", generation, config)
         plan = json.loads(golden_render("plan", generation, config))
         if plan["engine"] == "jinja":
-            kind, text = reference.render(env, plan["template"], plan["variables"])
-            theirs[key] = text if kind == "output" else "Jinja2 failed: " + text
+            if plan["template"] not in compiled:
+                compiled[plan["template"]] = env.from_string(plan["template"])
+            theirs[key] = compiled[plan["template"]].render(**plan["variables"])
         else:
             liquid.append((key, plan))
     if liquid:
