@@ -1,0 +1,98 @@
+// The golden corpus: every request of tests/golden/requests rendered through every built-in
+// template of the generations it names must give the prompt stored in
+// tests/golden/expected/<request>/<template>.txt, byte for byte.
+//
+// The configs are built as tests/golden/corpus.py builds them: the request's shared "options",
+// then the generation's own keys ("vsp3", or "vsp4" for generations 4 and 5), then the keys that
+// choose the template. After an intended change of a template, tests/golden/regenerate.py
+// rewrites the expected prompts; the diff shows every prompt that changed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "json/parse.h"
+#include "templating/lib.h"
+
+namespace lumira::templating {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kGolden = fs::path(LUMIRA_SOURCE_DIR) / "tests" / "golden";
+
+struct Template {
+  const char* name;
+  const char* generation;  // "vsp3", "vsp4", "vsp5"
+  const char* group;       // the request's key with the generation's own options
+  const char* choice;      // the options that choose the template
+};
+
+constexpr Template kTemplates[] = {
+    {"vsp3-liquid", "vsp3", "vsp3", R"({})"},
+    {"vsp3-v1", "vsp3", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v1"})"},
+    {"vsp3-v2", "vsp3", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v2"})"},
+    {"vsp3-v3", "vsp3", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v3"})"},
+    {"vsp4-liquid", "vsp4", "vsp4", R"({})"},
+    {"vsp4-v1", "vsp4", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-v1"})"},
+    {"vsp4-v2", "vsp4", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-v2"})"},
+    {"vsp4-hf", "vsp4", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-hf"})"},
+    {"vsp5", "vsp5", "vsp4", R"({"template_id": "vsp5"})"},
+    {"vsp5-strict", "vsp5", "vsp4", R"({"template_id": "vsp5-strict"})"},
+    {"vsp5-no-escape", "vsp5", "vsp4", R"({"template_id": "vsp5-no-escape"})"},
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The prompt, or "error: " and the error's text.
+std::string render(std::string_view generation, const json::Value& config) {
+  if (generation == "vsp3") {
+    auto options = RenderVsp3Options::deserialize(config);
+    if (!options.ok()) return "error: " + options.error().to_string();
+    auto prompt = render_vsp3(options.value());
+    return prompt.ok() ? prompt.value() : "error: " + prompt.error().fmt();
+  }
+  auto options = RenderVsp4Options::deserialize(config);
+  if (!options.ok()) return "error: " + options.error().to_string();
+  auto prompt = generation == "vsp4" ? render_vsp4(options.value()) : render_vsp5(options.value());
+  return prompt.ok() ? prompt.value() : "error: " + prompt.error().fmt();
+}
+
+TEST(GoldenCorpus, EveryRequestGivesItsExpectedPrompts) {
+  std::set<fs::path> requests(fs::directory_iterator(kGolden / "requests"), fs::directory_iterator());
+  ASSERT_FALSE(requests.empty());
+  std::set<fs::path> checked;
+  for (const auto& path : requests) {
+    const auto request = json::parse(read_file(path));
+    ASSERT_TRUE(request.ok()) << path;
+    const std::string name = path.stem().string();
+    for (const auto& t : kTemplates) {
+      if (!request.value().contains(t.group)) continue;
+      json::Value config = request.value().value("options", json::Value::object());
+      for (const auto& [key, value] : request.value()[t.group].items()) config[key] = value;
+      const json::Value choice = json::parse(t.choice).value();
+      for (const auto& [key, value] : choice.items()) config[key] = value;
+      const fs::path expected = kGolden / "expected" / name / (std::string(t.name) + ".txt");
+      ASSERT_TRUE(fs::exists(expected)) << expected << ": run tests/golden/regenerate.py";
+      EXPECT_EQ(render(t.generation, config), read_file(expected)) << name << " through " << t.name;
+      checked.insert(expected);
+    }
+  }
+  // A stored prompt that no request renders any more is stale.
+  for (const auto& entry : fs::recursive_directory_iterator(kGolden / "expected")) {
+    if (entry.is_regular_file()) {
+      EXPECT_TRUE(checked.count(entry.path())) << entry.path() << " is stale";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumira::templating
