@@ -25,14 +25,9 @@ namespace lumira::parsing {
 
 class FilterImpl;
 
-struct FilterOptions {
-  std::unordered_map<std::string, FilterMode> special_tokens;
-  std::size_t chunk_size = 1;
-  std::vector<std::string> inclusive_stops;
-  std::vector<std::string> exclusive_stops;
-  // [tool-call index][tool-result index] -> document id.
-  std::vector<std::vector<std::string>> document_ids;
-  FilterMode initial_mode = FilterMode::Text;
+// The ten flags of the options. The filter keeps its own copy (taken whole by apply_options); its
+// two trim flags then change as the stream goes on.
+struct FilterFlags {
   bool left_trimmed = false;
   bool right_trimmed = false;
   bool stream_non_grounded_answer = false;
@@ -43,6 +38,19 @@ struct FilterOptions {
   bool ruvo_tool_calls = false;
   bool ruvo_decode_xml_text = true;
   bool ruvo_nested_xml = false;
+
+  bool operator==(const FilterFlags&) const = default;
+};
+
+// The flags are reached as fields of the options (options.left_trimmed).
+struct FilterOptions : FilterFlags {
+  std::unordered_map<std::string, FilterMode> special_tokens;
+  std::size_t chunk_size = 1;
+  std::vector<std::string> inclusive_stops;
+  std::vector<std::string> exclusive_stops;
+  // [tool-call index][tool-result index] -> document id.
+  std::vector<std::vector<std::string>> document_ids;
+  FilterMode initial_mode = FilterMode::Text;
 
   // Presets: remove and insert their keys and set their flags; every other field is kept.
   FilterOptions& vsp3();

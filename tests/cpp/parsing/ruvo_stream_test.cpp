@@ -242,7 +242,8 @@ TEST(RuvoStreamEdges, CallCloseIsHeldUntilTheBlockCloseIsKnown) {
     block_close.write_text(open);
     EXPECT_TRUE(block_close.write_text("</ruvo:tool_call").empty());
     EXPECT_TRUE(block_close.write_text("s>").empty());
-    EXPECT_EQ(block_close.mode, FilterMode::Ignore);
+    // The block is over: a call after it is not parsed.
+    EXPECT_TRUE(block_close.write_text("<ruvo:tool_call id=\"2\" name=\"g\"></ruvo:tool_call>").empty());
   }
 }
 
