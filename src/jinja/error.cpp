@@ -1,5 +1,9 @@
-// Display text of engine errors, built from the kind table in error.h.
+// Display text of engine errors, built from the kind table in error.h and the shared form.
 #include "jinja/error.h"
+
+#include <utility>
+
+#include "errors/engine_error.h"
 
 namespace lumira::jinja {
 
@@ -14,21 +18,7 @@ std::string_view describe(ErrorKind kind) {
   return "error";
 }
 
-std::string Error::to_string() const {
-  std::string text(describe(kind));
-  if (!detail.empty()) {
-    text += ": ";
-    text += detail;
-  }
-  if (line != 0) {
-    text += " (in ";
-    text += name;
-    text += ':';
-    text += std::to_string(line);
-    text += ')';
-  }
-  return text;
-}
+std::string Error::to_string() const { return format_engine_error(describe(kind), detail, name, line); }
 
 }  // namespace lumira::jinja
 

@@ -1,8 +1,8 @@
 // The one error type of the Jinja engine: a kind, a detail, the template name and the line.
 //
 // The kinds, their names and their short lower-case descriptions come from one table
-// (LUMIRA_JINJA_ERROR_KINDS). An error displays as "kind: detail (in name:line)": the detail part
-// is left out when there is no detail, the place when the error has no line (line 0).
+// (LUMIRA_JINJA_ERROR_KINDS). An error displays as "kind: detail (in name:line)", in the form that
+// both engines share (errors/engine_error.h). Liquid's Error has the same members.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 namespace lumira::jinja {
 
 #define LUMIRA_JINJA_ERROR_KINDS(X)                  \
-  X(SyntaxError, "syntax error")                     \
+  X(Syntax, "syntax error")                          \
   X(TemplateNotFound, "template not found")          \
   X(UnknownFilter, "unknown filter")                 \
   X(UnknownTest, "unknown test")                     \
@@ -43,7 +43,7 @@ struct Error {
   // message behind "cannot serialize to JSON"). Not part of the display text.
   std::string cause;
 
-  // Returns "kind: detail (in name:line)".
+  // Returns "kind: detail (in name:line)"; see format_engine_error for the parts left out.
   std::string to_string() const;
 };
 

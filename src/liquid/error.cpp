@@ -1,7 +1,9 @@
-// Error texts: the description table and the display form "kind: detail (in name:line)".
+// Error texts: the description table, the shared display form, and the throwing helpers.
 #include "liquid/error.h"
 
 #include <utility>
+
+#include "errors/engine_error.h"
 
 namespace lumira::liquid {
 
@@ -16,22 +18,14 @@ std::string_view describe(ErrorKind kind) {
   return "internal error";
 }
 
-std::string Error::message() const {
-  std::string text(describe(kind));
-  if (!detail.empty()) {
-    text += ": ";
-    text += detail;
-  }
-  if (line != 0) {
-    text += name.empty() ? " (line " : " (in " + name + ":";
-    text += std::to_string(line);
-    text += ')';
-  }
-  return text;
-}
+std::string Error::to_string() const { return format_engine_error(describe(kind), detail, name, line); }
+
+}  // namespace lumira::liquid
+
+namespace lumira::liquid::detail {
 
 void fail(ErrorKind kind, std::string detail, std::size_t line) {
-  throw Failure{Error{kind, std::move(detail), {}, line}};
+  throw Failure{Error{kind, std::move(detail), {}, error_line(line)}};
 }
 
 void unexpected(std::string_view found, std::string_view expected, std::size_t line, std::string_view valid) {
@@ -46,4 +40,4 @@ void unexpected(std::string_view found, std::string_view expected, std::size_t l
   fail(ErrorKind::Syntax, std::move(detail), line);
 }
 
-}  // namespace lumira::liquid
+}  // namespace lumira::liquid::detail

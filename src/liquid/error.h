@@ -2,11 +2,14 @@
 //
 // An Error has a kind (from the LUMIRA_LIQUID_ERROR_KINDS table, which gives the enumerator and its
 // short description), a detail, the template name and the line (0 when the failure has no place in
-// the template). Inside the engine failures are thrown as Failure and caught at the public entry
-// points (liquid.h), which return them as values: no exception leaves the engine.
+// the template), the same members as Jinja's Error, and displays in the form both engines share
+// (errors/engine_error.h). Inside the engine failures are thrown as detail::Failure and caught at the
+// public entry points (liquid.h), which return them as values: no exception leaves the engine.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -24,7 +27,7 @@ namespace lumira::liquid {
   X(InvalidValue, "invalid value")                                          \
   X(Internal, "internal error")
 
-enum class ErrorKind {
+enum class ErrorKind : std::uint8_t {
 #define LUMIRA_LIQUID_ENUMERATOR(name, text) name,
   LUMIRA_LIQUID_ERROR_KINDS(LUMIRA_LIQUID_ENUMERATOR)
 #undef LUMIRA_LIQUID_ENUMERATOR
@@ -36,17 +39,30 @@ std::string_view describe(ErrorKind kind);
 struct Error {
   ErrorKind kind = ErrorKind::Internal;
   std::string detail;
-  std::string name;      // the template name given to parse(), may be empty
-  std::size_t line = 0;  // 1-based; 0 when the failure has no place in the template
+  // The template name given to parse(); may be empty.
+  std::string name;
+  // 1-based line in the template; 0 when the failure has no place in the template.
+  std::uint32_t line = 0;
 
-  // Returns "kind: detail (in name:line)", or "(line N)" without a name, or no place at all.
-  std::string message() const;
+  // Returns "kind: detail (in name:line)"; see format_engine_error for the parts left out.
+  std::string to_string() const;
 };
+
+}  // namespace lumira::liquid
+
+namespace lumira::liquid::detail {
 
 // The exception used inside the engine; the public functions turn it into an Error value.
 struct Failure {
   Error error;
 };
+
+// Returns `line` (a line number as the engine counts it) as Error::line, saturated at the largest
+// line the error can hold.
+constexpr std::uint32_t error_line(std::size_t line) {
+  return line < std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(line)
+                                                           : std::numeric_limits<std::uint32_t>::max();
+}
 
 // Throws a Failure of `kind`. A zero `line` is filled in by the node being rendered.
 [[noreturn]] void fail(ErrorKind kind, std::string detail, std::size_t line = 0);
@@ -56,4 +72,4 @@ struct Failure {
 [[noreturn]] void unexpected(std::string_view found, std::string_view expected, std::size_t line,
                              std::string_view valid = {});
 
-}  // namespace lumira::liquid
+}  // namespace lumira::liquid::detail

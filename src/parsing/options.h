@@ -14,8 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "json/value_fwd.h"
 #include "parsing/types.h"
 
 namespace lumira::templating {
@@ -72,7 +71,7 @@ struct FilterOptions {
   // Replaces document_ids by the table that PromptRenderIds::from_messages builds from the same
   // messages and documents (JSON objects) that were rendered (templating/render_ids.h).
   FilterOptions& with_message_history(const std::vector<templating::Message>& messages,
-                                      const std::vector<nlohmann::ordered_json>& documents);
+                                      const std::vector<json::Value>& documents);
 
   bool operator==(const FilterOptions&) const = default;
 };
