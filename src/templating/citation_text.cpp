@@ -44,6 +44,28 @@ std::size_t advance_chars(std::string_view text, std::size_t& byte, std::size_t 
   return count;
 }
 
+// Appends "t:[i,j]".
+void write_group(std::size_t tool_call_index, const std::vector<std::size_t>& indices, std::string& out) {
+  out += std::to_string(tool_call_index);
+  out += ":[";
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(indices[i]);
+  }
+  out += ']';
+}
+
+// Returns true iff no two of a few sources share a tool call, so each source is its own group.
+bool distinct_tool_calls(const std::vector<parsing::Source>& sources) {
+  if (sources.size() > kLinearGroupScan) return false;
+  for (std::size_t a = 1; a < sources.size(); ++a) {
+    for (std::size_t b = 0; b < a; ++b) {
+      if (sources[a].tool_call_index == sources[b].tool_call_index) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string build_text_with_citation(std::string_view text, std::vector<CitationInsertInfo> inserts) {
@@ -75,6 +97,15 @@ std::string build_text_with_citation(std::string_view text, std::vector<Citation
 }
 
 std::string citation_source_groups(const std::vector<parsing::Source>& sources) {
+  std::string out;
+  if (distinct_tool_calls(sources)) {
+    // The common case, written without gathering the groups first.
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+      if (s > 0) out += ',';
+      write_group(sources[s].tool_call_index, sources[s].tool_result_indices, out);
+    }
+    return out;
+  }
   struct Group {
     std::size_t tool_call_index;
     std::vector<std::size_t> indices;
@@ -102,16 +133,9 @@ std::string citation_source_groups(const std::vector<parsing::Source>& sources) 
     auto& indices = groups[find_group(source.tool_call_index)].indices;
     indices.insert(indices.end(), source.tool_result_indices.begin(), source.tool_result_indices.end());
   }
-  std::string out;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (g > 0) out += ',';
-    out += std::to_string(groups[g].tool_call_index);
-    out += ":[";
-    for (std::size_t i = 0; i < groups[g].indices.size(); ++i) {
-      if (i > 0) out += ',';
-      out += std::to_string(groups[g].indices[i]);
-    }
-    out += ']';
+    write_group(groups[g].tool_call_index, groups[g].indices, out);
   }
   return out;
 }

@@ -27,7 +27,7 @@ constexpr std::uint64_t kBuiltinJinjaOperations = 50'000'000;
 constexpr std::uint64_t kBuiltinLiquidOperations = liquid::kMaxOperations;
 
 LumiraError from_jinja(const jinja::Error& error) { return LumiraError::jinja(error.to_string()); }
-LumiraError from_liquid(const liquid::Error& error) { return LumiraError::liquid(error.message()); }
+LumiraError from_liquid(const liquid::Error& error) { return LumiraError::liquid(error.to_string()); }
 
 struct CompiledBuiltin {
   std::once_flag once;

@@ -25,6 +25,12 @@ using json::Value;
 
 constexpr json::ParseOptions kReparse{json::kMaxParseDepth + 1};
 
+Value object_of_size(std::size_t members) {
+  Value object = Value::object();
+  object.get_ref<Value::object_t&>().reserve(members);
+  return object;
+}
+
 Err<LumiraError> validation(const char* message) { return Err{LumiraError::template_validation(message)}; }
 
 struct InsertedMessage {
@@ -45,7 +51,7 @@ Result<Value, LumiraError> convert_tool_call(const std::string& text, bool vsp5_
   Value& written = parsed.value();
   if (!written.is_object()) return Err{LumiraError::json("invalid type: " + json::describe(written) + ", expected a map")};
 
-  Value function = Value::object();
+  Value function = object_of_size(2);
   const auto name = written.find("tool_name");
   if (name == written.end() || !name->is_string()) {
     function["name"] = "";
@@ -57,7 +63,7 @@ Result<Value, LumiraError> convert_tool_call(const std::string& text, bool vsp5_
   const auto parameters = written.find("parameters");
   function["arguments"] = parameters != written.end() ? std::move(*parameters) : Value();
 
-  Value call = Value::object();
+  Value call = object_of_size(3);
   const auto id = written.find("tool_call_id");
   call["id"] = id != written.end() ? std::move(*id) : Value();
   call["type"] = "function";
@@ -130,7 +136,7 @@ Result<bool, LumiraError> collect_results(const Value& results, std::size_t posi
     }
     const auto [slot, is_new] = message_of.try_emplace(id, inserted.size());
     if (is_new) {
-      Value message = Value::object();
+      Value message = object_of_size(3);
       message["role"] = "tool";
       message["tool_call_id"] = id;
       message["content"] = Value::array();
@@ -141,9 +147,9 @@ Result<bool, LumiraError> collect_results(const Value& results, std::size_t posi
       if (!document.is_string()) return validation("Invalid tool document format during jinja conversion");
       auto parsed = parse_json(document.get_ref<const std::string&>());
       if (!parsed.ok()) return Err{std::move(parsed).error()};
-      Value data = Value::object();
+      Value data = object_of_size(1);
       data["data"] = std::move(parsed).value();
-      Value item = Value::object();
+      Value item = object_of_size(2);
       item["type"] = "document";
       item["document"] = std::move(data);
       content.push_back(std::move(item));
@@ -208,11 +214,11 @@ Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::v
   Value jinja_tools = Value::array();
   jinja_tools.get_ref<Value::array_t&>().reserve(tools.size());
   for (const auto& tool : tools) {
-    Value function = Value::object();
+    Value function = object_of_size(3);
     function["name"] = json_escape_string(tool.name);
     function["description"] = json_escape_string(tool.description);
     function["parameters"] = tool.parameters;
-    Value entry = Value::object();
+    Value entry = object_of_size(2);
     entry["type"] = "function";
     entry["function"] = std::move(function);
     jinja_tools.push_back(std::move(entry));

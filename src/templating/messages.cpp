@@ -1,16 +1,18 @@
-// Message conversion: one pass over the messages, building TemplateMessage records, then one pass
-// turning them into JSON objects (moving their strings).
+// Message conversion: one pass over the messages, building the output objects directly (the same
+// objects message_to_map makes of TemplateMessage records, without the records in between).
 //
-// Tool-call numbers come from PromptRenderIds through a hash lookup from id to number; a "TOOL"
-// message stays open while tool messages follow one another, with a table from tool-call id to
-// its result, emptied whenever a new "TOOL" message starts. JSON texts are written straight into
-// their strings: the spaced form of a whole object equals its keys and separators written spaced
-// around the spaced text of each value, so no text is written twice.
+// Tool-call numbers come from PromptRenderIds through one hash lookup per id, which also marks
+// the ids of assistant calls met so far; a "TOOL" message stays open while tool messages follow
+// one another, with a table from tool-call id to its result, emptied whenever a new "TOOL"
+// message starts. JSON texts are written straight into their strings: the spaced form of a whole
+// object equals its keys and separators written spaced around the spaced text of each value, so
+// no text is written twice. Objects are reserved to their size up front: every render runs this,
+// and the allocations are most of its cost.
 #include "templating/messages.h"
 
+#include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "json/parse.h"
@@ -40,28 +42,76 @@ std::string_view role_text(Role role) {
   return "UNKNOWN";
 }
 
-// The number of each tool-call id. With documents, entry 0 of the numbering is theirs and is
-// skipped, so that a tool message whose id is "" finds its own entry.
-class CallNumbers {
+// The tool calls of the conversation: the number of each id, and whether an assistant message
+// met so far called it. With documents, entry 0 of the numbering is theirs and is skipped, so
+// that a tool message whose id is "" finds its own entry.
+class ToolCalls {
  public:
-  CallNumbers(const std::vector<Message>& messages, const std::vector<json::Value>& documents)
+  ToolCalls(const std::vector<Message>& messages, const std::vector<json::Value>& documents)
       : ids_(PromptRenderIds::from_messages(messages, documents)) {
     const std::size_t first = documents.empty() ? 0 : 1;
-    numbers_.reserve(ids_.tool_call_ids.size());
-    for (std::size_t n = first; n < ids_.tool_call_ids.size(); ++n) numbers_.try_emplace(ids_.tool_call_ids[n], n);
+    calls_.reserve(ids_.tool_call_ids.size());
+    for (std::size_t n = first; n < ids_.tool_call_ids.size(); ++n) calls_.try_emplace(ids_.tool_call_ids[n], Call{n});
   }
 
-  // REQUIRES: `id` occurs in the messages the numbering was built from (as a tool message's
-  // tool_call_id or an assistant's tool-call id), which every caller below guarantees.
-  std::uint64_t of(std::string_view id) const {
-    const auto found = numbers_.find(id);
-    return found != numbers_.end() ? found->second : ids_.tool_call_ids.size();
+  // The number of `id`. REQUIRES: `id` occurs in the messages the numbering was built from (as a
+  // tool message's tool_call_id or an assistant's tool-call id), which every caller guarantees.
+  std::uint64_t number(std::string_view id) const {
+    const auto found = calls_.find(id);
+    return found != calls_.end() ? found->second.number : ids_.tool_call_ids.size();
+  }
+
+  // Marks `id` as called by an assistant; returns false when it already was. Same REQUIRES.
+  bool mark_called(std::string_view id) {
+    const auto found = calls_.find(id);
+    if (found == calls_.end()) return true;
+    return !std::exchange(found->second.called, true);
   }
 
  private:
+  struct Call {
+    std::uint64_t number = 0;
+    bool called = false;
+  };
   PromptRenderIds ids_;
-  std::unordered_map<std::string_view, std::uint64_t> numbers_;  // views into ids_
+  std::unordered_map<std::string_view, Call> calls_;  // views into ids_
 };
+
+Value object_of_size(std::size_t members) {
+  Value object = Value::object();
+  object.get_ref<Value::object_t&>().reserve(members);
+  return object;
+}
+
+Value array_of_size(std::size_t elements) {
+  Value array = Value::array();
+  array.get_ref<Value::array_t&>().reserve(elements);
+  return array;
+}
+
+Value content_object(std::string type, std::string data) {
+  // Room for the third member that the Jinja conversion adds.
+  Value map = object_of_size(3);
+  map["type"] = std::move(type);
+  map["data"] = std::move(data);
+  return map;
+}
+
+Value tool_result_object(std::uint64_t tool_call_id, Value documents) {
+  Value map = object_of_size(2);
+  map["tool_call_id"] = tool_call_id;
+  map["documents"] = std::move(documents);
+  return map;
+}
+
+Value message_object(std::string role, Value tool_calls, Value content, Value tool_results) {
+  Value map = object_of_size(4);
+  map["role"] = std::move(role);
+  map["tool_calls"] = std::move(tool_calls);
+  map["content"] = std::move(content);
+  map["tool_results"] = std::move(tool_results);
+  return map;
+}
 
 // The citation inserts of item `l` of a message with `item_count` items: all citations for a
 // single item; else the reasoning citations for item 0, the answer citations for item 1.
@@ -69,6 +119,8 @@ std::vector<CitationInsertInfo> inserts_for_item(const std::vector<parsing::Filt
                                                  std::size_t l, std::size_t item_count) {
   std::vector<CitationInsertInfo> inserts;
   if (item_count != 1 && l > 1) return inserts;
+  if (citations.empty()) return inserts;
+  inserts.reserve(2 * citations.size());
   for (const auto& citation : citations) {
     if (item_count != 1 && citation.is_thinking != (l == 0)) continue;
     inserts.push_back({std::string(), citation.start_index, false});
@@ -77,11 +129,18 @@ std::vector<CitationInsertInfo> inserts_for_item(const std::vector<parsing::Filt
   return inserts;
 }
 
-// Appends the converted content items of a non-tool message to `out`.
-Result<bool, LumiraError> convert_content(const Message& message, const EscapesMap& escapes,
-                                          std::vector<TemplateContent>& out) {
+// The escaped text of a content item with the citation tags of item `l` written in.
+std::string cited_text(const std::optional<std::string>& text, const Message& message, std::size_t l,
+                       const EscapesMap& escapes) {
+  std::string escaped = escape_special_tokens(text ? std::string_view(*text) : std::string_view(), escapes);
+  std::vector<CitationInsertInfo> inserts = inserts_for_item(message.citations, l, message.content.size());
+  if (inserts.empty()) return escaped;
+  return build_text_with_citation(escaped, std::move(inserts));
+}
+
+// Appends the content objects of a non-tool message to the array `out`.
+Result<bool, LumiraError> convert_content(const Message& message, const EscapesMap& escapes, Value& out) {
   const std::size_t count = message.content.size();
-  out.reserve(count);
   for (std::size_t l = 0; l < count; ++l) {
     const Content& item = message.content[l];
     switch (item.type) {
@@ -90,18 +149,16 @@ Result<bool, LumiraError> convert_content(const Message& message, const EscapesM
       case ContentType::Text:
         if (message.role == Role::System) {
           // System texts are the caller's own instructions: neither escaped nor tagged.
-          out.push_back({"text", item.text.value_or(std::string())});
+          out.push_back(content_object("text", item.text.value_or(std::string())));
         } else {
-          out.push_back({"text", build_text_with_citation(escape_special_tokens(item.text.value_or(""), escapes),
-                                                          inserts_for_item(message.citations, l, count))});
+          out.push_back(content_object("text", cited_text(item.text, message, l, escapes)));
         }
         break;
       case ContentType::Thinking:
-        out.push_back({"thinking", build_text_with_citation(escape_special_tokens(item.thinking.value_or(""), escapes),
-                                                            inserts_for_item(message.citations, l, count))});
+        out.push_back(content_object("thinking", cited_text(item.thinking, message, l, escapes)));
         break;
       case ContentType::Image:
-        out.push_back({"image", item.image ? item.image->template_placeholder : std::string()});
+        out.push_back(content_object("image", item.image ? item.image->template_placeholder : std::string()));
         break;
       case ContentType::Document:
         return validation("content type object is not supported for non-tool messages");
@@ -172,55 +229,30 @@ Result<std::string, LumiraError> tool_item_text(const Content& item, const Escap
   return validation("invalid content type");
 }
 
-Value string_array(std::vector<std::string>&& texts) {
-  Value array = Value::array();
-  auto& elements = array.get_ref<Value::array_t&>();
-  elements.reserve(texts.size());
-  for (auto& text : texts) elements.emplace_back(std::move(text));
-  return array;
-}
-
 }  // namespace
 
-json::Value content_to_map(const TemplateContent& content) {
-  Value map = Value::object();
-  map["type"] = content.type;
-  map["data"] = content.data;
-  return map;
-}
+json::Value content_to_map(const TemplateContent& content) { return content_object(content.type, content.data); }
 
 json::Value tool_result_to_map(const TemplateToolResult& result) {
-  Value map = Value::object();
-  map["tool_call_id"] = result.tool_call_id;
-  map["documents"] = result.documents;
-  return map;
+  Value documents = array_of_size(result.documents.size());
+  for (const auto& text : result.documents) documents.push_back(text);
+  return tool_result_object(result.tool_call_id, std::move(documents));
 }
 
 json::Value message_to_map(const TemplateMessage& message) { return message_to_map(TemplateMessage(message)); }
 
 json::Value message_to_map(TemplateMessage&& message) {
-  Value content = Value::array();
-  content.get_ref<Value::array_t&>().reserve(message.content.size());
-  for (auto& item : message.content) {
-    Value map = Value::object();
-    map["type"] = std::move(item.type);
-    map["data"] = std::move(item.data);
-    content.push_back(std::move(map));
-  }
-  Value results = Value::array();
-  results.get_ref<Value::array_t&>().reserve(message.tool_results.size());
+  Value tool_calls = array_of_size(message.tool_calls.size());
+  for (auto& text : message.tool_calls) tool_calls.push_back(std::move(text));
+  Value content = array_of_size(message.content.size());
+  for (auto& item : message.content) content.push_back(content_object(std::move(item.type), std::move(item.data)));
+  Value results = array_of_size(message.tool_results.size());
   for (auto& result : message.tool_results) {
-    Value map = Value::object();
-    map["tool_call_id"] = result.tool_call_id;
-    map["documents"] = string_array(std::move(result.documents));
-    results.push_back(std::move(map));
+    Value documents = array_of_size(result.documents.size());
+    for (auto& text : result.documents) documents.push_back(std::move(text));
+    results.push_back(tool_result_object(result.tool_call_id, std::move(documents)));
   }
-  Value map = Value::object();
-  map["role"] = std::move(message.role);
-  map["tool_calls"] = string_array(std::move(message.tool_calls));
-  map["content"] = std::move(content);
-  map["tool_results"] = std::move(results);
-  return map;
+  return message_object(std::move(message.role), std::move(tool_calls), std::move(content), std::move(results));
 }
 
 Result<std::string, LumiraError> tool_content_item_to_template(const Content& item, const EscapesMap& escapes) {
@@ -230,28 +262,27 @@ Result<std::string, LumiraError> tool_content_item_to_template(const Content& it
 Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>& messages,
                                                       const std::vector<json::Value>& documents,
                                                       const EscapesMap& escapes) {
-  const CallNumbers numbers(messages, documents);
-  std::vector<TemplateMessage> out;
-  out.reserve(messages.size());
-  std::unordered_set<std::string_view> assistant_call_ids;  // views into `messages`
-  // Tool-call id -> index into the tool_results of the open "TOOL" message (out.back()).
-  std::unordered_map<std::string_view, std::size_t> result_of;
+  ToolCalls calls(messages, documents);
+  Value list = array_of_size(messages.size());
+  auto& out = list.get_ref<Value::array_t&>();
+  // The tool_results array of the open "TOOL" message (out.back()), or null when none is open.
+  Value* open_results = nullptr;
+  // Tool-call id -> index into *open_results.
+  std::unordered_map<std::string_view, std::size_t> result_of;  // views into `messages`
 
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const Message& message = messages[i];
     if (message.role == Role::Tool) {
       if (!message.tool_call_id) return validation("tool message[" + std::to_string(i) + "] missing tool_call_id");
       const std::string_view id = *message.tool_call_id;
-      const std::uint64_t number = numbers.of(id);
-      if (out.empty() || out.back().role != "TOOL") {
-        out.push_back({"TOOL", {}, {}, {}});
+      if (open_results == nullptr) {
+        out.push_back(message_object("TOOL", Value::array(), Value::array(), Value::array()));
+        open_results = &out.back()["tool_results"];
         result_of.clear();
       }
-      auto& results = out.back().tool_results;
-      const auto [slot, inserted] = result_of.try_emplace(id, results.size());
-      if (inserted) results.push_back({number, {}});
-      auto& result_documents = results[slot->second].documents;
-      result_documents.reserve(result_documents.size() + message.content.size());
+      const auto [slot, inserted] = result_of.try_emplace(id, open_results->size());
+      if (inserted) open_results->push_back(tool_result_object(calls.number(id), array_of_size(message.content.size())));
+      Value& result_documents = (*open_results)[slot->second]["documents"];
       for (const auto& item : message.content) {
         auto text = tool_item_text(item, escapes, /*nested=*/false);
         if (!text.ok()) return Err{std::move(text).error()};
@@ -260,32 +291,28 @@ Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>
       continue;
     }
 
+    open_results = nullptr;
     if (message.role == Role::Chatbot) {
       for (const auto& call : message.tool_calls) {
         if (call.id.empty()) return validation("message[" + std::to_string(i) + "] has tool call with empty id");
-        if (!assistant_call_ids.insert(call.id).second) {
+        if (!calls.mark_called(call.id)) {
           return validation("message[" + std::to_string(i) + "] has duplicate tool call id: " + call.id);
         }
       }
     } else if (!message.tool_calls.empty()) {
       return validation("tool calls are only supported for chatbot/assistant messages");
     }
-    TemplateMessage converted{std::string(role_text(message.role)), {}, {}, {}};
-    if (auto status = convert_content(message, escapes, converted.content); !status.ok()) {
-      return Err{std::move(status).error()};
-    }
-    converted.tool_calls.reserve(message.tool_calls.size());
+    Value content = array_of_size(message.content.size());
+    if (auto status = convert_content(message, escapes, content); !status.ok()) return Err{std::move(status).error()};
+    Value tool_calls = array_of_size(message.tool_calls.size());
     for (const auto& call : message.tool_calls) {
-      auto text = write_tool_call(call, numbers.of(call.id));
+      auto text = write_tool_call(call, calls.number(call.id));
       if (!text.ok()) return Err{std::move(text).error()};
-      converted.tool_calls.push_back(std::move(text).value());
+      tool_calls.push_back(std::move(text).value());
     }
-    out.push_back(std::move(converted));
+    out.push_back(message_object(std::string(role_text(message.role)), std::move(tool_calls), std::move(content),
+                                 Value::array()));
   }
-
-  Value list = Value::array();
-  list.get_ref<Value::array_t&>().reserve(out.size());
-  for (auto& message : out) list.push_back(message_to_map(std::move(message)));
   return list;
 }
 
