@@ -215,7 +215,8 @@ def main():
     medium = SHAPES["medium"]
     # The interpreter lock is held only while the dict is converted (and the str made): timed with
     # a config whose last value has no JSON form, so that the whole dict is converted and nothing
-    # rendered. With that share held, 4 threads can reach at most 1 / (share + (1 - share) / 4).
+    # rendered. That time also frees the converted value, which a render does without the lock, so
+    # the share is an upper bound. With it held, 4 threads reach at most 1 / (share + (1 - share) / 4).
     unconvertible = dict(medium, unconvertible=object())
 
     def convert_only():
