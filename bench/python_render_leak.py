@@ -21,6 +21,7 @@ from python_render import SHAPES, tl  # noqa: E402
 
 RENDERS = int(os.environ.get("LUMIRA_LEAK_RENDERS", 100_000))
 MEDIUM = SHAPES["medium"]
+MEDIUM_VSP5 = dict(MEDIUM, template_id="vsp5")
 FAILING = [
     {"messages": [{"role": "admin"}]},  # reading error
     {"additional_template_fields": {"n": 2**64}},  # conversion error
@@ -36,7 +37,7 @@ def run(renders):
             except ValueError:
                 pass
         elif i % 2:
-            tl.render_vsp5(MEDIUM)
+            tl.render_vsp5(MEDIUM_VSP5)
         else:
             tl.render_vsp4(MEDIUM)
 
