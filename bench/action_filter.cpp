@@ -60,12 +60,13 @@ BENCHMARK(BM_ActionWritesProcessed)->Arg(16 << 10)->Arg(1 << 20)->Unit(benchmark
 // The parser alone, fed as the streaming loop feeds it: the unconsumed text plus the new piece.
 void parse_only(benchmark::State& state, bool processed) {
   const std::string block = action_block(static_cast<std::size_t>(state.range(0)));
+  FilterOptions options;
+  options.initial_mode = FilterMode::ToolAction;
+  options.stream_tool_actions = true;
+  options.tool_call_id_first = true;
+  options.stream_processed_params = processed;
   for (auto _ : state) {
-    FilterImpl filter;
-    filter.mode = FilterMode::ToolAction;
-    filter.stream_tool_actions = true;
-    filter.tool_call_id_first = true;
-    filter.stream_processed_params = processed;
+    FilterImpl filter = new_filter(options);
     std::string pending;
     std::vector<FilterOutput> out;
     for (std::size_t at = 0; at < block.size(); at += 4) {

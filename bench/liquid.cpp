@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "json/writer.h"
+#include "json/value.h"
 #include "liquid/liquid.h"
 
 namespace {
@@ -84,7 +84,7 @@ void BM_LiquidParseChatTemplate(benchmark::State& state) {
   const std::string text = chat_template();
   for (auto _ : state) {
     auto parsed = lumira::liquid::parse(text);
-    if (!parsed) state.SkipWithError(parsed.error().message().c_str());
+    if (!parsed) state.SkipWithError(parsed.error().to_string().c_str());
     benchmark::DoNotOptimize(parsed);
   }
 }
@@ -97,7 +97,7 @@ void BM_LiquidRenderChat200(benchmark::State& state) {
   std::size_t length = 0;
   for (auto _ : state) {
     auto rendered = lumira::liquid::render(parsed.value(), variables.value());
-    if (!rendered) state.SkipWithError(rendered.error().message().c_str());
+    if (!rendered) state.SkipWithError(rendered.error().to_string().c_str());
     length = rendered.value().size();
     benchmark::DoNotOptimize(rendered);
   }

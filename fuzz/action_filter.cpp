@@ -9,10 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/scanner.h"
 #include "parsing/filter.h"
+#include "parsing/options.h"
 
 namespace {
 
@@ -39,11 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A complete value of at most 128 bytes nests at most 64 levels: the depth limit never applies.
   if (text.size() <= 128) check_scanner(text, data[0] % (text.size() + 1));
 
-  lumira::parsing::FilterImpl filter;
-  filter.mode = lumira::parsing::FilterMode::ToolAction;
-  filter.stream_tool_actions = (data[0] & 1) == 0;
-  filter.stream_processed_params = (data[0] & 2) != 0;
-  filter.tool_call_id_first = (data[0] & 4) == 0;
+  lumira::parsing::FilterOptions options;
+  options.initial_mode = lumira::parsing::FilterMode::ToolAction;
+  options.stream_tool_actions = (data[0] & 1) == 0;
+  options.stream_processed_params = (data[0] & 2) != 0;
+  options.tool_call_id_first = (data[0] & 4) == 0;
+  lumira::parsing::FilterImpl filter = lumira::parsing::new_filter(std::move(options));
   const std::size_t piece = 1 + data[1] % 16;
   std::string pending;
   std::vector<lumira::parsing::FilterOutput> out;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "json/writer.h"
+#include "json/value.h"
 #include "liquid/liquid.h"
 
 namespace {
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto parsed = lumira::liquid::parse(source, "fuzz");
   if (!parsed) {
-    if (parsed.error().message().empty()) std::abort();
+    if (parsed.error().to_string().empty()) std::abort();
     return 0;
   }
   const lumira::liquid::RenderLimits limits{200'000};
@@ -54,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto second = lumira::liquid::render(parsed.value(), variables, limits);
   if (first.ok() != second.ok()) std::abort();
   if (first.ok() && first.value() != second.value()) std::abort();
-  if (!first.ok() && first.error().message() != second.error().message()) std::abort();
+  if (!first.ok() && first.error().to_string() != second.error().to_string()) std::abort();
   return 0;
 }

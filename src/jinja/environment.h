@@ -25,7 +25,7 @@
 #include "jinja/error.h"
 #include "jinja/limits.h"
 #include "jinja/value.h"
-#include "json/writer.h"
+#include "json/value.h"
 
 namespace lumira::jinja {
 

@@ -51,7 +51,7 @@ class Lexer {
   }
 
  private:
-  [[noreturn]] void error(std::string detail) { fail(ErrorKind::SyntaxError, std::move(detail), line()); }
+  [[noreturn]] void error(std::string detail) { fail(ErrorKind::Syntax, std::move(detail), line()); }
 
   // The line of the current position. Positions only grow, so the search goes on from the last one.
   std::uint32_t line() {

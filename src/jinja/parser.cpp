@@ -71,7 +71,7 @@ class Parser {
     return "token";
   }
 
-  [[noreturn]] void error(std::string detail) { fail(ErrorKind::SyntaxError, std::move(detail), cur().line); }
+  [[noreturn]] void error(std::string detail) { fail(ErrorKind::Syntax, std::move(detail), cur().line); }
   // The one form of parse errors: "unexpected X, expected Y".
   [[noreturn]] void unexpected(std::string_view expected) {
     error("unexpected " + describe(cur()) + ", expected " + std::string(expected));
@@ -112,7 +112,7 @@ class Parser {
   void grow(Expr* node, std::uint32_t child_depth) {
     if (child_depth + 1 > node->depth) node->depth = child_depth + 1;
     if (node->depth > kMaxExpressionDepth) {
-      fail(ErrorKind::SyntaxError,
+      fail(ErrorKind::Syntax,
            "expression nested more than " + std::to_string(kMaxExpressionDepth) + " levels deep", node->line);
     }
   }
@@ -219,7 +219,7 @@ class Parser {
     if (same(tag, "set")) return parse_set(line);
     if (same(tag, "macro")) return parse_macro(line);
     if (same(tag, "break") || same(tag, "continue")) {
-      if (loop_depth_ == 0) fail(ErrorKind::SyntaxError, "'" + std::string(tag) + "' outside of a loop", line);
+      if (loop_depth_ == 0) fail(ErrorKind::Syntax, "'" + std::string(tag) + "' outside of a loop", line);
       expect_block_end();
       auto* node = p_.nodes.make<LoopControlStmt>(same(tag, "break") ? StmtKind::Break : StmtKind::Continue);
       node->line = line;
@@ -227,7 +227,7 @@ class Parser {
     }
     std::string detail = "unknown tag '" + std::string(tag) + "'";
     if (end_tags.size() != 0) detail += ", expected " + list_tags(end_tags);
-    fail(ErrorKind::SyntaxError, detail, line);
+    fail(ErrorKind::Syntax, detail, line);
   }
 
   const Stmt* parse_if(std::uint32_t line) {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "errors/result.h"
-#include "json/writer.h"
+#include "json/value.h"
 
 namespace lumira::json {
 

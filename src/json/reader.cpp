@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "json/writer.h"
+
 namespace lumira::json {
 namespace {
 

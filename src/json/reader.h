@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "errors/result.h"
-#include "json/writer.h"
+#include "json/value.h"
 
 namespace lumira::json {
 

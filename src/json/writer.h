@@ -8,13 +8,12 @@
 // nesting depth (the walk keeps its own stack).
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-namespace lumira::json {
+#include "json/value.h"
 
-using Value = nlohmann::ordered_json;
+namespace lumira::json {
 
 // Returns the compact text of `value`.
 std::string write_compact(const Value& value);

@@ -23,13 +23,13 @@ std::int64_t length_of(const Value& collection) {
 }
 
 void flatten_into(const Array& items, Array& out, int depth) {
-  if (depth > kMaxValueDepth) fail(ErrorKind::LimitExceeded, "array nested too deeply to flatten");
+  if (depth > kMaxValueDepth) detail::fail(ErrorKind::LimitExceeded, "array nested too deeply to flatten");
   for (const Value& item : items) {
     if (item.kind() == Value::Kind::Array) {
       flatten_into(item.as_array(), out, depth + 1);
     } else {
       if (out.size() >= kMaxArrayLength) {
-        fail(ErrorKind::LimitExceeded, "array longer than " + std::to_string(kMaxArrayLength) + " elements");
+        detail::fail(ErrorKind::LimitExceeded, "array longer than " + std::to_string(kMaxArrayLength) + " elements");
       }
       out.push_back(item);
     }
@@ -82,7 +82,7 @@ Array to_items(const Value& value) {
     case Value::Kind::Range: {
       const Range& range = value.as_range();
       if (range.size() > static_cast<std::int64_t>(kMaxArrayLength)) {
-        fail(ErrorKind::LimitExceeded, "range longer than " + std::to_string(kMaxArrayLength) + " elements");
+        detail::fail(ErrorKind::LimitExceeded, "range longer than " + std::to_string(kMaxArrayLength) + " elements");
       }
       items.reserve(static_cast<std::size_t>(range.size()));
       for (std::int64_t i = 0; i < range.size(); ++i) items.push_back(Value::integer(range.first + i));

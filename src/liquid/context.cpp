@@ -52,7 +52,7 @@ void Context::assign(std::string_view name, Value value) { set_in(scopes_.front(
 
 void Context::push_scope() {
   if (scopes_.size() > static_cast<std::size_t>(kMaxNestingDepth)) {
-    fail(ErrorKind::LimitExceeded, "scopes nested deeper than " + std::to_string(kMaxNestingDepth));
+    detail::fail(ErrorKind::LimitExceeded, "scopes nested deeper than " + std::to_string(kMaxNestingDepth));
   }
   scopes_.emplace_back().reserve(2);  // a loop's scope holds its variable and its loop object
 }
@@ -69,12 +69,12 @@ const Value* Context::counter(std::string_view name) const {
 void Context::set_counter(std::string_view name, Value value) { set_in(counters_, name, std::move(value)); }
 
 void Context::budget_exhausted() const {
-  fail(ErrorKind::LimitExceeded, "the template used more than " + std::to_string(max_operations_) +
+  detail::fail(ErrorKind::LimitExceeded, "the template used more than " + std::to_string(max_operations_) +
                                      " operations (loops too long or too deeply nested)");
 }
 
 void Context::text_too_long() {
-  fail(ErrorKind::LimitExceeded, "text longer than " + std::to_string(kMaxTextBytes) + " bytes");
+  detail::fail(ErrorKind::LimitExceeded, "text longer than " + std::to_string(kMaxTextBytes) + " bytes");
 }
 
 }  // namespace lumira::liquid

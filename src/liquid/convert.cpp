@@ -45,7 +45,7 @@ Value convert_at(const json::Value& json, const PathStep* path, int depth) {
     case Type::number_unsigned: {
       const auto number = json.get<std::uint64_t>();
       if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        fail(ErrorKind::InvalidValue, "integer " + std::to_string(number) + " at " + place(path) +
+        detail::fail(ErrorKind::InvalidValue, "integer " + std::to_string(number) + " at " + place(path) +
                                           " is above 9223372036854775807, the largest Liquid integer");
       }
       return Value::integer(static_cast<std::int64_t>(number));
@@ -64,7 +64,7 @@ Value convert_at(const json::Value& json, const PathStep* path, int depth) {
       break;
   }
   if (depth >= kMaxValueDepth) {
-    fail(ErrorKind::InvalidValue, "the value at " + place(path) + " is nested deeper than " +
+    detail::fail(ErrorKind::InvalidValue, "the value at " + place(path) + " is nested deeper than " +
                                       std::to_string(kMaxValueDepth) + " levels");
   }
   if (json.is_array()) {

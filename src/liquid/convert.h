@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <string>
 
-#include "json/writer.h"
+#include "json/value.h"
 #include "liquid/value.h"
 
 namespace lumira::liquid {
 
-// Converts `json`; throws Failure (InvalidValue) as described above. Internal: the public form is
+// Converts `json`; throws detail::Failure (InvalidValue) as described above. Internal: the public form is
 // liquid::convert in liquid.h.
 Value convert_json(const json::Value& json);
 

@@ -2,13 +2,18 @@
 //
 // An Error has a kind (from the LUMIRA_LIQUID_ERROR_KINDS table, which gives the enumerator and its
 // short description), a detail, the template name and the line (0 when the failure has no place in
-// the template). Inside the engine failures are thrown as Failure and caught at the public entry
-// points (liquid.h), which return them as values: no exception leaves the engine.
+// the template): the shape and the display text that both engines share (errors/engine_error.h).
+// Inside the engine failures are thrown as detail::Failure and caught at the public entry points
+// (liquid.h), which return them as values: no exception leaves the engine.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+
+#include "errors/engine_error.h"
 
 namespace lumira::liquid {
 
@@ -24,29 +29,21 @@ namespace lumira::liquid {
   X(InvalidValue, "invalid value")                                          \
   X(Internal, "internal error")
 
-enum class ErrorKind {
-#define LUMIRA_LIQUID_ENUMERATOR(name, text) name,
-  LUMIRA_LIQUID_ERROR_KINDS(LUMIRA_LIQUID_ENUMERATOR)
-#undef LUMIRA_LIQUID_ENUMERATOR
-};
+LUMIRA_ENGINE_ERROR_TYPES(LUMIRA_LIQUID_ERROR_KINDS);
 
-// Returns the short lower-case description of `kind` ("syntax error").
-std::string_view describe(ErrorKind kind);
+}  // namespace lumira::liquid
 
-struct Error {
-  ErrorKind kind = ErrorKind::Internal;
-  std::string detail;
-  std::string name;      // the template name given to parse(), may be empty
-  std::size_t line = 0;  // 1-based; 0 when the failure has no place in the template
+namespace lumira::liquid::detail {
 
-  // Returns "kind: detail (in name:line)", or "(line N)" without a name, or no place at all.
-  std::string message() const;
-};
+// Returns `line` (a line number as the engine counts it) as Error::line, saturated at the largest
+// line the error can hold.
+constexpr std::uint32_t error_line(std::size_t line) {
+  return line < std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(line)
+                                                           : std::numeric_limits<std::uint32_t>::max();
+}
 
-// The exception used inside the engine; the public functions turn it into an Error value.
-struct Failure {
-  Error error;
-};
+// The exception used inside the engine; the public functions (liquid.h) turn it into an Error.
+using Failure = EngineFailure<ErrorKind>;
 
 // Throws a Failure of `kind`. A zero `line` is filled in by the node being rendered.
 [[noreturn]] void fail(ErrorKind kind, std::string detail, std::size_t line = 0);
@@ -56,4 +53,4 @@ struct Failure {
 [[noreturn]] void unexpected(std::string_view found, std::string_view expected, std::size_t line,
                              std::string_view valid = {});
 
-}  // namespace lumira::liquid
+}  // namespace lumira::liquid::detail

@@ -71,7 +71,7 @@ bool order(const Value& left, const Value& right, Comparison op) {
     const int c = left.as_string().compare(right.as_string());
     sign = c < 0 ? -1 : c > 0 ? 1 : 0;
   } else if ((left.is_string() && right.is_numeric()) || (left.is_numeric() && right.is_string())) {
-    fail(ErrorKind::InvalidArgument, std::string("comparison of ") + (left.is_string() ? "String" : left.kind() == Value::Kind::Int ? "Integer" : "Float") +
+    detail::fail(ErrorKind::InvalidArgument, std::string("comparison of ") + (left.is_string() ? "String" : left.kind() == Value::Kind::Int ? "Integer" : "Float") +
                                          " with " + (right.is_string() ? "String" : to_s(right)) + " failed");
   } else {
     return false;

@@ -40,7 +40,7 @@ void ExpressionParser::expect_end() {
 }
 
 void ExpressionParser::fail_here(std::string_view expected) const {
-  unexpected(describe(peek()) + " in \"" + std::string(markup_) + "\"", expected, line_, valid_);
+  detail::unexpected(describe(peek()) + " in \"" + std::string(markup_) + "\"", expected, line_, valid_);
 }
 
 std::string ExpressionParser::text_between(std::size_t from, std::size_t to) const {
@@ -59,7 +59,7 @@ std::string ExpressionParser::text_between(std::size_t from, std::size_t to) con
 
 Expression ExpressionParser::expression(bool condition_operand) {
   if (++depth_ > kMaxNestingDepth) {
-    fail(ErrorKind::LimitExceeded, "expression nested deeper than " + std::to_string(kMaxNestingDepth) + " levels",
+    detail::fail(ErrorKind::LimitExceeded, "expression nested deeper than " + std::to_string(kMaxNestingDepth) + " levels",
          line_);
   }
   Expression result;
@@ -119,7 +119,7 @@ Expression ExpressionParser::expression(bool condition_operand) {
         std::int64_t number = 0;
         const auto parsed = std::from_chars(token.text.data(), token.text.data() + token.text.size(), number);
         if (parsed.ec != std::errc()) {
-          fail(ErrorKind::Syntax, "integer " + std::string(token.text) + " is out of range", line_);
+          detail::fail(ErrorKind::Syntax, "integer " + std::string(token.text) + " is out of range", line_);
         }
         result.literal = Value::integer(number);
       }
@@ -152,7 +152,7 @@ std::vector<FilterCall> ExpressionParser::filters() {
     const std::string_view name = expect(Kind::Identifier, "a filter name after '|'");
     call.spec = find_filter(name);
     if (call.spec == nullptr) {
-      fail(ErrorKind::UnknownFilter,
+      detail::fail(ErrorKind::UnknownFilter,
            "'" + std::string(name) + "'" + (name == "date" ? " (dates are not supported by this engine)" : ""), line_);
     }
     if (accept(Kind::Colon)) {
@@ -179,7 +179,7 @@ std::vector<FilterCall> ExpressionParser::filters() {
     if (given < call.spec->min_args || given > call.spec->max_args) {
       std::string expected = std::to_string(call.spec->min_args);
       if (call.spec->max_args != call.spec->min_args) expected += " to " + std::to_string(call.spec->max_args);
-      fail(ErrorKind::InvalidArgument,
+      detail::fail(ErrorKind::InvalidArgument,
            "filter '" + std::string(name) + "' takes " + expected +
                (call.spec->max_args == 1 ? " argument" : " arguments") + ", given " + std::to_string(given),
            line_);

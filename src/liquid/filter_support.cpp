@@ -16,7 +16,7 @@ Value text_result(Context& context, std::string text) {
 
 Value array_result(Context& context, Array items) {
   if (items.size() > kMaxArrayLength) {
-    fail(ErrorKind::LimitExceeded, "array longer than " + std::to_string(kMaxArrayLength) + " elements");
+    detail::fail(ErrorKind::LimitExceeded, "array longer than " + std::to_string(kMaxArrayLength) + " elements");
   }
   context.charge(items.size());
   return Value::array(std::move(items));
@@ -25,7 +25,7 @@ Value array_result(Context& context, Array items) {
 namespace {
 
 [[noreturn]] void property_error(const Value& property) {
-  fail(ErrorKind::InvalidArgument, "cannot select the property '" + to_s(property) + "'");
+  detail::fail(ErrorKind::InvalidArgument, "cannot select the property '" + to_s(property) + "'");
 }
 
 // The integer index Ruby takes from an Integer or a Float argument of [].

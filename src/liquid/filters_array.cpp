@@ -78,7 +78,7 @@ Value filter_reverse(Context& c, const Value& input, Args) {
 
 Value filter_concat(Context& c, const Value& input, Args args) {
   if (arg(args, 0).kind() != Value::Kind::Array) {
-    fail(ErrorKind::InvalidArgument, "concat filter requires an array argument");
+    detail::fail(ErrorKind::InvalidArgument, "concat filter requires an array argument");
   }
   Array items = to_items(input);
   const Array& more = args[0].as_array();
@@ -247,7 +247,7 @@ int nil_safe_compare(const Value& a, const Value& b) {
   if (spaceship(a, b, order)) return order;
   if (a.is_nil()) return 1;
   if (b.is_nil()) return -1;
-  fail(ErrorKind::InvalidArgument, "cannot sort values of incompatible types");
+  detail::fail(ErrorKind::InvalidArgument, "cannot sort values of incompatible types");
 }
 
 // String#casecmp: byte order after folding ASCII letters to lower case.

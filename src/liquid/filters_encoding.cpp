@@ -114,7 +114,7 @@ bool valid_utf8(std::string_view text) {
 
 // Decoded bytes become a string only when they are UTF-8: every text the engine makes stays valid.
 Value decoded_text(Context& c, std::string bytes) {
-  if (!valid_utf8(bytes)) fail(ErrorKind::InvalidArgument, "the decoded bytes are not valid UTF-8");
+  if (!valid_utf8(bytes)) detail::fail(ErrorKind::InvalidArgument, "the decoded bytes are not valid UTF-8");
   return text_result(c, std::move(bytes));
 }
 
@@ -220,7 +220,7 @@ Value filter_base64_url_safe_encode(Context& c, const Value& input, Args) {
 
 Value filter_base64_decode(Context& c, const Value& input, Args) {
   std::string out;
-  if (!base64_decode(to_s(input), out)) fail(ErrorKind::InvalidArgument, "invalid base64 provided to base64_decode");
+  if (!base64_decode(to_s(input), out)) detail::fail(ErrorKind::InvalidArgument, "invalid base64 provided to base64_decode");
   return decoded_text(c, std::move(out));
 }
 
@@ -234,7 +234,7 @@ Value filter_base64_url_safe_decode(Context& c, const Value& input, Args) {
   }
   std::string out;
   if (!base64_decode(text, out)) {
-    fail(ErrorKind::InvalidArgument, "invalid base64 provided to base64_url_safe_decode");
+    detail::fail(ErrorKind::InvalidArgument, "invalid base64 provided to base64_url_safe_decode");
   }
   return decoded_text(c, std::move(out));
 }

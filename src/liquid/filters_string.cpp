@@ -250,7 +250,7 @@ Value filter_truncatewords(Context& c, const Value& input, Args args) {
   std::int64_t words = args.empty() ? 15 : to_integer(args[0]);
   if (words <= 0) words = 1;
   if (words >= std::numeric_limits<std::int32_t>::max()) {
-    fail(ErrorKind::InvalidArgument, "integer " + std::to_string(words) + " too big for truncatewords");
+    detail::fail(ErrorKind::InvalidArgument, "integer " + std::to_string(words) + " too big for truncatewords");
   }
   std::vector<std::string_view> fields = awk_split(text, words + 1);
   if (static_cast<std::int64_t>(fields.size()) <= words) return input.is_string() ? input : Value::string(text);
@@ -270,7 +270,7 @@ Value filter_split(Context& c, const Value& input, Args args) {
   Array parts;
   const auto add = [&](std::string_view part) {
     if (parts.size() >= kMaxArrayLength) {
-      fail(ErrorKind::LimitExceeded, "split makes more than " + std::to_string(kMaxArrayLength) + " parts");
+      detail::fail(ErrorKind::LimitExceeded, "split makes more than " + std::to_string(kMaxArrayLength) + " parts");
     }
     parts.push_back(Value::string(part));
   };

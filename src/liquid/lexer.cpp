@@ -46,7 +46,7 @@ std::vector<LexToken> lex(std::string_view markup, std::size_t line) {
         pos = close + 1;
         continue;
       }
-      fail(ErrorKind::Syntax, "unterminated string in \"" + std::string(markup) + "\"", line);
+      detail::fail(ErrorKind::Syntax, "unterminated string in \"" + std::string(markup) + "\"", line);
     }
     if (is_digit(c) || (c == '-' && pos + 1 < markup.size() && is_digit(markup[pos + 1]))) {
       pos += c == '-';
@@ -85,7 +85,7 @@ std::vector<LexToken> lex(std::string_view markup, std::size_t line) {
       default: {
         std::size_t next = pos;
         next_codepoint(markup, next);
-        fail(ErrorKind::Syntax, "unexpected character '" + std::string(markup.substr(pos, next - pos)) +
+        detail::fail(ErrorKind::Syntax, "unexpected character '" + std::string(markup.substr(pos, next - pos)) +
                                     "' in \"" + std::string(markup) + "\"", line);
       }
     }

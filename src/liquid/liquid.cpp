@@ -17,15 +17,15 @@ template <class T, class Work>
 Result<T, Error> guarded(const std::string& name, Work work) {
   try {
     return work();
-  } catch (Failure& failure) {
+  } catch (detail::Failure& failure) {
     failure.error.name = name;
     return Err{std::move(failure.error)};
   } catch (const std::bad_alloc&) {
-    return Err{Error{ErrorKind::LimitExceeded, "out of memory", name, 0}};
+    return Err{Error{ErrorKind::LimitExceeded, "out of memory", name, 0, {}}};
   } catch (const std::exception& exception) {
-    return Err{Error{ErrorKind::Internal, exception.what(), name, 0}};
+    return Err{Error{ErrorKind::Internal, exception.what(), name, 0, {}}};
   } catch (...) {
-    return Err{Error{ErrorKind::Internal, "unknown exception", name, 0}};
+    return Err{Error{ErrorKind::Internal, "unknown exception", name, 0, {}}};
   }
 }
 
@@ -57,7 +57,7 @@ Result<Value, Error> convert(const json::Value& variables) {
 Result<std::string, Error> render(const Template& tmpl, const Value& variables, const RenderLimits& limits) {
   return guarded<std::string>(tmpl.name(), [&]() -> std::string {
     if (!variables.is_nil() && variables.kind() != Value::Kind::Object) {
-      fail(ErrorKind::InvalidValue, "the variables must be an object");
+      detail::fail(ErrorKind::InvalidValue, "the variables must be an object");
     }
     Context context(variables.is_nil() ? empty_object() : variables.as_object(), limits.max_operations);
     std::string out;

@@ -1,7 +1,7 @@
 // The Liquid template engine: parse a template text once, render it with a variables object.
 //
 //   auto parsed = lumira::liquid::parse(text);
-//   if (!parsed) return parsed.error().message();
+//   if (!parsed) return parsed.error().to_string();
 //   auto output = lumira::liquid::render(parsed.value(), variables);  // a json::Value object
 //
 // The language is Shopify's Liquid as Ruby's Liquid 5 runs it in strict mode: the standard tags
@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "errors/result.h"
-#include "json/writer.h"
+#include "json/value.h"
 #include "liquid/error.h"
 #include "liquid/limits.h"
 #include "liquid/value.h"

@@ -26,7 +26,7 @@ Int128 pow10(int n) {
   return result;
 }
 
-[[noreturn]] void overflow() { fail(ErrorKind::IntegerOverflow, "result does not fit in 64 bits"); }
+[[noreturn]] void overflow() { detail::fail(ErrorKind::IntegerOverflow, "result does not fit in 64 bits"); }
 
 std::int64_t narrow(Int128 value) {
   if (value > kInt64Max || value < kInt64Min) overflow();
@@ -150,7 +150,7 @@ bool parse_digits(std::string_view text, std::size_t& pos, int base, bool negati
 }
 
 [[noreturn]] void float_domain(double d) {
-  fail(ErrorKind::InvalidArgument, "cannot convert " + format_float(d) + " to an integer");
+  detail::fail(ErrorKind::InvalidArgument, "cannot convert " + format_float(d) + " to an integer");
 }
 
 // x / y to 40 significant digits, with a sticky last digit when inexact so that the conversion to
@@ -317,7 +317,7 @@ Number multiply(const Number& a, const Number& b) {
 
 Number divide(const Number& a, const Number& b) {
   if (!a.is_decimal && !b.is_decimal) {
-    if (b.integer == 0) fail(ErrorKind::DivisionByZero, "divided by 0");
+    if (b.integer == 0) detail::fail(ErrorKind::DivisionByZero, "divided by 0");
     if (a.integer == kInt64Min && b.integer == -1) overflow();
     std::int64_t quotient = a.integer / b.integer;
     if ((a.integer % b.integer != 0) && ((a.integer < 0) != (b.integer < 0))) --quotient;
@@ -331,7 +331,7 @@ Number divide(const Number& a, const Number& b) {
 
 Number modulo(const Number& a, const Number& b) {
   if (!a.is_decimal && !b.is_decimal) {
-    if (b.integer == 0) fail(ErrorKind::DivisionByZero, "divided by 0");
+    if (b.integer == 0) detail::fail(ErrorKind::DivisionByZero, "divided by 0");
     if (b.integer == -1) return Number::of(std::int64_t{0});
     std::int64_t remainder = a.integer % b.integer;
     if (remainder != 0 && ((remainder < 0) != (b.integer < 0))) remainder += b.integer;
@@ -339,7 +339,7 @@ Number modulo(const Number& a, const Number& b) {
   }
   const Decimal x = a.as_decimal();
   const Decimal y = b.as_decimal();
-  if (y.finite() && y.mantissa == 0) fail(ErrorKind::DivisionByZero, "divided by 0");
+  if (y.finite() && y.mantissa == 0) detail::fail(ErrorKind::DivisionByZero, "divided by 0");
   Int128 mx, my;
   std::int32_t exponent;
   if (x.finite() && y.finite() && align(x, y, mx, my, exponent)) {
@@ -489,7 +489,7 @@ std::int64_t to_integer(const Value& value) {
   bool any = false;
   if (!parse_digits(rest, pos, base, negative, result, any)) overflow();
   if (!any && base == 8 && pos > 0 && rest[pos - 1] == '0') any = true;  // a lone "0"
-  if (!any || pos != rest.size()) fail(ErrorKind::InvalidArgument, "invalid integer");
+  if (!any || pos != rest.size()) detail::fail(ErrorKind::InvalidArgument, "invalid integer");
   return result;
 }
 
@@ -504,7 +504,7 @@ std::int64_t value_to_i(const Value& value) {
     case Value::Kind::String:
       return string_to_i(value.as_string());
     default:
-      fail(ErrorKind::InvalidArgument, "cannot convert " + to_s(value) + " to an integer");
+      detail::fail(ErrorKind::InvalidArgument, "cannot convert " + to_s(value) + " to an integer");
   }
 }
 

@@ -26,9 +26,9 @@ Body Parser::parse_document() {
   const BodyEnd end = parse_body(body);
   if (!end.end_of_input) {
     if (end.tag.name == "else" || end.tag.name == "end") {
-      fail(ErrorKind::Syntax, "unexpected outer '" + std::string(end.tag.name) + "' tag", end.tag.line);
+      detail::fail(ErrorKind::Syntax, "unexpected outer '" + std::string(end.tag.name) + "' tag", end.tag.line);
     }
-    fail(ErrorKind::Syntax, "unknown tag '" + std::string(end.tag.name) + "'", end.tag.line);
+    detail::fail(ErrorKind::Syntax, "unknown tag '" + std::string(end.tag.name) + "'", end.tag.line);
   }
   return body;
 }
@@ -54,7 +54,7 @@ Parser::BodyEnd Parser::parse_body(Body& body) {
       case Token::Kind::Output: {
         OutputParts parts;
         if (!split_output(token, parts)) {
-          fail(ErrorKind::Syntax, "output " + quoted(token.text) + " is not closed, expected '}}'", token.line);
+          detail::fail(ErrorKind::Syntax, "output " + quoted(token.text) + " is not closed, expected '}}'", token.line);
         }
         trim_before(body, parts.trim_left);
         trim_next_ = parts.trim_right;
@@ -65,9 +65,9 @@ Parser::BodyEnd Parser::parse_body(Body& body) {
         TagParts parts;
         if (!split_tag(token, parts)) {
           if (token.text.size() < 4 || token.text.substr(token.text.size() - 2) != "%}") {
-            fail(ErrorKind::Syntax, "tag " + quoted(token.text) + " is not closed, expected '%}'", token.line);
+            detail::fail(ErrorKind::Syntax, "tag " + quoted(token.text) + " is not closed, expected '%}'", token.line);
           }
-          fail(ErrorKind::Syntax, "tag " + quoted(token.text) + " has no name, expected '{% name ... %}'",
+          detail::fail(ErrorKind::Syntax, "tag " + quoted(token.text) + " has no name, expected '{% name ... %}'",
                token.line);
         }
         trim_before(body, parts.trim_left);
@@ -140,14 +140,14 @@ bool Parser::next_raw(Token& token) {
 
 Parser::BodyEnd Parser::parse_block_body(Body& body, const TagMarkup& opening) {
   if (depth_ >= kMaxNestingDepth) {
-    fail(ErrorKind::LimitExceeded, "blocks nested deeper than " + std::to_string(kMaxNestingDepth) + " levels",
+    detail::fail(ErrorKind::LimitExceeded, "blocks nested deeper than " + std::to_string(kMaxNestingDepth) + " levels",
          opening.line);
   }
   ++depth_;
   BodyEnd end = parse_body(body);
   --depth_;
   if (end.end_of_input) {
-    fail(ErrorKind::Syntax,
+    detail::fail(ErrorKind::Syntax,
          "'" + std::string(opening.name) + "' tag was never closed, expected 'end" + std::string(opening.name) + "'",
          opening.line);
   }
@@ -156,14 +156,14 @@ Parser::BodyEnd Parser::parse_block_body(Body& body, const TagMarkup& opening) {
 
 void Parser::reject_tag(const BodyEnd& end, std::string_view block) {
   const std::string name(end.tag.name);
-  if (name == "else") fail(ErrorKind::Syntax, std::string(block) + " tag does not expect 'else'", end.tag.line);
+  if (name == "else") detail::fail(ErrorKind::Syntax, std::string(block) + " tag does not expect 'else'", end.tag.line);
   if (name.rfind("end", 0) == 0) {
-    fail(ErrorKind::Syntax,
+    detail::fail(ErrorKind::Syntax,
          "'" + name + "' is not a valid delimiter for " + std::string(block) + " tags, expected " +
              (block == "liquid" ? std::string("'%}'") : "'end" + std::string(block) + "'"),
          end.tag.line);
   }
-  fail(ErrorKind::Syntax, "unknown tag " + quoted(name), end.tag.line);
+  detail::fail(ErrorKind::Syntax, "unknown tag " + quoted(name), end.tag.line);
 }
 
 }  // namespace lumira::liquid

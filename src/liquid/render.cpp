@@ -25,8 +25,8 @@ void render_body(const Body& body, Context& context, std::string& out) {
     } else {
       try {
         node->render(context, out);
-      } catch (Failure& failure) {
-        if (failure.error.line == 0) failure.error.line = node->line();
+      } catch (detail::Failure& failure) {
+        if (failure.error.line == 0) failure.error.line = detail::error_line(node->line());
         throw;
       }
       if (context.interrupted()) break;

@@ -48,7 +48,7 @@ std::unique_ptr<Node> parse_assign(Parser&, const TagMarkup& tag) {
     return std::make_unique<AssignNode>(std::string(markup.substr(start, end - start)),
                                         parse_filtered(source, tag.line, kSyntax), tag.line);
   }
-  fail(ErrorKind::Syntax, "invalid assign \"" + std::string(markup) + "\". Valid syntax: " + std::string(kSyntax),
+  detail::fail(ErrorKind::Syntax, "invalid assign \"" + std::string(markup) + "\". Valid syntax: " + std::string(kSyntax),
        tag.line);
 }
 

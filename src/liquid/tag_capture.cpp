@@ -39,7 +39,7 @@ std::unique_ptr<Node> parse_capture(Parser& parser, const TagMarkup& tag) {
   std::size_t end = start;
   while (end < markup.size() && is_signature(markup[end])) ++end;
   if (start == end) {
-    fail(ErrorKind::Syntax, "invalid capture \"" + std::string(markup) + "\". Valid syntax: capture [var]", tag.line);
+    detail::fail(ErrorKind::Syntax, "invalid capture \"" + std::string(markup) + "\". Valid syntax: capture [var]", tag.line);
   }
   Body body;
   const Parser::BodyEnd end_tag = parser.parse_block_body(body, tag);

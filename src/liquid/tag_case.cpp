@@ -72,7 +72,7 @@ std::unique_ptr<Node> parse_case(Parser& parser, const TagMarkup& tag) {
       values.expect_end();
     } else if (end.tag.name == "else") {
       if (!is_blank_text(end.tag.markup)) {
-        fail(ErrorKind::Syntax, "else in case takes no parameters, given \"" + std::string(end.tag.markup) +
+        detail::fail(ErrorKind::Syntax, "else in case takes no parameters, given \"" + std::string(end.tag.markup) +
                                     "\". Valid syntax: {% else %}",
              end.tag.line);
       }

@@ -57,7 +57,7 @@ std::unique_ptr<Node> parse_comment(Parser& parser, const TagMarkup& tag) {
       return std::make_unique<CommentNode>(tag.line);
     }
   }
-  fail(ErrorKind::Syntax, "'comment' tag was never closed, expected 'endcomment'", tag.line);
+  detail::fail(ErrorKind::Syntax, "'comment' tag was never closed, expected 'endcomment'", tag.line);
 }
 
 std::unique_ptr<Node> parse_inline_comment(Parser&, const TagMarkup& tag) {
@@ -67,7 +67,7 @@ std::unique_ptr<Node> parse_inline_comment(Parser&, const TagMarkup& tag) {
     std::size_t pos = newline + 1;
     while (pos < markup.size() && is_space(markup[pos])) ++pos;
     if (pos < markup.size() && markup[pos] != '#') {
-      fail(ErrorKind::Syntax, "every line of an inline comment must start with '#'", tag.line);
+      detail::fail(ErrorKind::Syntax, "every line of an inline comment must start with '#'", tag.line);
     }
   }
   return std::make_unique<CommentNode>(tag.line);

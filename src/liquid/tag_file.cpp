@@ -8,7 +8,7 @@
 namespace lumira::liquid {
 
 std::unique_ptr<Node> parse_file_tag(Parser&, const TagMarkup& tag) {
-  fail(ErrorKind::UnsupportedTag,
+  detail::fail(ErrorKind::UnsupportedTag,
        "'" + std::string(tag.name) + "' reads other template files, which this engine does not open", tag.line);
 }
 

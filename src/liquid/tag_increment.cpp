@@ -23,7 +23,7 @@ class CounterNode final : public Node {
     const Value* existing = context.counter(name_);
     const Value current = existing != nullptr && existing->truthy() ? *existing : Value::integer(0);
     if (!current.is_numeric()) {
-      fail(ErrorKind::InvalidArgument, "cannot " + std::string(step_ > 0 ? "increment" : "decrement") + " " +
+      detail::fail(ErrorKind::InvalidArgument, "cannot " + std::string(step_ > 0 ? "increment" : "decrement") + " " +
                                            to_s(current) + ", which is not a number");
     }
     const Value updated = current.kind() == Value::Kind::Int

@@ -43,7 +43,7 @@ std::size_t endraw_at(std::string_view token) {
 
 std::unique_ptr<Node> parse_raw(Parser& parser, const TagMarkup& tag) {
   if (!is_blank_text(tag.markup)) {
-    fail(ErrorKind::Syntax, "raw takes no parameters, given \"" + std::string(tag.markup) + "\". Valid syntax: raw",
+    detail::fail(ErrorKind::Syntax, "raw takes no parameters, given \"" + std::string(tag.markup) + "\". Valid syntax: raw",
          tag.line);
   }
   const bool trim_start = parser.trim_next();
@@ -63,7 +63,7 @@ std::unique_ptr<Node> parse_raw(Parser& parser, const TagMarkup& tag) {
     if (trim_start) text.erase(0, text.size() - lstrip(text).size());
     return std::make_unique<RawNode>(std::move(text), tag.line);
   }
-  fail(ErrorKind::Syntax, "'raw' tag was never closed, expected 'endraw'", tag.line);
+  detail::fail(ErrorKind::Syntax, "'raw' tag was never closed, expected 'endraw'", tag.line);
 }
 
 }  // namespace lumira::liquid

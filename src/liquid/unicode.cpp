@@ -3,7 +3,12 @@
 
 #include <utf8proc.h>
 
+#include "json/special_casing.h"
+
 namespace lumira::liquid {
+
+using json::utf8::CaseMapping;
+using json::utf8::append_special_case;
 
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
@@ -66,9 +71,7 @@ void map_case(std::string_view text, std::size_t pos, CaseMapping mapping, std::
       out.append(text.substr(start, pos - start));
       continue;
     }
-    if (const char32_t* special = special_case(mapping, static_cast<char32_t>(cp))) {
-      for (int i = 0; i < 3 && special[i] != 0; ++i) append_utf8(special[i], out);
-    } else {
+    if (!append_special_case(mapping, static_cast<char32_t>(cp), out)) {
       append_utf8(simple_case(mapping, static_cast<char32_t>(cp)), out);
     }
   }
@@ -98,9 +101,7 @@ std::string capitalize(std::string_view text) {
   const std::int32_t cp = next_codepoint(text, pos);
   if (cp < 0) {
     out.append(text.substr(0, pos));
-  } else if (const char32_t* special = special_case(CaseMapping::Title, static_cast<char32_t>(cp))) {
-    for (int i = 0; i < 3 && special[i] != 0; ++i) append_utf8(special[i], out);
-  } else {
+  } else if (!append_special_case(CaseMapping::Title, static_cast<char32_t>(cp), out)) {
     append_utf8(simple_case(CaseMapping::Title, static_cast<char32_t>(cp)), out);
   }
   map_case(text, pos, CaseMapping::Lower, out);

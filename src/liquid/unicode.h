@@ -2,8 +2,8 @@
 //
 // Ruby counts, slices and reverses strings by character; a byte that does not start a valid UTF-8
 // sequence counts as one character of its own and is passed through unchanged. Case mapping is
-// Unicode's full mapping (utf8proc's one-to-one tables plus the multi-character special cases),
-// without the language- and context-dependent rules, as in Ruby.
+// Unicode's full mapping (utf8proc's one-to-one tables plus the multi-character special cases of
+// json/special_casing.h), without the language- and context-dependent rules, as in Ruby.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +34,6 @@ inline void append_utf8(char32_t cp, std::string& out) { json::utf8::append(cp, 
 std::size_t char_count(std::string_view text);
 // The byte offset of character `index` of `text` (text.size() when index is the count or more).
 std::size_t char_offset(std::string_view text, std::size_t index);
-
-enum class CaseMapping { Upper, Title, Lower };
-// The multi-character mapping of `cp`, zero-padded to three code points, or nullptr.
-const char32_t* special_case(CaseMapping mapping, char32_t cp);
 
 std::string upcase(std::string_view text);
 std::string downcase(std::string_view text);

@@ -17,7 +17,7 @@ namespace {
 
 void check_size(const std::string& out) {
   if (out.size() > kMaxTextBytes) {
-    fail(ErrorKind::LimitExceeded, "text longer than " + std::to_string(kMaxTextBytes) + " bytes");
+    detail::fail(ErrorKind::LimitExceeded, "text longer than " + std::to_string(kMaxTextBytes) + " bytes");
   }
 }
 

@@ -50,7 +50,7 @@ void send_call_field(std::size_t tool_index, bool stream_tool_actions, std::stri
 // Inside a string (id, name or parameter name): at its closing quotation mark, hands the string's
 // content to `send` and moves to `next`.
 template <typename Send>
-ActionStep handle_in_string(FilterImpl& filter, std::string_view text, ActionState next, Send send) {
+ActionStep handle_in_string(detail::FilterState& filter, std::string_view text, ActionState next, Send send) {
   const std::size_t quote = find_unescaped_quote(text);
   if (quote == std::string_view::npos) return {};
   send(text.substr(0, quote));
@@ -60,7 +60,7 @@ ActionStep handle_in_string(FilterImpl& filter, std::string_view text, ActionSta
 
 // The parameters key comes before the call's "}": enter the parameters (processed: at the first
 // name; raw: at the object's "{"). A "}" first: the call ends without parameters.
-ActionStep handle_before_parameters(FilterImpl& filter, std::string_view text) {
+ActionStep handle_before_parameters(detail::FilterState& filter, std::string_view text) {
   FilterAction& action = filter.action;
   const auto key = find_pattern(param_regex(), text);
   const std::size_t brace = text.find('}');
@@ -84,7 +84,7 @@ ActionStep handle_before_parameters(FilterImpl& filter, std::string_view text) {
 }
 
 // Seeks the colon; text without one is passed over whatever follows, so it is consumed.
-ActionStep handle_after_param_name(FilterImpl& filter, std::string_view text) {
+ActionStep handle_after_param_name(detail::FilterState& filter, std::string_view text) {
   const auto colon = find_pattern(param_name_regex(), text);
   if (!colon) return {text.size(), false};
   filter.action.state = ActionState::InParamValue;
@@ -92,14 +92,14 @@ ActionStep handle_after_param_name(FilterImpl& filter, std::string_view text) {
 }
 
 // Seeks the next name's quotation mark (escapes are not considered); text before it is passed over.
-ActionStep handle_before_param_name(FilterImpl& filter, std::string_view text) {
+ActionStep handle_before_param_name(detail::FilterState& filter, std::string_view text) {
   const std::size_t quote = text.find('"');
   if (quote == std::string_view::npos) return {text.size(), false};
   filter.action.state = ActionState::InParamName;
   return {quote + 1, true};
 }
 
-ActionStep handle_in_raw_parameters(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+ActionStep handle_in_raw_parameters(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
   FilterAction& action = filter.action;
   const auto end = param_filter::find_valid_json_value(action.json_buffer, text);
   if (!end) {
@@ -113,7 +113,7 @@ ActionStep handle_in_raw_parameters(FilterImpl& filter, std::string_view text, s
   return {*end, true};
 }
 
-ActionStep handle_in_param_value(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+ActionStep handle_in_param_value(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
   switch (filter.action.value_state) {
     case ParamValueState::Beginning:
       return param_filter::handle_param_value_beginning(filter, text, out);
@@ -127,7 +127,7 @@ ActionStep handle_in_param_value(FilterImpl& filter, std::string_view text, std:
   return {};
 }
 
-ActionStep parse_step(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+ActionStep parse_step(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
   switch (filter.action.state) {
     case ActionState::BeforeTool:
     case ActionState::AfterTool:
@@ -186,7 +186,7 @@ const RE2& param_name_regex() {
   return *re;
 }
 
-ActionStep handle_before_tool(FilterImpl& filter, std::string_view text, bool look_for_id) {
+ActionStep handle_before_tool(detail::FilterState& filter, std::string_view text, bool look_for_id) {
   const auto key = find_pattern(look_for_id ? tool_call_id_regex() : tool_name_regex(), text);
   if (!key) return hold_before_key(text);
   filter.action.value_start = true;
@@ -204,13 +204,13 @@ void send_tool_name_chunk(std::size_t tool_index, bool stream_tool_actions, std:
   send_call_field(tool_index, stream_tool_actions, piece, &FilterToolCallDelta::name, out);
 }
 
-void send_param_name_chunk(FilterImpl& filter, std::string_view piece, std::vector<FilterOutput>& out) {
+void send_param_name_chunk(detail::FilterState& filter, std::string_view piece, std::vector<FilterOutput>& out) {
   filter.action.param_name.assign(piece);
   if (!filter.stream_tool_actions || piece.empty()) return;
   push_tool_piece(out, filter.action.tool_index).param.emplace().name.assign(piece);
 }
 
-std::size_t send_param_value_chunk(FilterImpl& filter, std::string_view piece, std::vector<FilterOutput>& out) {
+std::size_t send_param_value_chunk(detail::FilterState& filter, std::string_view piece, std::vector<FilterOutput>& out) {
   FilterAction& action = filter.action;
   const std::size_t end =
       piece.size() - (action.value_state == ParamValueState::Basic ? trailing_white_space(piece) : 0);
@@ -225,7 +225,7 @@ std::size_t send_param_value_chunk(FilterImpl& filter, std::string_view piece, s
   return end;
 }
 
-void send_raw_param_chunk_without_indentation(FilterImpl& filter, std::string_view piece,
+void send_raw_param_chunk_without_indentation(detail::FilterState& filter, std::string_view piece,
                                               std::vector<FilterOutput>& out) {
   // Up to this many leading White_Space characters of a line are dropped.
   constexpr std::size_t kMaxDroppedIndent = 8;

@@ -28,7 +28,9 @@ class RE2;
 
 namespace lumira::parsing {
 
-class FilterImpl;
+namespace detail {
+struct FilterState;
+}
 
 // Where the parser is inside the list of calls.
 enum class ActionState : std::uint8_t {
@@ -84,7 +86,7 @@ const re2::RE2& raw_param_regex();     // "parameters":\s*
 const re2::RE2& param_name_regex();    // \s*:\s*
 
 // Seeks the id key (when `look_for_id`) or the name key; on a match enters the id or name string.
-ActionStep handle_before_tool(FilterImpl& filter, std::string_view text, bool look_for_id);
+ActionStep handle_before_tool(detail::FilterState& filter, std::string_view text, bool look_for_id);
 
 // The release operations. Each appends at most one tool-call piece to `out`, and none when
 // stream_tool_actions is off or the piece is empty.
@@ -93,16 +95,16 @@ void send_tool_call_id_chunk(std::size_t tool_index, bool stream_tool_actions, s
 void send_tool_name_chunk(std::size_t tool_index, bool stream_tool_actions, std::string_view piece,
                           std::vector<FilterOutput>& out);
 // Also records the piece as the current parameter name.
-void send_param_name_chunk(FilterImpl& filter, std::string_view piece, std::vector<FilterOutput>& out);
+void send_param_name_chunk(detail::FilterState& filter, std::string_view piece, std::vector<FilterOutput>& out);
 // Releases a piece of the current parameter's value: a Basic value's trailing whitespace and, for
 // the first piece of a value, its leading whitespace are cut off. Returns the bytes consumed: the
 // piece up to the end of what was released (a Basic value's trailing whitespace stays pending, so
 // an unquoted value split at a space keeps the space), or 0 when nothing was left to release.
-std::size_t send_param_value_chunk(FilterImpl& filter, std::string_view piece, std::vector<FilterOutput>& out);
+std::size_t send_param_value_chunk(detail::FilterState& filter, std::string_view piece, std::vector<FilterOutput>& out);
 // Releases a piece of raw arguments. Each line loses up to its first 8 leading White_Space
 // characters; the line state (filter.raw_indent, filter.raw_line_has_content) carries over between
 // pieces and calls, and is updated even when nothing is released.
-void send_raw_param_chunk_without_indentation(FilterImpl& filter, std::string_view piece,
+void send_raw_param_chunk_without_indentation(detail::FilterState& filter, std::string_view piece,
                                               std::vector<FilterOutput>& out);
 
 }  // namespace action_filter

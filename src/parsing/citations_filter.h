@@ -17,6 +17,14 @@
 
 namespace lumira::parsing {
 
+// One occurrence of a citation tag: where its "<" (or a trailing prefix of the tag) starts, where
+// its closing ">" is (absent while unfinished), and the sources its list names.
+struct CitationElement {
+  std::optional<std::size_t> start;
+  std::optional<std::size_t> end;
+  std::vector<Source> sources;
+};
+
 inline constexpr std::string_view kQvShortOpen = "<qv";
 inline constexpr std::string_view kQvLegacyOpen = "<qv: ";
 inline constexpr std::string_view kQvClose = "</qv: ";

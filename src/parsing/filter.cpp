@@ -130,17 +130,8 @@ FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs) {
 // --- Options ---
 
 void FilterImpl::apply_options(FilterOptions options) {
+  static_cast<FilterFlags&>(*this) = static_cast<const FilterFlags&>(options);
   chunk_size = options.chunk_size;
-  left_trimmed = options.left_trimmed;
-  right_trimmed = options.right_trimmed;
-  stream_non_grounded_answer = options.stream_non_grounded_answer;
-  stream_tool_actions = options.stream_tool_actions;
-  stream_processed_params = options.stream_processed_params;
-  tool_call_id_first = options.tool_call_id_first;
-  qv_short_tags = options.qv_short_tags;
-  ruvo_tool_calls = options.ruvo_tool_calls;
-  ruvo_decode_xml_text = options.ruvo_decode_xml_text;
-  ruvo_nested_xml = options.ruvo_nested_xml;
   initial_mode = options.initial_mode;
   mode = options.initial_mode;
   document_ids = std::move(options.document_ids);
@@ -387,7 +378,7 @@ bool FilterImpl::in_pending(std::string_view text) const {
 
 FilterImpl::Prepared FilterImpl::prepare_text(std::string_view segment) {
   Prepared prepared;
-  scratch_used_ = false;
+  scratch_used = false;
   const bool own = in_pending(segment) && segment.data() == pending.data() + head;
   const std::size_t base = own ? head : 0;
 
@@ -408,10 +399,10 @@ FilterImpl::Prepared FilterImpl::prepare_text(std::string_view segment) {
       invalidate_from(base + valid);
       segment = std::string_view(pending).substr(base, valid + repaired.size());
     } else {
-      scratch_.assign(segment.substr(0, valid));
-      scratch_ += repaired;
-      scratch_used_ = true;
-      segment = scratch_;
+      scratch.assign(segment.substr(0, valid));
+      scratch += repaired;
+      scratch_used = true;
+      segment = scratch;
     }
   }
   if (own) utf8_valid_to = std::max(utf8_valid_to, base + segment.size());
@@ -451,7 +442,7 @@ FilterImpl::Prepared FilterImpl::prepare_text(std::string_view segment) {
 }
 
 std::size_t FilterImpl::map_back(std::string_view original, std::size_t repaired_consumed) const {
-  if (!scratch_used_) return repaired_consumed;
+  if (!scratch_used) return repaired_consumed;
   std::size_t i = 0, j = 0;
   while (j < repaired_consumed && i < original.size()) {
     const Utf8Sequence s = decode_utf8(original, i);

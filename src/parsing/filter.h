@@ -10,21 +10,19 @@
 // Every write costs time in proportion to the new text, not to the text held: the filter keeps
 // small scan memos (how far pending has been searched for tokens, for mark-up, for white space and
 // for invalid UTF-8), so text already scanned is never searched again.
+//
+// Held state lives in filter_state.h, apart from the operations below.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "parsing/action_filter.h"
+#include "parsing/filter_state.h"
 #include "parsing/options.h"
-#include "parsing/ruvo_filter.h"
-#include "parsing/ruvo_nested_filter.h"
 #include "parsing/text.h"  // the text helpers the mode handlers share
 #include "parsing/types.h"
 
@@ -60,13 +58,6 @@ class Filter {
   virtual FilterAggregatedResult flush_partials() = 0;
 };
 
-// A range of pending proven free of occurrences of one pattern: no occurrence starts in [lo, hi).
-// Positions are byte offsets into `pending`.
-struct ScanMemo {
-  std::size_t lo = 0;
-  std::size_t hi = 0;
-};
-
 // The answer of the citation parser: an optional output (text and citations only) and the bytes
 // of its text consumed.
 struct CitationParse {
@@ -74,15 +65,10 @@ struct CitationParse {
   std::size_t consumed = 0;
 };
 
-// One occurrence of a citation tag: where its "<" (or a trailing prefix of the tag) starts, where
-// its closing ">" is (absent while unfinished), and the sources its list names.
-struct CitationElement {
-  std::optional<std::size_t> start;
-  std::optional<std::size_t> end;
-  std::vector<Source> sources;
-};
-
-class FilterImpl final : public Filter {
+// The operations are public; the state (parsing/filter_state.h) is private, reached only by the
+// filter and its handlers, so no caller can put a filter into a state its stream cannot reach.
+// A plain movable and copyable value.
+class FilterImpl final : public Filter, private detail::FilterState {
  public:
   FilterImpl() = default;
 
@@ -137,57 +123,6 @@ class FilterImpl final : public Filter {
   // algorithm does. Outputs never change; tests use it to check the memos.
   void forget_scan_memos() { reset_memos(head); }
 
-  // --- State: plain data owned by the filter. ---
-  // Text received; pending[head, end) is held (neither released nor discarded), what lies before
-  // `head` is consumed and waits to be cut away.
-  std::string pending;
-  std::unordered_map<std::string, FilterMode> special_tokens;
-  std::array<bool, 256> first_byte_table{};
-  FilterMode mode = FilterMode::Text;
-  FilterMode initial_mode = FilterMode::Text;
-  std::size_t chunk_size = 1;
-  std::size_t chunk_counter = 0;
-  bool left_trimmed = false;
-  bool right_trimmed = false;
-  bool stream_non_grounded_answer = false;
-  bool stream_tool_actions = false;
-  bool stream_processed_params = false;
-  bool tool_call_id_first = false;
-  bool qv_short_tags = false;
-  bool ruvo_tool_calls = false;
-  bool ruvo_decode_xml_text = true;
-  bool ruvo_nested_xml = false;
-  bool stopped = false;
-  std::optional<std::size_t> streamed_offset;
-  std::size_t segment_chars = 0;
-  std::size_t segment_bytes = 0;
-  std::size_t search_query_index = 0;
-  bool query_emitted = false;
-  std::vector<std::vector<std::string>> document_ids;
-
-  // Tool-call parser states: live for the whole filter, never reset at mode switches.
-  FilterAction action;
-  // Line state of raw (unprocessed) JSON-action arguments.
-  std::size_t raw_indent = 0;
-  bool raw_line_has_content = false;
-  FilterRuvoAction ruvo_action;
-  FilterRuvoNestedAction ruvo_nested_action;
-
-  // --- Search tables, built by apply_options. ---
-  // Non-empty keys grouped by first byte, longest first: at one position the longest key wins.
-  std::array<std::vector<std::pair<std::string, FilterMode>>, 256> keys_by_first_byte;
-  std::size_t max_key_length = 0;
-
-  // --- Scan memos. Positions are byte offsets into `pending`; text before `head` is consumed
-  // (it is erased at the end of a write once it outweighs the held text). ---
-  std::size_t head = 0;
-  std::size_t token_scan_from = 0;  // no switching key starts in [head, token_scan_from)
-  std::size_t token_skip_to = 0;    // end of the last answer label passed over as text
-  std::size_t utf8_valid_to = 0;    // pending[head, utf8_valid_to) is valid UTF-8
-  ScanMemo white_space;             // here: pending[lo, hi) is all white space
-  // Citation mark-up: "<", the opening tag, its ">", the closing tag, its ">".
-  ScanMemo lt_memo, open_tag_memo, open_end_memo, close_tag_memo, close_end_memo;
-
  private:
   struct TokenHit {
     enum class Kind { Nothing, Found, Partial } kind = Kind::Nothing;
@@ -222,9 +157,6 @@ class FilterImpl final : public Filter {
   void reset_memos(std::size_t position);
   void compact();
 
-  // Repaired text of a segment that does not lie in pending.
-  std::string scratch_;
-  bool scratch_used_ = false;
 };
 
 }  // namespace lumira::parsing

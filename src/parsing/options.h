@@ -14,8 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "json/value_fwd.h"
 #include "parsing/types.h"
 
 namespace lumira::templating {
@@ -26,14 +25,9 @@ namespace lumira::parsing {
 
 class FilterImpl;
 
-struct FilterOptions {
-  std::unordered_map<std::string, FilterMode> special_tokens;
-  std::size_t chunk_size = 1;
-  std::vector<std::string> inclusive_stops;
-  std::vector<std::string> exclusive_stops;
-  // [tool-call index][tool-result index] -> document id.
-  std::vector<std::vector<std::string>> document_ids;
-  FilterMode initial_mode = FilterMode::Text;
+// The ten flags of the options. The filter keeps its own copy (taken whole by apply_options); its
+// two trim flags then change as the stream goes on.
+struct FilterFlags {
   bool left_trimmed = false;
   bool right_trimmed = false;
   bool stream_non_grounded_answer = false;
@@ -44,6 +38,19 @@ struct FilterOptions {
   bool ruvo_tool_calls = false;
   bool ruvo_decode_xml_text = true;
   bool ruvo_nested_xml = false;
+
+  bool operator==(const FilterFlags&) const = default;
+};
+
+// The flags are reached as fields of the options (options.left_trimmed).
+struct FilterOptions : FilterFlags {
+  std::unordered_map<std::string, FilterMode> special_tokens;
+  std::size_t chunk_size = 1;
+  std::vector<std::string> inclusive_stops;
+  std::vector<std::string> exclusive_stops;
+  // [tool-call index][tool-result index] -> document id.
+  std::vector<std::vector<std::string>> document_ids;
+  FilterMode initial_mode = FilterMode::Text;
 
   // Presets: remove and insert their keys and set their flags; every other field is kept.
   FilterOptions& vsp3();
@@ -72,7 +79,7 @@ struct FilterOptions {
   // Replaces document_ids by the table that PromptRenderIds::from_messages builds from the same
   // messages and documents (JSON objects) that were rendered (templating/render_ids.h).
   FilterOptions& with_message_history(const std::vector<templating::Message>& messages,
-                                      const std::vector<nlohmann::ordered_json>& documents);
+                                      const std::vector<json::Value>& documents);
 
   bool operator==(const FilterOptions&) const = default;
 };

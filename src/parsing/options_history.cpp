@@ -6,7 +6,7 @@
 namespace lumira::parsing {
 
 FilterOptions& FilterOptions::with_message_history(const std::vector<templating::Message>& messages,
-                                                   const std::vector<nlohmann::ordered_json>& documents) {
+                                                   const std::vector<json::Value>& documents) {
   document_ids = templating::PromptRenderIds::from_messages(messages, documents).document_ids;
   return *this;
 }

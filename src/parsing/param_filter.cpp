@@ -8,7 +8,7 @@
 
 namespace lumira::parsing::param_filter {
 
-ActionStep handle_param_value_beginning(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+ActionStep handle_param_value_beginning(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
   const std::size_t first = leading_white_space(text);
   if (first == text.size()) return {};
   switch (text[first]) {
@@ -27,7 +27,7 @@ ActionStep handle_param_value_beginning(FilterImpl& filter, std::string_view tex
   }
 }
 
-ActionStep handle_param_value_basic_type(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+ActionStep handle_param_value_basic_type(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
   const std::size_t end = text.find_first_of(",}");
   if (end == std::string_view::npos) return {action_filter::send_param_value_chunk(filter, text, out), false};
   action_filter::send_param_value_chunk(filter, text.substr(0, end), out);
@@ -35,7 +35,7 @@ ActionStep handle_param_value_basic_type(FilterImpl& filter, std::string_view te
   return {end, true};
 }
 
-ActionStep handle_param_value_complex_type(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+ActionStep handle_param_value_complex_type(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
   FilterAction& action = filter.action;
   const auto end = find_valid_json_value(action.json_buffer, text);
   if (!end) {
@@ -50,7 +50,7 @@ ActionStep handle_param_value_complex_type(FilterImpl& filter, std::string_view 
   return {*end, true};
 }
 
-ActionStep handle_param_value_end_type(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>&) {
+ActionStep handle_param_value_end_type(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>&) {
   const std::size_t at = leading_white_space(text);
   if (at == text.size()) return {};
   FilterAction& action = filter.action;

@@ -19,21 +19,23 @@
 
 namespace lumira::parsing {
 
-class FilterImpl;
+namespace detail {
+struct FilterState;
+}
 
 namespace param_filter {
 
 // Nothing of the value read yet: holds whitespace-only text, else picks the value's kind by its
 // first character ("," or "}" means the value is empty) and runs that kind's step on all of `text`.
-ActionStep handle_param_value_beginning(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out);
+ActionStep handle_param_value_beginning(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out);
 // Number, literal or unquoted text: releases up to the first "," or "}", where the value ends.
-ActionStep handle_param_value_basic_type(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out);
+ActionStep handle_param_value_basic_type(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out);
 // String, array or object: releases `text` up to where the value completes (all of it when it
 // does not complete yet, and then consumes all of it).
-ActionStep handle_param_value_complex_type(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out);
+ActionStep handle_param_value_complex_type(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out);
 // After a value: consumes the first non-whitespace character, which ends the call ("}") or goes on
 // to the next parameter (anything else, normally ","). Holds whitespace-only text.
-ActionStep handle_param_value_end_type(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out);
+ActionStep handle_param_value_end_type(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out);
 
 // Returns the smallest k >= 1 such that the text fed to `buffer` followed by chunk[0, k) is exactly
 // one complete JSON value (nesting at most 127 levels), or nothing, in which case all of `chunk` has

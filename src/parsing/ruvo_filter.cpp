@@ -31,11 +31,11 @@ constexpr std::array<std::pair<std::string_view, char>, 5> kEntities{{
 }};
 
 // Releases one piece of the current call; exactly one of its fields is set.
-FilterToolCallDelta& release(FilterImpl& filter, std::vector<FilterOutput>& out) {
+FilterToolCallDelta& release(detail::FilterState& filter, std::vector<FilterOutput>& out) {
   return push_tool_piece(out, filter.ruvo_action.tool_index);
 }
 
-void release_arguments(FilterImpl& filter, std::vector<FilterOutput>& out, std::string arguments) {
+void release_arguments(detail::FilterState& filter, std::vector<FilterOutput>& out, std::string arguments) {
   release(filter, out).arguments = std::move(arguments);
 }
 
@@ -54,7 +54,7 @@ std::size_t through_tag(std::string_view text, std::string_view attrs) {
 }
 
 // OutsideCall: skip to the next call tag and read its id and name.
-RuvoStep ruvo_outside_call(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+RuvoStep ruvo_outside_call(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
   const std::size_t at = text.find(kCallOpen);
   if (at == std::string_view::npos) {
     // Whitespace between calls goes at once; anything else may still become a call tag.
@@ -70,7 +70,7 @@ RuvoStep ruvo_outside_call(FilterImpl& filter, std::string_view text, std::vecto
 }
 
 // InCall: the earlier of a parameter tag and the call's close tag decides; text before it goes.
-RuvoStep ruvo_in_call(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+RuvoStep ruvo_in_call(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
   for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
     const std::string_view tail = text.substr(at);
     if (tail.starts_with(kParamOpen)) return handle_ruvo_open_param(filter, text, at, out);
@@ -81,7 +81,7 @@ RuvoStep ruvo_in_call(FilterImpl& filter, std::string_view text, std::vector<Fil
 
 // InParam: release the body up to the close tag, holding a possible close-tag start and an
 // unfinished entity at the end.
-RuvoStep ruvo_in_param(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+RuvoStep ruvo_in_param(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
   static constexpr std::array<std::string_view, 1> kTokens{kParamClose};
   const PartialSearch search = find_partial(text, kTokens);
   std::string_view body = text;
@@ -102,7 +102,7 @@ RuvoStep ruvo_in_param(FilterImpl& filter, std::string_view text, std::vector<Fi
 
 }  // namespace
 
-RuvoStep handle_ruvo_open_param(FilterImpl& filter, std::string_view text, std::size_t at,
+RuvoStep handle_ruvo_open_param(detail::FilterState& filter, std::string_view text, std::size_t at,
                                 std::vector<FilterOutput>& out) {
   const auto attrs = tag_attributes(text, at, kParamOpen);
   if (!attrs) return {0, false};
@@ -127,7 +127,7 @@ RuvoStep handle_ruvo_open_param(FilterImpl& filter, std::string_view text, std::
   return {through_tag(text, *attrs), true};
 }
 
-RuvoStep handle_ruvo_close_tool_call(FilterImpl& filter, std::string_view, std::size_t at,
+RuvoStep handle_ruvo_close_tool_call(detail::FilterState& filter, std::string_view, std::size_t at,
                                      std::vector<FilterOutput>& out) {
   FilterRuvoAction& state = filter.ruvo_action;
   release_ruvo_call_close(filter, state.tool_index, state.param_emitted, out);
@@ -219,7 +219,7 @@ std::string json_escape_string_content(std::string_view s) {
   return escaped;
 }
 
-void release_ruvo_call_open(const FilterImpl& filter, std::string_view attrs, std::size_t index,
+void release_ruvo_call_open(const detail::FilterState& filter, std::string_view attrs, std::size_t index,
                             std::vector<FilterOutput>& out) {
   if (!filter.stream_tool_actions) return;
   std::string id = extract_decoded_attr(attrs, "id").value_or(std::string());
@@ -228,14 +228,14 @@ void release_ruvo_call_open(const FilterImpl& filter, std::string_view attrs, st
   if (!name.empty()) push_tool_piece(out, index).name = std::move(name);
 }
 
-void release_ruvo_call_close(const FilterImpl& filter, std::size_t index, bool wrote_param,
+void release_ruvo_call_close(const detail::FilterState& filter, std::size_t index, bool wrote_param,
                              std::vector<FilterOutput>& out) {
   if (filter.stream_tool_actions && !filter.stream_processed_params) {
     push_tool_piece(out, index).arguments = wrote_param ? "}" : "{}";
   }
 }
 
-void release_ruvo_value_piece(const FilterImpl& filter, std::size_t index, const std::string& param_name,
+void release_ruvo_value_piece(const detail::FilterState& filter, std::size_t index, const std::string& param_name,
                               std::string piece, std::vector<FilterOutput>& out) {
   if (!filter.stream_tool_actions || piece.empty()) return;
   if (filter.stream_processed_params) {
@@ -245,7 +245,7 @@ void release_ruvo_value_piece(const FilterImpl& filter, std::size_t index, const
   }
 }
 
-std::size_t release_ruvo_body(const FilterImpl& filter, const RuvoOpenValue& value, std::string_view body, bool closing,
+std::size_t release_ruvo_body(const detail::FilterState& filter, const RuvoOpenValue& value, std::string_view body, bool closing,
                               std::vector<FilterOutput>& out) {
   // A trailing unfinished entity stays pending with the text after it.
   if (filter.ruvo_decode_xml_text) body = split_xml_entity_holdback(body, closing).process;

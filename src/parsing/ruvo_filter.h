@@ -23,7 +23,9 @@
 
 namespace lumira::parsing {
 
-class FilterImpl;
+namespace detail {
+struct FilterState;
+}
 
 // Where the flat parser is.
 enum class RuvoCallState : std::uint8_t {
@@ -56,12 +58,12 @@ using RuvoStep = HandlerStep;
 // Handles the parameter tag whose "<" is at `at` in `text` (state InCall): reads its name and
 // string attributes, releases the parameter's key and opening quotation mark, enters InParam.
 // Holds (consumes nothing) while the tag's ">" has not arrived.
-RuvoStep handle_ruvo_open_param(FilterImpl& filter, std::string_view text, std::size_t at,
+RuvoStep handle_ruvo_open_param(detail::FilterState& filter, std::string_view text, std::size_t at,
                                 std::vector<FilterOutput>& out);
 
 // Handles the call close tag whose "<" is at `at` in `text` (state InCall): releases the closing
 // brace (or "{}" for a call without parameters), resets the call and moves to the next index.
-RuvoStep handle_ruvo_close_tool_call(FilterImpl& filter, std::string_view text, std::size_t at,
+RuvoStep handle_ruvo_close_tool_call(detail::FilterState& filter, std::string_view text, std::size_t at,
                                      std::vector<FilterOutput>& out);
 
 // Returns the raw value of `attr` in `tag_text`: the text after the first `attr="` up to the next
@@ -96,18 +98,18 @@ std::string json_escape_string_content(std::string_view s);
 // With stream_tool_actions set, releases as pieces of call `index` the id and then the name read
 // from a call tag's attribute text `attrs` (entity-decoded whatever ruvo_decode_xml_text says); an
 // absent or empty one is not released.
-void release_ruvo_call_open(const FilterImpl& filter, std::string_view attrs, std::size_t index,
+void release_ruvo_call_open(const detail::FilterState& filter, std::string_view attrs, std::size_t index,
                             std::vector<FilterOutput>& out);
 
 // With stream_tool_actions set and parameters not processed, releases the end of call `index`'s
 // arguments: "}" when a parameter key was written (`wrote_param`), else "{}".
-void release_ruvo_call_close(const FilterImpl& filter, std::size_t index, bool wrote_param,
+void release_ruvo_call_close(const detail::FilterState& filter, std::size_t index, bool wrote_param,
                              std::vector<FilterOutput>& out);
 
 // With stream_tool_actions set and `piece` not empty, releases `piece` for call `index`: as the
 // next value piece of parameter `param_name` when parameters are processed, else as the next
 // arguments text.
-void release_ruvo_value_piece(const FilterImpl& filter, std::size_t index, const std::string& param_name,
+void release_ruvo_value_piece(const detail::FilterState& filter, std::size_t index, const std::string& param_name,
                               std::string piece, std::vector<FilterOutput>& out);
 
 // The value whose body is streaming: the call and parameter its pieces belong to, its kind, and
@@ -125,7 +127,7 @@ struct RuvoOpenValue {
 // then for a string value JSON-escaped and, when closing, followed by its closing quotation mark;
 // for a raw-JSON value that closes without having released anything, "null" (so the arguments
 // stay JSON).
-std::size_t release_ruvo_body(const FilterImpl& filter, const RuvoOpenValue& value, std::string_view body, bool closing,
+std::size_t release_ruvo_body(const detail::FilterState& filter, const RuvoOpenValue& value, std::string_view body, bool closing,
                               std::vector<FilterOutput>& out);
 
 }  // namespace lumira::parsing

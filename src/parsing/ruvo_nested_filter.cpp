@@ -70,7 +70,7 @@ std::optional<std::string_view> view(const std::optional<std::string>& s) {
 }
 
 // Releases one piece of the current call; exactly one of its fields is set.
-FilterToolCallDelta& release(FilterImpl& filter, std::vector<FilterOutput>& out) {
+FilterToolCallDelta& release(detail::FilterState& filter, std::vector<FilterOutput>& out) {
   return push_tool_piece(out, filter.ruvo_nested_action.tool_index);
 }
 
@@ -82,7 +82,7 @@ RuvoNestedState::Kind level_after_close(const FilterRuvoNestedAction& state) {
   return RuvoNestedState::ContainerLevel;
 }
 
-RuvoStep nested_between_calls(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+RuvoStep nested_between_calls(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
   const auto match = search(tool_call_open_re(), text);
   if (!match) return is_white_space_only(text) ? RuvoStep{text.size(), false} : RuvoStep{0, false};
   FilterRuvoNestedAction& state = filter.ruvo_nested_action;
@@ -92,7 +92,7 @@ RuvoStep nested_between_calls(FilterImpl& filter, std::string_view text, std::ve
   return {match->end, true};
 }
 
-RuvoStep nested_call_level(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+RuvoStep nested_call_level(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
   bool is_open = false;
   const auto match = search(call_level_re(), text, &is_open);
   if (!match) return {0, false};
@@ -109,7 +109,7 @@ RuvoStep nested_call_level(FilterImpl& filter, std::string_view text, std::vecto
   return {match->end, true};
 }
 
-RuvoStep nested_container_level(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+RuvoStep nested_container_level(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
   bool is_open = false;
   const auto match = search(container_level_re(), text, &is_open);
   if (!match) return {0, false};
@@ -123,7 +123,7 @@ RuvoStep nested_container_level(FilterImpl& filter, std::string_view text, std::
   return {match->end, true};
 }
 
-RuvoStep nested_in_leaf(FilterImpl& filter, std::string_view text, std::vector<FilterOutput>& out) {
+RuvoStep nested_in_leaf(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
   const LeafValueClose close = find_leaf_value_close(text);
   std::string_view body = text;
   const bool closing = close.kind == LeafValueClose::Kind::Found;
@@ -139,7 +139,7 @@ RuvoStep nested_in_leaf(FilterImpl& filter, std::string_view text, std::vector<F
 
 }  // namespace
 
-RuvoStep handle_nested_open_value(FilterImpl& filter, const RuvoTagMatch& match, std::vector<FilterOutput>& out) {
+RuvoStep handle_nested_open_value(detail::FilterState& filter, const RuvoTagMatch& match, std::vector<FilterOutput>& out) {
   const std::optional<std::string> name = extract_decoded_attr(match.attrs, "name");
   const std::string_view type = extract_attr(match.attrs, "type").value_or(std::string_view());
   FilterRuvoNestedAction& state = filter.ruvo_nested_action;
@@ -159,7 +159,7 @@ RuvoStep handle_nested_open_value(FilterImpl& filter, const RuvoTagMatch& match,
   return {match.end, true};
 }
 
-std::string begin_nested_entry(FilterImpl& filter, std::optional<std::string_view> name,
+std::string begin_nested_entry(detail::FilterState& filter, std::optional<std::string_view> name,
                                std::vector<FilterOutput>& out) {
   FilterRuvoNestedAction& state = filter.ruvo_nested_action;
   if (state.containers.empty()) return {};
@@ -196,20 +196,20 @@ std::string begin_nested_entry(FilterImpl& filter, std::optional<std::string_vie
   return key;
 }
 
-void emit_nested_leaf_open(FilterImpl& filter, std::optional<std::string_view> name, std::vector<FilterOutput>& out) {
+void emit_nested_leaf_open(detail::FilterState& filter, std::optional<std::string_view> name, std::vector<FilterOutput>& out) {
   std::string key = begin_nested_entry(filter, name, out);
   key += '"';
   emit_nested_stream_delta(filter, std::move(key), out);
 }
 
-void emit_nested_container_open(FilterImpl& filter, std::optional<std::string_view> name, char bracket,
+void emit_nested_container_open(detail::FilterState& filter, std::optional<std::string_view> name, char bracket,
                                 std::vector<FilterOutput>& out) {
   std::string key = begin_nested_entry(filter, name, out);
   key += bracket;
   emit_nested_stream_delta(filter, std::move(key), out);
 }
 
-void emit_nested_stream_delta(FilterImpl& filter, std::string piece, std::vector<FilterOutput>& out) {
+void emit_nested_stream_delta(detail::FilterState& filter, std::string piece, std::vector<FilterOutput>& out) {
   const FilterRuvoNestedAction& state = filter.ruvo_nested_action;
   release_ruvo_value_piece(filter, state.tool_index, state.param_name, std::move(piece), out);
 }

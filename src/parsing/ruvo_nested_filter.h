@@ -21,7 +21,9 @@
 
 namespace lumira::parsing {
 
-class FilterImpl;
+namespace detail {
+struct FilterState;
+}
 
 enum class RuvoContainerKind : std::uint8_t {
   Root = 0,  // the call's arguments object, opened with the call
@@ -74,24 +76,24 @@ struct RuvoTagMatch {
 
 // Handles a value opening (state CallLevel or ContainerLevel): opens a container or a leaf,
 // releasing the key and bracket or opening quotation mark. Consumes through the match.
-RuvoStep handle_nested_open_value(FilterImpl& filter, const RuvoTagMatch& match, std::vector<FilterOutput>& out);
+RuvoStep handle_nested_open_value(detail::FilterState& filter, const RuvoTagMatch& match, std::vector<FilterOutput>& out);
 
 // Starts a new entry of the innermost container and returns the key text that introduces it
 // (separator, quoted name, ": "); appends the outputs of a new top-level parameter when
 // parameters are processed. An absent name is written as the empty name.
-std::string begin_nested_entry(FilterImpl& filter, std::optional<std::string_view> name,
+std::string begin_nested_entry(detail::FilterState& filter, std::optional<std::string_view> name,
                                std::vector<FilterOutput>& out);
 
 // Releases the opening of a string leaf: its key and the opening quotation mark.
-void emit_nested_leaf_open(FilterImpl& filter, std::optional<std::string_view> name, std::vector<FilterOutput>& out);
+void emit_nested_leaf_open(detail::FilterState& filter, std::optional<std::string_view> name, std::vector<FilterOutput>& out);
 
 // Releases the opening of a container: its key and `bracket`.
-void emit_nested_container_open(FilterImpl& filter, std::optional<std::string_view> name, char bracket,
+void emit_nested_container_open(detail::FilterState& filter, std::optional<std::string_view> name, char bracket,
                                 std::vector<FilterOutput>& out);
 
 // Releases `piece` as the next arguments text, or as the next value piece of the current
 // top-level parameter. Nothing when the piece is empty or tool actions are not streamed.
-void emit_nested_stream_delta(FilterImpl& filter, std::string piece, std::vector<FilterOutput>& out);
+void emit_nested_stream_delta(detail::FilterState& filter, std::string piece, std::vector<FilterOutput>& out);
 
 // Where a leaf body ends: a close tag found at [start, end), or a possible close tag starting at
 // `start` and running to the end of the text, or neither.

@@ -5,7 +5,7 @@
 // present empty string is written as "". Segments are tagged by "type": "text" or "element".
 #pragma once
 
-#include "json/writer.h"
+#include "json/value.h"
 #include "parsing/vision.h"
 
 namespace lumira::parsing {

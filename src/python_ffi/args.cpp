@@ -240,4 +240,17 @@ bool to_text_list(PyObject* obj, const char* name, std::vector<std::string>& out
   return false;
 }
 
+bool check_dict(PyObject* obj, const char* name) {
+  if (PyDict_Check(obj)) return true;
+  type_error(obj, "PyDict");
+  reword_type_error(name);
+  return false;
+}
+
+bool set_value_error(const std::string& text) {
+  Ref message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (message) PyErr_SetObject(PyExc_ValueError, message.get());
+  return false;
+}
+
 }  // namespace lumira::python

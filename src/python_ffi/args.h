@@ -45,5 +45,10 @@ bool to_size(PyObject* obj, const char* name, std::size_t& out);
 bool to_flag(PyObject* obj, const char* name, bool& out);
 // A sequence (not a str) of str.
 bool to_text_list(PyObject* obj, const char* name, std::vector<std::string>& out);
+// A dict or a subclass of dict.
+bool check_dict(PyObject* obj, const char* name);
+
+// Sets ValueError with the UTF-8 `text` as its message (a NUL inside it is kept). Returns false.
+bool set_value_error(const std::string& text);
 
 }  // namespace lumira::python

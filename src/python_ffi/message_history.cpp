@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "python_ffi/args.h"
 #include "python_ffi/message_history.h"
 #include "python_ffi/to_json.h"
 #include "templating/types.h"
@@ -15,11 +16,7 @@ namespace lumira::python {
 namespace {
 
 bool invalid(const char* what, const std::string& reason) {
-  // Built as a whole so that a NUL inside the reason (a key quoted in it) is kept.
-  const std::string text = std::string("Invalid ") + what + ": " + reason;
-  Ref message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-  if (message) PyErr_SetObject(PyExc_ValueError, message.get());
-  return false;
+  return set_value_error(std::string("Invalid ") + what + ": " + reason);
 }
 
 bool absent(PyObject* value) { return value == nullptr || value == Py_None; }

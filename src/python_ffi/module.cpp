@@ -1,12 +1,13 @@
 // PyInit_tavrin_lumira: creates the module once per process and adds its attributes in the order
 // of __all__: the two builder and filter classes, the three result classes that are module
-// attributes, then the functions. The render functions come with the rendering interface.
+// attributes, then the three render functions and the vision parser.
 //
 // A failure half way drops everything made so far, so a later import starts again from scratch.
 #include "python_ffi/python.h"
 
 #include "python_ffi/filter.h"
 #include "python_ffi/filter_options.h"
+#include "python_ffi/render.h"
 #include "python_ffi/results.h"
 #include "python_ffi/state.h"
 #include "python_ffi/vision.h"
@@ -26,9 +27,17 @@ PyModuleDef module_def = {
     nullptr,
 };
 
+#define LUMIRA_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
+PyMethodDef render_vsp3_def = {"render_vsp3", LUMIRA_FASTCALL(render_vsp3), METH_FASTCALL | METH_KEYWORDS,
+                               kRenderVsp3Doc};
+PyMethodDef render_vsp4_def = {"render_vsp4", LUMIRA_FASTCALL(render_vsp4), METH_FASTCALL | METH_KEYWORDS,
+                               kRenderVsp4Doc};
+PyMethodDef render_vsp5_def = {"render_vsp5", LUMIRA_FASTCALL(render_vsp5), METH_FASTCALL | METH_KEYWORDS,
+                               kRenderVsp5Doc};
 PyMethodDef vision_def = {"parse_vision_generation",
-                          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_vision_generation)),
-                          METH_FASTCALL | METH_KEYWORDS, kParseVisionGenerationDoc};
+                          LUMIRA_FASTCALL(parse_vision_generation), METH_FASTCALL | METH_KEYWORDS,
+                          kParseVisionGenerationDoc};
+#undef LUMIRA_FASTCALL
 
 // PyModule_AddObjectRef is not in every interpreter this builds for (PyPy 3.9).
 int add_object_ref(PyObject* module, const char* name, PyObject* value) {
@@ -82,6 +91,9 @@ PyObject* init() {
       add(module, all, "AccumulatedToolCall", new_type(state.tool_call, tool_call_spec(), false)) &&
       add(module, all, "FilterAggregatedResult", new_type(state.aggregated_result, aggregated_result_spec(), false)) &&
       add(module, all, "SearchQueryDelta", new_type(state.search_query, search_query_spec(), false)) &&
+      add(module, all, "render_vsp3", PyCFunction_NewEx(&render_vsp3_def, module, module_name.get())) &&
+      add(module, all, "render_vsp4", PyCFunction_NewEx(&render_vsp4_def, module, module_name.get())) &&
+      add(module, all, "render_vsp5", PyCFunction_NewEx(&render_vsp5_def, module, module_name.get())) &&
       add(module, all, "parse_vision_generation", PyCFunction_NewEx(&vision_def, module, module_name.get()));
   Py_XDECREF(all);
   if (!ok) {

@@ -1,6 +1,6 @@
-# Type stub of the extension module tavrin_lumira: streaming parsing of Vesper model output and
-# vision-generation parsing.
-from typing import Any, Optional, Sequence, final
+# Type stub of the extension module tavrin_lumira: prompt rendering for the Vesper generations,
+# streaming parsing of their output and vision-generation parsing.
+from typing import Any, Optional, Sequence, TypedDict, final
 
 __all__ = [
     "PyFilterOptions",
@@ -8,6 +8,9 @@ __all__ = [
     "AccumulatedToolCall",
     "FilterAggregatedResult",
     "SearchQueryDelta",
+    "render_vsp3",
+    "render_vsp4",
+    "render_vsp5",
     "parse_vision_generation",
 ]
 
@@ -121,4 +124,48 @@ class FilterToolParameter:
     @property
     def value_delta(self) -> str: ...
 
+# The config dicts of the render functions (stub-only names). No key is required; an unknown key
+# is refused. Enumeration texts match in any letter case.
+class _RenderVsp3Config(TypedDict, total=False):
+    messages: list[dict[str, Any]]
+    template_id: Optional[str]
+    template: str
+    template_jinja: str
+    use_jinja: bool
+    dev_instruction: Optional[str]
+    documents: list[dict[str, Any]]
+    available_tools: list[dict[str, Any]]
+    safety_mode: Optional[str]  # "unknown", "none", "strict", "contextual"
+    citation_quality: Optional[str]  # "unknown", "off", "on"
+    reasoning_type: Optional[str]  # "unknown", "enabled", "disabled"
+    skip_preamble: bool
+    response_prefix: Optional[str]
+    json_schema: Optional[str]  # JSON text
+    json_mode: bool
+    additional_template_fields: dict[str, Any]
+    escaped_special_tokens: dict[str, str]
+
+class _RenderVsp4Config(TypedDict, total=False):
+    messages: list[dict[str, Any]]
+    template_id: Optional[str]
+    template: str
+    template_jinja: str
+    use_jinja: bool
+    dev_instruction: Optional[str]
+    platform_instruction: Optional[str]
+    documents: list[dict[str, Any]]
+    available_tools: list[dict[str, Any]]
+    grounding: Optional[str]  # "unknown", "enabled", "disabled"
+    reasoning_type: Optional[str]
+    response_prefix: Optional[str]
+    json_schema: Optional[str]
+    json_mode: bool
+    additional_template_fields: dict[str, Any]
+    escaped_special_tokens: dict[str, str]
+
+# Raise TypeError when config is not a dict, ValueError "Invalid config: ..." when it cannot be
+# read and ValueError "Render error: ..." when rendering fails.
+def render_vsp3(config: _RenderVsp3Config) -> str: ...
+def render_vsp4(config: _RenderVsp4Config) -> str: ...
+def render_vsp5(config: _RenderVsp4Config) -> str: ...
 def parse_vision_generation(text: str) -> dict[str, Any]: ...

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "python_ffi/fault.h"
@@ -81,29 +82,65 @@ Converted convert_text(PyObject* obj) {
   return json::Value(std::string(data, static_cast<std::size_t>(size)));
 }
 
-Converted convert_key_value(json::Value& object, PyObject* key, PyObject* value, int depth) {
-  if (!PyUnicode_Check(key)) return failed("dict keys must have type str");
+// A key's UTF-8 text, or a failure.
+Result<std::string_view, std::string> key_text(PyObject* key) {
+  if (!PyUnicode_Check(key)) return Err{std::string("dict keys must have type str")};
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(key, &size);
-  if (!data) return failed_with_pending();
+  if (!data) return Err{take_error()};
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+Converted convert_key_value(json::Value& object, PyObject* key, PyObject* value, int depth) {
+  auto text = key_text(key);
+  if (!text.ok()) return failed(std::move(text).error());
   Converted member = convert(value, depth + 1);
   if (!member.ok()) return member;
-  object[std::string(data, static_cast<std::size_t>(size))] = std::move(member).value();
+  object[std::string(text.value())] = std::move(member).value();
   return json::Value();
 }
 
+// A dict (or a subclass), walked in place. Keys and values are held while converting: a value's
+// conversion may run Python code (a custom mapping or sequence inside it), which could change the
+// dict. Its keys are distinct, so members are appended without a search; should the dict change
+// size under the walk, the conversion fails as Python's own iteration would.
 Converted convert_dict(PyObject* obj, int depth) {
   json::Value object = json::Value::object();
-  // Keys and values are held while converting: a value's conversion may run Python code.
-  Ref items(PyDict_Items(obj));
-  if (!items) return failed_with_pending();
-  const Py_ssize_t n = PyList_GET_SIZE(items.get());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* pair = PyList_GET_ITEM(items.get(), i);
-    Converted status = convert_key_value(object, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1), depth);
-    if (!status.ok()) return status;
+  auto& members = object.get_ref<json::Value::object_t&>();
+  const Py_ssize_t size = PyDict_GET_SIZE(obj);
+  members.reserve(static_cast<std::size_t>(size));
+  Py_ssize_t pos = 0;
+  PyObject* borrowed_key = nullptr;
+  PyObject* borrowed_value = nullptr;
+  while (PyDict_Next(obj, &pos, &borrowed_key, &borrowed_value)) {
+    Py_INCREF(borrowed_key);
+    Py_INCREF(borrowed_value);
+    Ref key(borrowed_key), value(borrowed_value);
+    auto text = key_text(key.get());
+    if (!text.ok()) return failed(std::move(text).error());
+    Converted member = convert(value.get(), depth + 1);
+    if (!member.ok()) return member;
+    if (PyDict_GET_SIZE(obj) != size) return failed("dictionary changed size during iteration");
+    members.emplace_back(std::string(text.value()), std::move(member).value());
   }
   return object;
+}
+
+// An exact list or tuple, read by index. As for dicts, each item is held while it is converted
+// and the length is read again on every step, since Python code may shorten a list meanwhile.
+Converted convert_list(PyObject* obj, int depth) {
+  json::Value array = json::Value::array();
+  auto& elements = array.get_ref<json::Value::array_t&>();
+  elements.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj)));
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(obj); ++i) {
+    PyObject* borrowed = PySequence_Fast_GET_ITEM(obj, i);
+    Py_INCREF(borrowed);
+    Ref item(borrowed);
+    Converted element = convert(item.get(), depth + 1);
+    if (!element.ok()) return element;
+    elements.push_back(std::move(element).value());
+  }
+  return array;
 }
 
 Converted convert_mapping(PyObject* obj, int depth) {
@@ -141,7 +178,7 @@ Converted convert(PyObject* obj, int depth) {
   if (obj == Py_None) return json::Value(nullptr);
   if (PyBool_Check(obj)) return json::Value(obj == Py_True);
   if (PyLong_Check(obj)) return convert_int(obj);
-  if (PyList_Check(obj) || PyTuple_Check(obj)) return convert_iterable(obj, depth);
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return convert_list(obj, depth);
   if (PyDict_Check(obj)) return convert_dict(obj, depth);
   if (PyUnicode_Check(obj)) return convert_text(obj);
   if (PyBytes_Check(obj) || PyByteArray_Check(obj)) {
@@ -152,7 +189,7 @@ Converted convert(PyObject* obj, int depth) {
     if (!std::isfinite(value)) return json::Value(nullptr);
     return json::Value(value);
   }
-  if (PyAnySet_Check(obj)) return convert_iterable(obj, depth);
+  if (PyList_Check(obj) || PyTuple_Check(obj) || PyAnySet_Check(obj)) return convert_iterable(obj, depth);
   if (!import_abc()) return failed_with_pending();
   const int is_sequence = PyObject_IsInstance(obj, state.abc_sequence);
   if (is_sequence < 0) return failed_with_pending();

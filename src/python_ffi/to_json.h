@@ -15,7 +15,7 @@
 #include <string>
 
 #include "errors/result.h"
-#include "json/writer.h"
+#include "json/value.h"
 
 namespace lumira::python {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/writer.h"
+#include "json/value.h"
 
 namespace lumira::templating {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "json/writer.h"
+#include "json/value.h"
 #include "templating/types.h"
 
 namespace lumira::templating {

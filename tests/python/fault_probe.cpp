@@ -1,7 +1,8 @@
 // lumira_fault_probe: a test-only module that throws C++ exceptions through the binding's fault
 // net, since no valid use of tavrin_lumira reaches it. raise_fault(kind) throws a
 // std::runtime_error with the message "probe fault" ("std"), a non-standard exception ("other")
-// or std::bad_alloc ("memory").
+// or std::bad_alloc ("memory"); "unlocked" throws the std::runtime_error while the interpreter
+// lock is released, as the render functions run.
 #include "python_ffi/python.h"
 
 #include <string>
@@ -18,6 +19,10 @@ PyObject* raise_fault(PyObject*, PyObject* kind) {
   const std::string which = name;
   return lumira::python::guarded([&]() -> PyObject* {
     if (which == "std") throw std::runtime_error("probe fault");
+    if (which == "unlocked") {
+      lumira::python::ReleasedLock unlocked;
+      throw std::runtime_error("probe fault");
+    }
     if (which == "memory") throw std::bad_alloc();
     throw 42;
   });

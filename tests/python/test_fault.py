@@ -14,6 +14,10 @@ def test_library_faults_derive_from_base_exception_only():
     assert type(fault).__name__ == "InternalFault"
     assert type(fault).__module__ == "lumira_runtime"
     assert str(fault) == "probe fault"
+    # Thrown while the interpreter lock is released: the lock is taken back first.
+    with pytest.raises(BaseException, match="^probe fault$") as info:
+        probe.raise_fault("unlocked")
+    assert type(info.value) is type(fault)
     with pytest.raises(BaseException, match="unknown internal fault") as info:
         probe.raise_fault("other")
     assert type(info.value) is type(fault)

@@ -13,6 +13,9 @@ def test_all_lists_the_attributes_in_order():
         "AccumulatedToolCall",
         "FilterAggregatedResult",
         "SearchQueryDelta",
+        "render_vsp3",
+        "render_vsp4",
+        "render_vsp5",
         "parse_vision_generation",
     ]
     for name in tl.__all__:
@@ -33,7 +36,8 @@ def test_lazy_result_classes_are_not_attributes(rich_result):
 
 def test_module_docstring_is_empty_and_functions_belong_to_it():
     assert tl.__doc__ == ""
-    assert tl.parse_vision_generation.__module__ == "tavrin_lumira"
+    for name in ("render_vsp3", "render_vsp4", "render_vsp5", "parse_vision_generation"):
+        assert getattr(tl, name).__module__ == "tavrin_lumira"
 
 
 def test_module_is_made_once_per_process():

@@ -225,3 +225,34 @@ def test_values_without_a_json_form(value, message):
 def test_messages_are_read_before_documents():
     with pytest.raises(ValueError, match="^Invalid messages: "):
         BASE.with_message_history(messages=5, documents=5)
+
+
+def test_values_changed_while_they_are_read():
+    # Python code inside a value may change the containers being read: no crash, no stale item.
+    document = {"id": "d"}
+
+    class Grow(collections.abc.Sequence):
+        def __len__(self):
+            return 0
+
+        def __getitem__(self, i):
+            document.update((f"k{n}", n) for n in range(100))
+            raise IndexError
+
+    document["grow"] = Grow()
+    with pytest.raises(ValueError, match="^Invalid documents: dictionary changed size during iteration"):
+        BASE.with_message_history(documents=[document])
+
+    items = []
+
+    class Shrink(collections.abc.Sequence):
+        def __len__(self):
+            return 0
+
+        def __getitem__(self, i):
+            items.clear()
+            raise IndexError
+
+    items.extend([{"id": "a"}, Shrink(), {"id": "b"}, {"id": "c"}])
+    # The list is read up to where it was cut, without touching the items that are gone.
+    assert sources(BASE.vsp3().with_message_history(documents=[items[0], {"id": "x", "v": items}]))[0][2] == ["a", "x"]

@@ -145,18 +145,19 @@ TEST(FfiOptions, OrderOfStepsMatters) {
 }
 
 TEST(FfiOptions, FilterCopiesTheOptions) {
+  const std::string text = "plan<|END_THINKING|>answer<|END_TEXT|>";
   FilterOptions* options = lumira_filter_options_new();
   lumira_filter_options_vsp4(options);
   FilterImpl* filter = lumira_filter_new(options);
   lumira_filter_options_free(options);
-  EXPECT_EQ(filter->value.special_tokens.size(), 8u);
-  EXPECT_EQ(filter->value.mode, FilterMode::Reasoning);
+  const auto result = filter->value.process_full_text(text);
+  EXPECT_EQ(result, lumira::parsing::new_filter(Options{}.vsp4()).process_full_text(text));
+  EXPECT_EQ(result.reasoning, "plan");
+  EXPECT_EQ(result.content, "answer");
   lumira_filter_free(filter);
 
   FilterImpl* plain = lumira_filter_new(nullptr);
-  EXPECT_TRUE(plain->value.special_tokens.empty());
-  EXPECT_EQ(plain->value.mode, FilterMode::Text);
-  EXPECT_TRUE(plain->value.ruvo_decode_xml_text);
+  EXPECT_EQ(plain->value.process_full_text(text).content, text);
   lumira_filter_free(plain);
 }
 

@@ -60,6 +60,8 @@ TEST(JinjaErrors, RenderErrorsNameTheLine) {
 TEST(JinjaErrors, DisplayForm) {
   Error error{ErrorKind::UndefinedValue, "x is undefined", "chat_template.jinja", 7, {}};
   EXPECT_EQ(error.to_string(), "undefined value: x is undefined (in chat_template.jinja:7)");
+  error.name.clear();
+  EXPECT_EQ(error.to_string(), "undefined value: x is undefined (line 7)");
   error.line = 0;
   EXPECT_EQ(error.to_string(), "undefined value: x is undefined");
   error.detail.clear();

@@ -1,5 +1,6 @@
 // The shared UTF-8 primitives: decoding (code point, or the length of the maximal invalid subpart)
-// over the boundaries of the well-formed byte ranges, encoding, the valid prefix and lossy repair.
+// over the boundaries of the well-formed byte ranges, encoding, the valid prefix and lossy repair;
+// the multi-character case mappings beside them.
 #include "json/utf8.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "json/special_casing.h"
 
 namespace lumira::json::utf8 {
 namespace {
@@ -113,6 +116,32 @@ TEST(Utf8Test, ValidPrefixAndLossyRepairReplaceEachMaximalSubpart) {
     std::string appended = ">";
     append_lossy(c.input, appended);
     EXPECT_EQ(appended, ">" + c.repaired) << testing::PrintToString(c.input);
+  }
+}
+
+TEST(SpecialCasingTest, AppendsWholeMappingsOnly) {
+  struct Case {
+    CaseMapping mapping;
+    char32_t code_point;
+    std::string_view expected;  // after "x"; "x" alone when there is no multi-character mapping
+  };
+  const Case cases[] = {
+      {CaseMapping::Upper, U'ß', "xSS"},
+      {CaseMapping::Title, U'ß', "xSs"},
+      {CaseMapping::Lower, U'ß', "x"},
+      {CaseMapping::Upper, 0x0390, "x\u0399\u0308\u0301"},  // three code points
+      {CaseMapping::Upper, 0xFB17, "x\u0544\u053D"},         // the last row
+      {CaseMapping::Title, 0x1FB7, "x\u0391\u0342\u0345"},
+      {CaseMapping::Lower, 0x0130, "xi\u0307"},
+      {CaseMapping::Upper, U'a', "x"},
+      {CaseMapping::Upper, 0x00DE, "x"},   // just below the first row
+      {CaseMapping::Upper, 0x10FFFF, "x"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    const bool appended = append_special_case(c.mapping, c.code_point, out);
+    EXPECT_EQ(out, c.expected) << std::hex << static_cast<std::uint32_t>(c.code_point);
+    EXPECT_EQ(appended, out.size() > 1) << std::hex << static_cast<std::uint32_t>(c.code_point);
   }
 }
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "json/writer.h"
+#include "json/value.h"
 #include "liquid/liquid.h"
 
 namespace lumira::liquid {
@@ -42,11 +42,11 @@ TEST_P(Conformance, CasesRenderAsExpected) {
     bool ok = false;
     auto parsed = parse(source);
     if (!parsed) {
-      outcome = parsed.error().message();
+      outcome = parsed.error().to_string();
     } else {
       auto rendered = render(parsed.value(), data);
       ok = rendered.ok();
-      outcome = ok ? rendered.value() : rendered.error().message();
+      outcome = ok ? rendered.value() : rendered.error().to_string();
     }
     if (test.contains("result")) {
       EXPECT_TRUE(ok) << name << ": failed with " << outcome;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "json/writer.h"
+#include "json/value.h"
 #include "liquid/limits.h"
 #include "liquid/liquid.h"
 
@@ -37,13 +37,13 @@ TEST(LiquidErrors, ParseErrorsCarryKindDetailNameAndLine) {
   EXPECT_EQ(parsed.error().line, 3u);
   EXPECT_EQ(parsed.error().name, "chat");
   EXPECT_EQ(parsed.error().detail, "unknown tag 'frob'");
-  EXPECT_EQ(parsed.error().message(), "syntax error: unknown tag 'frob' (in chat:3)");
+  EXPECT_EQ(parsed.error().to_string(), "syntax error: unknown tag 'frob' (in chat:3)");
 }
 
 TEST(LiquidErrors, MessageWithoutNameOrPlace) {
-  EXPECT_EQ((Error{ErrorKind::InvalidArgument, "bad", "", 4}.message()), "invalid argument: bad (line 4)");
-  EXPECT_EQ((Error{ErrorKind::LimitExceeded, "too long", "", 0}.message()), "limit exceeded: too long");
-  EXPECT_EQ((Error{ErrorKind::Internal, "", "t", 0}.message()), "internal error");
+  EXPECT_EQ((Error{ErrorKind::InvalidArgument, "bad", "", 4, {}}.to_string()), "invalid argument: bad (line 4)");
+  EXPECT_EQ((Error{ErrorKind::LimitExceeded, "too long", "", 0, {}}.to_string()), "limit exceeded: too long");
+  EXPECT_EQ((Error{ErrorKind::Internal, "", "t", 0, {}}.to_string()), "internal error");
 }
 
 TEST(LiquidErrors, RenderErrorsNameTheirTemplateAndLine) {
@@ -51,7 +51,7 @@ TEST(LiquidErrors, RenderErrorsNameTheirTemplateAndLine) {
   ASSERT_TRUE(parsed);
   auto rendered = render(parsed.value(), json::Value{{"zero", 0}});
   ASSERT_FALSE(rendered);
-  EXPECT_EQ(rendered.error().message(), "division by zero: divided by 0 (in prompt:2)");
+  EXPECT_EQ(rendered.error().to_string(), "division by zero: divided by 0 (in prompt:2)");
 }
 
 TEST(LiquidConversion, UnsignedAboveInt64FailsAnywhere) {
@@ -81,7 +81,7 @@ TEST(LiquidConversion, EverythingElseConverts) {
           "b": [true, false], "o": {"z": 1, "a": 2}})");
   auto rendered = render_text("{{ max }} {{ min }} {{ f }} {{ s }} [{{ n }}] {{ b }} {% for p in o %}{{ p[0] }}{% endfor %}",
                               variables);
-  ASSERT_TRUE(rendered) << rendered.error().message();
+  ASSERT_TRUE(rendered) << rendered.error().to_string();
   EXPECT_EQ(rendered.value(), "9223372036854775807 -9223372036854775808 2.5 é [] truefalse za");
 }
 
@@ -139,9 +139,9 @@ TEST(LiquidRender, ConcurrentRendersOfOneTemplate) {
 
 TEST(LiquidRender, ChatTemplateMatchesGoldenOutput) {
   auto parsed = parse(read_file("tests/cpp/liquid/data/chat_template.liquid"), "chat_template");
-  ASSERT_TRUE(parsed) << parsed.error().message();
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
   auto rendered = render(parsed.value(), json::Value::parse(read_file("tests/cpp/liquid/data/chat_template.json")));
-  ASSERT_TRUE(rendered) << rendered.error().message();
+  ASSERT_TRUE(rendered) << rendered.error().to_string();
   EXPECT_EQ(rendered.value(), read_file("tests/cpp/liquid/data/chat_template.expected"));
 }
 
@@ -179,7 +179,7 @@ TEST(LiquidLimits, RunawayTemplatesFail) {
     auto rendered = parsed ? render(parsed.value(), variables, RenderLimits{row.budget}) : Err{parsed.error()};
     ASSERT_FALSE(rendered) << row.source.substr(0, 80);
     EXPECT_EQ(rendered.error().kind, ErrorKind::LimitExceeded) << row.source.substr(0, 80);
-    EXPECT_NE(rendered.error().detail.find(row.detail), std::string::npos) << rendered.error().message();
+    EXPECT_NE(rendered.error().detail.find(row.detail), std::string::npos) << rendered.error().to_string();
   }
 }
 
@@ -199,7 +199,7 @@ TEST(LiquidLimits, NestingUpToTheLimitWorks) {
   source += "x";
   for (int i = 0; i < kMaxNestingDepth - 1; ++i) source += "{% endif %}";
   auto rendered = render_text(source);
-  ASSERT_TRUE(rendered) << rendered.error().message();
+  ASSERT_TRUE(rendered) << rendered.error().to_string();
   EXPECT_EQ(rendered.value(), "x");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parsing/filter.h"
+#include "parsing/options.h"
 
 namespace lumira::parsing::testing {
 
@@ -19,11 +20,15 @@ struct ActionFlags {
 
 class ActionDriver {
  public:
-  explicit ActionDriver(ActionFlags flags = {}) {
-    filter.mode = FilterMode::ToolAction;
-    filter.stream_tool_actions = flags.stream;
-    filter.tool_call_id_first = flags.id_first;
-    filter.stream_processed_params = flags.processed;
+  explicit ActionDriver(ActionFlags flags = {}) : filter(new_filter(options(flags))) {}
+
+  static FilterOptions options(ActionFlags flags) {
+    FilterOptions options;
+    options.initial_mode = FilterMode::ToolAction;
+    options.stream_tool_actions = flags.stream;
+    options.tool_call_id_first = flags.id_first;
+    options.stream_processed_params = flags.processed;
+    return options;
   }
 
   // Appends `piece` to the pending text and lets the parser consume what it can.

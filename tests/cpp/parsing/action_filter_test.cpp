@@ -103,7 +103,7 @@ TEST(ActionFilter, ManyCallsInOneWrite) {
   for (const bool processed : {false, true}) {
     ActionDriver driver({.processed = processed});
     driver.write(block);
-    EXPECT_EQ(driver.filter.action.tool_index, kCalls);
+    EXPECT_EQ(driver.out.back().tool_call->index, kCalls - 1);
     EXPECT_EQ(driver.out.size(), kCalls * (processed ? 6 : 3));
   }
 }
@@ -212,7 +212,8 @@ TEST(ActionFilter, ValuesThatNeverCompleteTakeTheRestOfTheBlock) {
     ASSERT_EQ(driver.out.size(), 4u);
     EXPECT_EQ(driver.out[2].tool_call->arguments, R"({"a": )" + value + "}}, {");
     EXPECT_EQ(driver.out[3].tool_call->arguments, R"("tool_call_id": "1"}])");
-    EXPECT_EQ(driver.filter.action.state, ActionState::InRawParameters);
+    driver.write("more");  // still inside the raw arguments
+    EXPECT_EQ(driver.out.back().tool_call->arguments, "more");
   }
 }
 

@@ -221,7 +221,10 @@ TEST(ActionStream, TenMegabytesOfArguments) {
     } else {
       EXPECT_EQ(only.arguments, "{\"data\": \"" + filler + "\"}");
     }
-    EXPECT_EQ(filter.action.tool_index, 1u);
+    // The call is complete: the next one is numbered 1.
+    const auto next = aggregate(filter.write_text(R"(<|START_ACTION|>[{"tool_call_id": "1", "tool_name": "y")"));
+    ASSERT_EQ(next.tool_calls.size(), 1u);
+    EXPECT_EQ(next.tool_calls[0].index, 1u);
   }
 }
 

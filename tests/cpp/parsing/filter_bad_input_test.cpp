@@ -114,12 +114,12 @@ TEST(FilterBadInput, StopsOverlappingKeys) {
   // A stop that is a prefix of a key at the same position: the longer key wins.
   FilterImpl prefix = new_filter(answer_options().with_exclusive_stops({"<|END"}));
   EXPECT_EQ(aggregate(prefix.write_text("a<|END_RESPONSE|>b")).content, "a");
-  EXPECT_FALSE(prefix.stopped);
+  EXPECT_EQ(aggregate(prefix.write_text("<|START_RESPONSE|>c")).content, "c");  // not stopped
   // A stop equal to a key turns it into a stop; an empty stop is ignored.
   const auto equal = answer_options().with_exclusive_stops({"<|END_RESPONSE|>", ""});
   FilterImpl filter = new_filter(equal);
   EXPECT_EQ(aggregate(filter.write_text("ab<|END_RESPONSE|>c")).content, "ab");
-  EXPECT_TRUE(filter.stopped);
+  EXPECT_TRUE(filter.write_text("<|START_RESPONSE|>d").empty());  // stopped
 }
 
 TEST(FilterBadInput, AMillionKeysInOneWrite) {

@@ -117,7 +117,8 @@ TEST(FilterStream, PartialTokenHoldsTheWholeBuffer) {
   EXPECT_TRUE(filter.write_text("Hello <|END").empty());
   EXPECT_EQ(filter.held_bytes(), 11u);
   EXPECT_EQ(content_of(filter.write_text("_RESPONSE|>after")), "Hello");
-  EXPECT_EQ(filter.mode, FilterMode::Ignore);
+  EXPECT_TRUE(filter.write_text(" ignored").empty());  // the key switched to Ignore
+  EXPECT_FALSE(filter.flush_partials().content.has_value());
   // A prefix that turns out not to be a key is released with the text before it.
   FilterImpl other = new_filter(FilterOptions{}.vsp3());
   EXPECT_TRUE(other.write_text("Hello <|END").empty());
@@ -131,8 +132,7 @@ TEST(FilterStream, LongestKeyWinsAtOnePosition) {
   for (int round = 0; round < 2; ++round) {  // the map's order must not matter
     FilterImpl filter = new_filter(options);
     const auto result = aggregate(filter.write_text("x<|ABC|>y"));
-    EXPECT_EQ(result.content, "xy");
-    EXPECT_EQ(filter.mode, FilterMode::Answer);
+    EXPECT_EQ(result.content, "xy");  // a shorter key would have hidden "y" (Ignore, reasoning)
     options.special_tokens.rehash(64);
   }
 }
@@ -168,7 +168,6 @@ TEST(FilterStream, Chunking) {
 TEST(FilterStream, StopsFinishTheFilter) {
   FilterImpl filter = new_filter(FilterOptions{}.with_exclusive_stops({"STOP"}));
   EXPECT_TRUE(filter.write_text("STOP and more").empty());
-  EXPECT_TRUE(filter.stopped);
   EXPECT_TRUE(filter.write_text("later").empty());
   EXPECT_EQ(filter.flush_partials(), FilterAggregatedResult{});
 

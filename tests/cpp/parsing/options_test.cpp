@@ -124,11 +124,10 @@ TEST(FilterOptions, FilterTakesACopy) {
   options.special_tokens[""] = FilterMode::Ignore;  // an empty key takes no part in searches
   FilterImpl filter = new_filter(options);
   options.vsp5();
-  EXPECT_EQ(filter.special_tokens.at("<stop>"), FilterMode::InclusiveStop);
-  EXPECT_EQ(filter.special_tokens.count("<ruvo:tool_calls>"), 0u);
-  EXPECT_TRUE(filter.first_byte_table['<']);
-  EXPECT_FALSE(filter.first_byte_table['a']);
-  EXPECT_EQ(filter.mode, FilterMode::Reasoning);
+  // Starts in reasoning (vsp4), keeps the action token (vsp5 would remove it), stops at "<stop>".
+  const auto result = filter.process_full_text("plan<|END_THINKING|>answer<|START_ACTION|>x<|END_ACTION|>a<stop>b");
+  EXPECT_EQ(result.reasoning, "plan");
+  EXPECT_EQ(result.content, "answera<stop>");
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ TEST(ParamFilter, ValuePieces) {
     Lines expected = {"0 id 0", "0 name t"};
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
     EXPECT_EQ(describe(driver.out), expected) << c.what;
-    EXPECT_EQ(driver.filter.action.state, ActionState::AfterTool) << c.what;
-    EXPECT_EQ(driver.filter.action.tool_index, 1u) << c.what;
+    // The call is complete: the next one is numbered 1.
+    driver.write(R"(, {"tool_call_id": "n")");
+    EXPECT_EQ(describe(driver.out).back(), "1 id n") << c.what;
   }
 }
 
@@ -74,18 +75,15 @@ TEST(ParamFilter, WhiteSpaceOnlyFirstPieceStaysPending) {
 // goes on to the next parameter.
 TEST(ParamFilter, EndStepHoldsWhiteSpaceAndConsumesOneCharacter) {
   ActionDriver driver({.processed = true});
-  FilterImpl& filter = driver.filter;
-  filter.action.state = ActionState::InParamValue;
-  filter.action.value_state = ParamValueState::End;
-  std::vector<FilterOutput> out;
-  EXPECT_EQ(param_filter::handle_param_value_end_type(filter, " \t", out).consumed, 0u);
-  const ActionStep step = param_filter::handle_param_value_end_type(filter, " \xC3\xA9 \"next\"", out);
-  EXPECT_EQ(step.consumed, 3u);
-  EXPECT_TRUE(step.proceed);
-  EXPECT_EQ(filter.action.state, ActionState::BeforeParamName);
-  EXPECT_TRUE(filter.action.value_start);
-  EXPECT_EQ(filter.action.value_state, ParamValueState::Beginning);
-  EXPECT_TRUE(out.empty());
+  driver.write(std::string(kCallStart) + R"("q": "a")");
+  const std::size_t released = driver.out.size();
+  driver.write(" \t");
+  EXPECT_EQ(driver.pending, " \t");
+  // A non-white character other than "}" (here a two-byte one) goes on to the next parameter.
+  driver.write(" \xC3\xA9 \"next\": 2}");
+  const Lines lines = describe(driver.out);
+  EXPECT_EQ(Lines(lines.begin() + static_cast<std::ptrdiff_t>(released), lines.end()),
+            (Lines{"0 param next", "0 param next 2"}));
 }
 
 TEST(ParamFilter, FindValidJsonValueIsIncremental) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parsing/filter.h"
+#include "action_driver.h"  // describe
 #include "ruvo_test_support.h"
 
 namespace lumira::parsing {
@@ -186,18 +187,36 @@ TEST(FlatRuvo, EntityHeldOnlyWhenDecoding) {
   EXPECT_EQ(argument_pieces(raw.write("p; x")), std::vector<std::string>{"p; x"});
 }
 
-TEST(FlatRuvo, WhitespaceOutsideCallsGoesAtOnceOtherTextIsHeld) {
-  RuvoDriver driver(flat_options());
-  driver.write("\n \xc2\xa0");
-  EXPECT_EQ(driver.pending, "");
-  driver.write("note <ruvo:tool_ca");
-  EXPECT_EQ(driver.pending, "note <ruvo:tool_ca");
-  driver.write(R"(ll id="1" name="f">)");
-  EXPECT_EQ(driver.pending, "");
-  // A call tag without the space after its name is not recognised.
-  RuvoDriver bare(flat_options());
-  EXPECT_TRUE(bare.write("<ruvo:tool_call>").empty());
-  EXPECT_EQ(bare.pending, "<ruvo:tool_call>");
+// Both forms, between calls: white space (any Unicode White_Space) goes at once, other text is
+// held until a call tag decides it, and a call tag needs the space after its name.
+TEST(RuvoBothForms, WhitespaceBetweenCallsGoesOtherTextIsHeld) {
+  struct Step {
+    std::string piece;
+    std::string pending;  // held after the piece
+    std::vector<std::string> released;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Row rows[] = {
+      {"white space", {{"\n \xc2\xa0", "", {}}, {"\n\t\xe2\x80\xa8 ", "", {}}}},
+      {"text before a call",
+       {{"note <ruvo:tool_ca", "note <ruvo:tool_ca", {}},
+        {"ll id=", "note <ruvo:tool_call id=", {}},
+        {R"("7" name="g">)", "", {"0 id 7", "0 name g"}}}},
+      {"white space then a call", {{" \n", "", {}}, {R"(<ruvo:tool_call id="1" name="f">)", "", {"0 id 1", "0 name f"}}}},
+      {"call tag without a space", {{"<ruvo:tool_call>", "<ruvo:tool_call>", {}}}},
+  };
+  for (const auto& [form, options] : {std::pair{"flat", flat_options()}, std::pair{"nested", testing::nested_options()}}) {
+    for (const Row& row : rows) {
+      RuvoDriver driver(options);
+      for (const Step& step : row.steps) {
+        EXPECT_EQ(testing::describe(driver.write(step.piece)), step.released) << form << ": " << row.name;
+        EXPECT_EQ(driver.pending, step.pending) << form << ": " << row.name;
+      }
+    }
+  }
 }
 
 TEST(FlatRuvo, GreaterThanInsideAttributeEndsTheTag) {
@@ -214,7 +233,6 @@ TEST(FlatRuvo, SilentWithoutStreamToolActions) {
   RuvoDriver driver(options);
   const auto result = driver.feed({call(R"(<ruvo:tool_param name="q">v</ruvo:tool_param>)") + call("")});
   EXPECT_TRUE(result.tool_calls.empty());
-  EXPECT_EQ(driver.filter.ruvo_action.tool_index, 2u);
   EXPECT_EQ(driver.pending, "");
 }
 
@@ -222,11 +240,10 @@ TEST(FlatRuvo, StateSurvivesAcrossSegments) {
   // A block cut off inside a parameter continues there in the next segment.
   RuvoDriver driver(flat_options());
   driver.write(kOpen + R"(<ruvo:tool_param name="q">ab)");
-  EXPECT_EQ(driver.filter.ruvo_action.call_state, RuvoCallState::InParam);
   driver.pending.clear();  // what a mode switch does
   const auto out = driver.write("c</ruvo:tool_param></ruvo:tool_call>");
   EXPECT_EQ(argument_pieces(out), (std::vector<std::string>{"c\"", "}"}));
-  EXPECT_EQ(driver.filter.ruvo_action.tool_index, 1u);
+  EXPECT_EQ(driver.write(kOpen)[0].tool_call->index, 1u);
 }
 
 TEST(FlatRuvo, MillionTagsInOneWrite) {
@@ -242,7 +259,7 @@ TEST(FlatRuvo, MillionTagsInOneWrite) {
   FilterImpl filter = new_filter(options);
   std::vector<FilterOutput> out;
   EXPECT_EQ(filter.parse_ruvo_actions(text, out), text.size());
-  EXPECT_EQ(filter.ruvo_action.tool_index, calls);
+  EXPECT_TRUE(out.empty());
 
   // Many parameters in one call, and calls without parameters, with outputs on.
   std::string many = kOpen;
@@ -251,7 +268,7 @@ TEST(FlatRuvo, MillionTagsInOneWrite) {
   for (int i = 0; i < 20000; ++i) many += call("");
   FilterImpl streaming = new_filter(flat_options());
   EXPECT_EQ(streaming.parse_ruvo_actions(many, out), many.size());
-  EXPECT_EQ(streaming.ruvo_action.tool_index, 20001u);
+  EXPECT_EQ(out.back().tool_call->index, 20000u);
 }
 
 }  // namespace

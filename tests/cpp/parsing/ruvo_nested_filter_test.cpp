@@ -153,22 +153,9 @@ TEST(NestedRuvo, ProcessedPiecesAreLabelledByTopLevelParameter) {
   EXPECT_EQ(pieces, (std::vector<FilterToolParameter>{{"d", ""}, {"d", "{"}, {"d", "\"k\": \""}, {"d", "v\""}, {"d", "}"}}));
 }
 
-TEST(NestedRuvo, WhitespaceBetweenCallsGoesOtherTextIsHeld) {
-  RuvoDriver driver(nested_options());
-  driver.write("\n\t\xe2\x80\xa8 ");
-  EXPECT_EQ(driver.pending, "");
-  driver.write("oops <ruvo:tool_call id=");
-  EXPECT_EQ(driver.pending, "oops <ruvo:tool_call id=");
-  const auto out = driver.write(R"("7" name="g">)");
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].tool_call->id, "7");
-  EXPECT_EQ(out[1].tool_call->name, "g");
-  EXPECT_EQ(driver.pending, "");
-}
-
 TEST(NestedRuvo, MalformedMarkupNeverLeaksAndNeverBreaks) {
-  // Each case runs in every split; nothing may be released as text, and the arguments of every
-  // call that completes are what the rows say.
+  // Each case runs in every split; nothing may be released as text, and the arguments released
+  // for every call, complete or cut off, are what the rows say.
   struct Row {
     std::string markup;
     std::vector<std::string> arguments;
@@ -179,8 +166,8 @@ TEST(NestedRuvo, MalformedMarkupNeverLeaksAndNeverBreaks) {
       // A value close at the call level is skipped; a call opening inside a call too.
       {call(R"(</ruvo:value><ruvo:tool_call id="x" name="y">)" + value(R"(name="q")", "v")), {R"({"q": "v"})"}},
       // An unclosed container keeps the parser inside the call: the call close is not looked for.
-      {kOpen + R"(<ruvo:value name="d" type="dict">)" + value(R"(name="k")", "v") + kClose, {}},
-      {kOpen + "<ruvo:value name=\"q\">unclosed", {}},
+      {kOpen + R"(<ruvo:value name="d" type="dict">)" + value(R"(name="k")", "v") + kClose, {R"({"d": {"k": "v")"}},
+      {kOpen + "<ruvo:value name=\"q\">unclosed", {R"({"q": "unclosed)"}},
       {"<ruvo:tool_call id=\"1\" name=\"f\"", {}},
   };
   for (const Row& row : rows) {
@@ -188,11 +175,9 @@ TEST(NestedRuvo, MalformedMarkupNeverLeaksAndNeverBreaks) {
       RuvoDriver driver(nested_options());
       const auto result = driver.feed(pieces);
       EXPECT_FALSE(result.content || result.reasoning) << row.markup;
-      std::vector<std::string> complete;
-      for (const auto& c : result.tool_calls) {
-        if (c.index < driver.filter.ruvo_nested_action.tool_index) complete.push_back(c.arguments);
-      }
-      EXPECT_EQ(complete, row.arguments) << row.markup << " in " << pieces.size() << " pieces";
+      std::vector<std::string> arguments;
+      for (const auto& c : result.tool_calls) arguments.push_back(c.arguments);
+      EXPECT_EQ(arguments, row.arguments) << row.markup << " in " << pieces.size() << " pieces";
     }
   }
 }
@@ -211,15 +196,24 @@ TEST(NestedRuvo, TenThousandNestedDicts) {
   for (int i = 1; i < depth; ++i) expected += R"("d": {)";
   expected += R"("leaf": 1)" + std::string(depth + 1, '}');
   EXPECT_EQ(result.tool_calls[0].arguments, expected);
-  EXPECT_EQ(driver.filter.ruvo_nested_action.state.kind, RuvoNestedState::BetweenCalls);
-  EXPECT_TRUE(driver.filter.ruvo_nested_action.containers.empty());
+  // Every container closed with the call: the next call starts afresh.
+  const auto next = driver.feed({call(value(R"(name="z" type="json")", "2"))});
+  ASSERT_EQ(next.tool_calls.size(), 1u);
+  EXPECT_EQ(next.tool_calls[0].index, 1u);
+  EXPECT_EQ(next.tool_calls[0].arguments, R"({"z": 2})");
 
   // Never closed, fed per character: the stack of containers simply stays open.
   RuvoDriver unclosed(nested_options());
   std::string opens = kOpen;
   for (int i = 0; i < depth; ++i) opens += R"(<ruvo:value type="list">)";
-  unclosed.feed(testing::split_chars(opens));
-  EXPECT_EQ(unclosed.filter.ruvo_nested_action.containers.size(), depth + 1u);
+  const auto open = unclosed.feed(testing::split_chars(opens));
+  std::string closes;
+  for (int i = 0; i < depth; ++i) closes += "</ruvo:value>";
+  const auto closed = unclosed.feed({closes + kClose});
+  ASSERT_EQ(open.tool_calls.size(), 1u);
+  ASSERT_EQ(closed.tool_calls.size(), 1u);
+  EXPECT_EQ(open.tool_calls[0].arguments + closed.tool_calls[0].arguments,
+            R"({"": )" + std::string(depth, '[') + std::string(depth, ']') + "}");
 }
 
 TEST(NestedRuvo, MillionTagsInOneWrite) {
@@ -235,7 +229,7 @@ TEST(NestedRuvo, MillionTagsInOneWrite) {
   FilterImpl filter = new_filter(options);
   std::vector<FilterOutput> out;
   EXPECT_EQ(filter.parse_ruvo_nested_actions(text, out), text.size());
-  EXPECT_EQ(filter.ruvo_nested_action.tool_index, 1u);
+  EXPECT_TRUE(out.empty());
 
   // Many calls without values: the close search must not scan to the end of the text each time.
   std::string calls;
@@ -243,7 +237,7 @@ TEST(NestedRuvo, MillionTagsInOneWrite) {
   FilterImpl streaming = new_filter(nested_options());
   out.clear();
   EXPECT_EQ(streaming.parse_ruvo_actions(calls, out), calls.size());
-  EXPECT_EQ(streaming.ruvo_nested_action.tool_index, 50000u);
+  EXPECT_EQ(out.back().tool_call->index, 49999u);
 }
 
 }  // namespace

@@ -5,18 +5,18 @@
 // come out, joined per call, must parse as JSON equal to the intended values, however the
 // generation is cut. Malformed mark-up must never reach the answer text.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
+#include "json/value.h"
 #include "parsing/filter.h"
 #include "stream_harness.h"
 
 namespace lumira::parsing {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json::Value;
 using testing::split_at;
 using testing::split_chars;
 using testing::stream_all_ways;
@@ -242,7 +242,8 @@ TEST(RuvoStreamEdges, CallCloseIsHeldUntilTheBlockCloseIsKnown) {
     block_close.write_text(open);
     EXPECT_TRUE(block_close.write_text("</ruvo:tool_call").empty());
     EXPECT_TRUE(block_close.write_text("s>").empty());
-    EXPECT_EQ(block_close.mode, FilterMode::Ignore);
+    // The block is over: a call after it is not parsed.
+    EXPECT_TRUE(block_close.write_text("<ruvo:tool_call id=\"2\" name=\"g\"></ruvo:tool_call>").empty());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json/parse.h"
+#include "json/writer.h"
 
 namespace lumira::templating {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "json/parse.h"
 #include "json/record_reader.h"
+#include "json/writer.h"
 
 namespace lumira::templating {
 namespace {

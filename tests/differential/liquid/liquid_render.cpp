@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "json/writer.h"
+#include "json/value.h"
 #include "liquid/liquid.h"
 
 int main() {
@@ -17,13 +17,13 @@ int main() {
       const auto& data = request.contains("data") ? request["data"] : lumira::json::Value::object();
       auto parsed = lumira::liquid::parse(request.at("template").get<std::string>());
       if (!parsed) {
-        reply = {{"ok", false}, {"error", parsed.error().message()}};
+        reply = {{"ok", false}, {"error", parsed.error().to_string()}};
       } else {
         auto rendered = lumira::liquid::render(parsed.value(), data);
         if (rendered) {
           reply = {{"ok", true}, {"output", rendered.value()}};
         } else {
-          reply = {{"ok", false}, {"error", rendered.error().message()}};
+          reply = {{"ok", false}, {"error", rendered.error().to_string()}};
         }
       }
     } catch (const std::exception& e) {

@@ -1,12 +1,14 @@
-// The unconditional multi-character case mappings of Unicode's SpecialCasing.txt ("ß" upcases to
-// "SS", "İ" downcases to "i" + U+0307), which Ruby's String#upcase, #downcase and #capitalize apply
-// and the one-to-one mappings of utf8proc lack. Sorted by code point for binary search.
-#include "liquid/unicode.h"
+// The unconditional multi-character case mappings of Unicode's SpecialCasing data; see
+// special_casing.h. Each table is sorted by code point (checked at compile time) for binary search.
+#include "json/special_casing.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 
-namespace lumira::liquid {
+#include "json/utf8.h"
+
+namespace lumira::json::utf8 {
 namespace {
 
 struct SpecialCase {
@@ -14,7 +16,7 @@ struct SpecialCase {
   char32_t to[3];  // zero-padded
 };
 
-const SpecialCase kUpper[] = {
+constexpr SpecialCase kUpper[] = {
     {0xDF, {0x53, 0x53, 0x0}},
     {0x149, {0x2BC, 0x4E, 0x0}},
     {0x1F0, {0x4A, 0x30C, 0x0}},
@@ -119,7 +121,7 @@ const SpecialCase kUpper[] = {
     {0xFB17, {0x544, 0x53D, 0x0}},
 };
 
-const SpecialCase kTitle[] = {
+constexpr SpecialCase kTitle[] = {
     {0xDF, {0x53, 0x73, 0x0}},
     {0x149, {0x2BC, 0x4E, 0x0}},
     {0x1F0, {0x4A, 0x30C, 0x0}},
@@ -170,9 +172,14 @@ const SpecialCase kTitle[] = {
     {0xFB17, {0x544, 0x56D, 0x0}},
 };
 
-const SpecialCase kLower[] = {
+constexpr SpecialCase kLower[] = {
     {0x130, {0x69, 0x307, 0x0}},
 };
+
+constexpr bool by_code_point(const SpecialCase& a, const SpecialCase& b) { return a.from < b.from; }
+static_assert(std::is_sorted(std::begin(kUpper), std::end(kUpper), by_code_point));
+static_assert(std::is_sorted(std::begin(kTitle), std::end(kTitle), by_code_point));
+static_assert(std::is_sorted(std::begin(kLower), std::end(kLower), by_code_point));
 
 template <std::size_t N>
 const char32_t* find_in(const SpecialCase (&table)[N], char32_t cp) {
@@ -181,18 +188,25 @@ const char32_t* find_in(const SpecialCase (&table)[N], char32_t cp) {
   return it != std::end(table) && it->from == cp ? it->to : nullptr;
 }
 
-}  // namespace
-
-const char32_t* special_case(CaseMapping mapping, char32_t cp) {
+const char32_t* find(CaseMapping mapping, char32_t code_point) {
   switch (mapping) {
     case CaseMapping::Upper:
-      return find_in(kUpper, cp);
+      return find_in(kUpper, code_point);
     case CaseMapping::Title:
-      return find_in(kTitle, cp);
+      return find_in(kTitle, code_point);
     case CaseMapping::Lower:
-      return find_in(kLower, cp);
+      return find_in(kLower, code_point);
   }
   return nullptr;
 }
 
-}  // namespace lumira::liquid
+}  // namespace
+
+bool append_special_case(CaseMapping mapping, char32_t code_point, std::string& out) {
+  const char32_t* to = find(mapping, code_point);
+  if (to == nullptr) return false;
+  for (int i = 0; i < 3 && to[i] != 0; ++i) append(to[i], out);
+  return true;
+}
+
+}  // namespace lumira::json::utf8

@@ -1,0 +1,64 @@
+"""Memory over 100,000 renders: the process must stay flat.
+
+Renders the medium request of bench/python_render.py with render_vsp4 and render_vsp5, and every
+so often a config that fails (a reading error, a conversion error, a render error), for 100,000
+calls in all. Prints the resident memory and the number of GC-tracked objects after a warm-up and
+at the end, and the growth between them.
+
+    /usr/bin/python3 bench/python_render_leak.py
+    pypy3 bench/python_render_leak.py
+"""
+
+import gc
+import os
+import platform
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from python_render import SHAPES, tl  # noqa: E402
+
+RENDERS = int(os.environ.get("LUMIRA_LEAK_RENDERS", 100_000))
+MEDIUM = SHAPES["medium"]
+MEDIUM_VSP5 = dict(MEDIUM, template_id="vsp5")
+FAILING = [
+    {"messages": [{"role": "admin"}]},  # reading error
+    {"additional_template_fields": {"n": 2**64}},  # conversion error
+    {"template_id": "nope"},  # render error
+]
+
+
+def run(renders):
+    for i in range(renders):
+        if i % 10 == 9:
+            try:
+                tl.render_vsp5(FAILING[i % len(FAILING)])
+            except ValueError:
+                pass
+        elif i % 2:
+            tl.render_vsp5(MEDIUM_VSP5)
+        else:
+            tl.render_vsp4(MEDIUM)
+
+
+def rss_kib():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def main():
+    run(10_000)  # warm-up: allocator pools, cached templates, JIT
+    gc.collect()
+    rss0, objects0 = rss_kib(), len(gc.get_objects())
+    run(RENDERS)
+    gc.collect()
+    rss1, objects1 = rss_kib(), len(gc.get_objects())
+    name = f"{platform.python_implementation()} {platform.python_version()}"
+    print(f"{name}: {RENDERS} renders of a medium request (every tenth fails)")
+    print(f"{name}: resident memory {rss0} KiB -> {rss1} KiB (growth {rss1 - rss0} KiB)")
+    print(f"{name}: GC-tracked objects {objects0} -> {objects1} (growth {objects1 - objects0})")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,233 @@
+// Rendering benchmarks: render_vsp4 end to end (options record in, prompt out) through the
+// built-in "vsp4-v1" template for a small, a medium and a large request, next to Python's Jinja2
+// rendering the same built-in text from the same variables with a cached compiled template
+// (bench/render_reference.py) in the same run.
+//
+// Sizes: small = 3 messages; medium = 20 messages, 5 tools, 3 documents, 4 tool calls with their
+// results; large = 200 messages, 20 tools, 20 documents, 40 tool calls with their results.
+// The comparison runs interleaved rounds (ours, then Jinja2, for each round) and reports the best
+// and the median of the rounds' mean time per render. The end-to-end figure includes everything a
+// caller pays (conversions, variables, engine); the engine-step figure and Jinja2's only the render
+// of prepared variables.
+// Goal: at least 10x faster than Jinja2 on medium and large.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "json/parse.h"
+#include "templating/lib.h"
+
+namespace {
+
+namespace json = lumira::json;
+using namespace lumira::templating;
+
+struct Size {
+  const char* name;
+  std::size_t messages;
+  int tools;
+  int documents;
+  int tool_calls;
+  int iterations;  // renders per round in the comparison
+};
+
+constexpr Size kSizes[] = {
+    {"small", 3, 0, 0, 0, 2000},
+    {"medium", 20, 5, 3, 4, 500},
+    {"large", 200, 20, 20, 40, 50},
+};
+
+Content text_item(std::string text) {
+  Content item;
+  item.type = ContentType::Text;
+  item.text = std::move(text);
+  return item;
+}
+
+RenderVsp4Options make_request(const Size& size) {
+  RenderVsp4Options options;
+  options.use_jinja = true;
+  options.template_id = "vsp4-v1";
+  options.dev_instruction = "Answer briefly and cite the documents you use.";
+  for (int t = 0; t < size.tools; ++t) {
+    options.available_tools.push_back(
+        {"tool_" + std::to_string(t), "Looks things up in source " + std::to_string(t) + ".",
+         json::parse(R"({"type": "object", "properties": {"query": {"type": "string"}, "limit": {"type": "integer"}},
+                         "required": ["query"]})")
+             .value()});
+  }
+  for (int d = 0; d < size.documents; ++d) {
+    json::Value doc = json::Value::object();
+    doc["id"] = "doc-" + std::to_string(d);
+    doc["title"] = "Document " + std::to_string(d);
+    doc["text"] = "Some text about subject " + std::to_string(d) + ", with ünïcode and \"quotes\".";
+    options.documents.push_back(std::move(doc));
+  }
+  auto& messages = options.messages;
+  for (int c = 0; c < size.tool_calls; ++c) {
+    const std::string id = "call_" + std::to_string(c);
+    messages.push_back({Role::User, {text_item("Question " + std::to_string(c) + ": what does the source say?")}, {}, {}, {}});
+    Content thinking;
+    thinking.type = ContentType::Thinking;
+    thinking.thinking = "I will search source " + std::to_string(c % std::max(size.tools, 1)) + ".";
+    messages.push_back({Role::Chatbot,
+                        {thinking},
+                        {{id, "tool_" + std::to_string(c % std::max(size.tools, 1)), R"({"query": "q)" + id + R"(", "limit": 3})"}},
+                        {},
+                        {}});
+    Content result;
+    result.type = ContentType::Document;
+    result.document = json::parse(R"({"id": "r)" + id + R"(", "snippet": "result text for )" + id + R"("})").value();
+    messages.push_back({Role::Tool, {result}, {}, id, {}});
+    messages.push_back({Role::Chatbot, {text_item("The source says something about " + id + ".")}, {}, {}, {}});
+  }
+  for (int i = 0; messages.size() + 1 < size.messages; ++i) {
+    messages.push_back({Role::User, {text_item("Follow-up question " + std::to_string(i) + "?")}, {}, {}, {}});
+    messages.push_back({Role::Chatbot, {text_item("Follow-up answer " + std::to_string(i) + ".")}, {}, {}, {}});
+  }
+  while (messages.size() < size.messages) {
+    messages.push_back({Role::User, {text_item("And one last question?")}, {}, {}, {}});
+  }
+  return options;
+}
+
+void BM_RenderVsp4(benchmark::State& state) {
+  const Size& size = kSizes[state.range(0)];
+  const RenderVsp4Options options = make_request(size);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto prompt = render_vsp4(options);
+    if (!prompt.ok()) state.SkipWithError(prompt.error().fmt().c_str());
+    bytes = prompt.ok() ? prompt.value().size() : 0;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetLabel(size.name);
+  state.counters["prompt_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_RenderVsp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The variables and template choice alone, to show where the time of a render goes.
+void BM_PlanVsp4(benchmark::State& state) {
+  const Size& size = kSizes[state.range(0)];
+  const RenderVsp4Options options = make_request(size);
+  for (auto _ : state) benchmark::DoNotOptimize(plan_vsp4(options));
+  state.SetLabel(size.name);
+}
+BENCHMARK(BM_PlanVsp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The engine step alone (render_plan of a prepared plan): what Jinja2's figure measures.
+void BM_EngineVsp4(benchmark::State& state) {
+  const Size& size = kSizes[state.range(0)];
+  const RenderPlan plan = plan_vsp4(make_request(size)).value();
+  for (auto _ : state) benchmark::DoNotOptimize(render_plan(plan));
+  state.SetLabel(size.name);
+}
+BENCHMARK(BM_EngineVsp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+template <class Fn>
+double mean_us(int iterations, Fn fn) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < iterations; ++i) benchmark::DoNotOptimize(fn());
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / iterations;
+}
+
+void compare_with_jinja2() {
+  namespace fs = std::filesystem;
+  constexpr int kRounds = 5;
+  fs::path dir = fs::temp_directory_path() / ("lumira_bench_render_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "template.jinja", std::ios::binary) << VSP4_V1_TEMPLATE;
+
+  std::vector<RenderVsp4Options> requests;
+  std::vector<RenderPlan> plans;
+  std::string names;
+  std::string counts;
+  for (const Size& size : kSizes) {
+    requests.push_back(make_request(size));
+    auto plan = plan_vsp4(requests.back());
+    auto prompt = render_vsp4(requests.back());
+    if (!plan.ok() || !prompt.ok()) {
+      std::printf("render failed: %s\n", (plan.ok() ? prompt.error() : plan.error()).fmt().c_str());
+      return;
+    }
+    plans.push_back(plan.value());
+    std::ofstream(dir / (std::string(size.name) + ".variables.json"), std::ios::binary)
+        << json::write_compact(plan.value().variables);
+    std::ofstream(dir / (std::string(size.name) + ".ours.txt"), std::ios::binary) << prompt.value();
+    names += (names.empty() ? "" : ",") + std::string(size.name);
+    counts += (counts.empty() ? "" : ",") + std::to_string(size.iterations);
+  }
+
+  const std::size_t n = std::size(kSizes);
+  std::vector<std::vector<double>> ours(n), engine(n), theirs(n);
+  std::vector<bool> same(n, true);
+  // Beside this source: __FILE__ may be relative to the build directory, so also look from the
+  // executable (<build>/bench/bench_render).
+  fs::path script = fs::path(__FILE__).parent_path() / "render_reference.py";
+  std::error_code error;
+  if (!fs::exists(script, error)) {
+    script = fs::read_symlink("/proc/self/exe", error).parent_path() / ".." / ".." / "bench" / "render_reference.py";
+  }
+  const std::string command =
+      "/usr/bin/python3 '" + script.string() + "' '" + dir.string() + "' " + names + " " + counts;
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t i = 0; i < n; ++i) {
+      ours[i].push_back(mean_us(kSizes[i].iterations, [&] { return render_vsp4(requests[i]); }));
+      engine[i].push_back(mean_us(kSizes[i].iterations, [&] { return render_plan(plans[i]); }));
+    }
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::string reply;
+    if (pipe != nullptr) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, pipe) != nullptr) reply += buf;
+      ::pclose(pipe);
+    }
+    auto parsed = json::parse(reply);
+    if (!parsed.ok() || !parsed.value().is_object()) {
+      std::printf("jinja2 reference run failed: %s\n", reply.c_str());
+      fs::remove_all(dir);
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const json::Value& entry = parsed.value()[kSizes[i].name];
+      theirs[i].push_back(entry["render_us"].get<double>());
+      same[i] = same[i] && entry["same_output"].get<bool>();
+    }
+  }
+  fs::remove_all(dir);
+
+  auto best = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("\nrender_vsp4 (vsp4-v1, %zu-byte template) vs Jinja2 (cached template, prepared variables), "
+              "%d interleaved rounds, us per render, best / median of the rounds\n",
+              VSP4_V1_TEMPLATE.size(), kRounds);
+  std::printf("  %-7s %17s %17s %17s %15s %15s  %s\n", "size", "render_vsp4", "engine step", "jinja2",
+              "x end to end", "x engine", "same prompt");
+  for (std::size_t i = 0; i < n; ++i) {
+    std::printf("  %-7s %8.1f /%7.1f %8.1f /%7.1f %8.1f /%7.1f %6.1f /%6.1f %6.1f /%6.1f  %s\n", kSizes[i].name,
+                best(ours[i]), median(ours[i]), best(engine[i]), median(engine[i]), best(theirs[i]),
+                median(theirs[i]), best(theirs[i]) / best(ours[i]), median(theirs[i]) / median(ours[i]),
+                best(theirs[i]) / best(engine[i]), median(theirs[i]) / median(engine[i]), same[i] ? "yes" : "NO");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  compare_with_jinja2();
+  return 0;
+}

@@ -1,0 +1,181 @@
+// render_vsp3, render_vsp4 and render_vsp5: the config dict becomes a JSON value through the one
+// Python-to-JSON conversion (the one with_message_history uses), the options record is read from
+// that value with the path-reporting reader, and the entry point of the same name renders it.
+//
+// Everything after the conversion works on C++ values only, so the interpreter lock is released
+// from the reading of the options to the end of the render (freeing the request included):
+// serving stacks render on thread pools, and other Python threads run meanwhile. The lock is held
+// again before any Python object is made (the exception, the prompt str).
+#include "python_ffi/python.h"
+
+#include <string>
+#include <utility>
+
+#include "errors/lumira_error.h"
+#include "errors/result.h"
+#include "python_ffi/args.h"
+#include "python_ffi/fault.h"
+#include "python_ffi/render.h"
+#include "python_ffi/to_json.h"
+#include "templating/lib.h"
+
+namespace lumira::python {
+
+const char* const kRenderVsp3Doc =
+    "render_vsp3(config)\n--\n\n"
+    "Render a Vesper 3 format prompt.\n"
+    "\n"
+    "# Arguments\n"
+    "\n"
+    "* `config` - Dict with rendering options:\n"
+    "  - `messages` (required): List of message dicts to include in the prompt.\n"
+    "  - `dev_instruction` (optional): Developer instruction to include.\n"
+    "  - `documents` (optional): Documents to include for grounding.\n"
+    "  - `available_tools` (optional): Tools available to the model.\n"
+    "  - `safety_mode` (optional): Safety mode configuration.\n"
+    "  - `citation_quality` (optional): Citation quality setting (default: \"on\").\n"
+    "  - `reasoning_type` (optional): Reasoning/thinking mode configuration.\n"
+    "  - `skip_preamble` (optional): Whether to skip the preamble section (default: false).\n"
+    "  - `response_prefix` (optional): Prefix for the response.\n"
+    "  - `json_schema` (optional): JSON schema for structured output.\n"
+    "  - `json_mode` (optional): Whether to enable JSON mode (default: false).\n"
+    "  - `additional_template_fields` (optional): Additional fields to substitute in the template.\n"
+    "  - `escaped_special_tokens` (optional): Special tokens to escape in the output.\n"
+    "\n"
+    "# Returns\n"
+    "\n"
+    "The rendered prompt string.\n"
+    "\n"
+    "# Example\n"
+    "\n"
+    "```python\n"
+    "prompt = render_vsp3(\n"
+    "    {\"messages\": [{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": \"Hi\"}]}]}\n"
+    ")\n"
+    "```";
+
+const char* const kRenderVsp4Doc =
+    "render_vsp4(config)\n--\n\n"
+    "Render a Vesper 4 format prompt.\n"
+    "\n"
+    "# Arguments\n"
+    "\n"
+    "* `config` - Dict with rendering options:\n"
+    "  - `messages` (required): List of message dicts to include in the prompt.\n"
+    "  - `dev_instruction` (optional): Developer instruction to include.\n"
+    "  - `platform_instruction` (optional): Platform instruction override.\n"
+    "  - `documents` (optional): Documents to include for grounding.\n"
+    "  - `available_tools` (optional): Tools available to the model.\n"
+    "  - `grounding` (optional): Grounding configuration (default: \"enabled\").\n"
+    "  - `response_prefix` (optional): Prefix for the response.\n"
+    "  - `json_schema` (optional): JSON schema for structured output.\n"
+    "  - `json_mode` (optional): Whether to enable JSON mode (default: false).\n"
+    "  - `additional_template_fields` (optional): Additional fields to substitute in the template.\n"
+    "  - `escaped_special_tokens` (optional): Special tokens to escape in the output.\n"
+    "\n"
+    "# Returns\n"
+    "\n"
+    "The rendered prompt string.\n"
+    "\n"
+    "# Example\n"
+    "\n"
+    "```python\n"
+    "prompt = render_vsp4(\n"
+    "    {\"messages\": [{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": \"Hi\"}]}]}\n"
+    ")\n"
+    "```";
+
+const char* const kRenderVsp5Doc =
+    "render_vsp5(config)\n--\n\n"
+    "Render a Vesper 5 format prompt.\n"
+    "\n"
+    "VSP5 accepts the same configuration as VSP4 (see `render_vsp4`); the difference\n"
+    "is the underlying Jinja template that is used.\n"
+    "\n"
+    "# Arguments\n"
+    "\n"
+    "* `config` - Dict with rendering options, of the same shape as for `render_vsp4`.\n"
+    "\n"
+    "# Returns\n"
+    "\n"
+    "The rendered prompt string.\n"
+    "\n"
+    "# Example\n"
+    "\n"
+    "```python\n"
+    "prompt = render_vsp5(\n"
+    "    {\"messages\": [{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": \"Hi\"}]}]}\n"
+    ")\n"
+    "```";
+
+namespace {
+
+// PyDictValue: the config argument, a dict (a subclass too) converted to a JSON object.
+struct PyDictValue {
+  json::Value value;
+
+  // False with TypeError "argument '<name>': ..." or ValueError "Invalid config: ..." set.
+  static bool read(PyObject* obj, const char* name, PyDictValue& out) {
+    if (!check_dict(obj, name)) return false;
+    auto converted = to_json(obj);
+    if (!converted.ok()) return set_value_error("Invalid config: " + converted.error());
+    out.value = std::move(converted).value();
+    return true;
+  }
+};
+
+// The outcome of the work done without the lock: the prompt, or the full text of the ValueError.
+struct Outcome {
+  bool rendered = false;
+  std::string text;
+};
+
+// Reads the options from `config` and renders them. Touches no Python object. Takes `config` by
+// value so that the request is freed here too, off the lock.
+template <class Options, Result<std::string, LumiraError> (*render)(const Options&)>
+Outcome read_and_render(json::Value config) {
+  auto options = Options::deserialize(config);
+  if (!options.ok()) return {false, "Invalid config: " + options.error().to_string()};
+  auto prompt = render(options.value());
+  if (!prompt.ok()) return {false, "Render error: " + prompt.error().fmt()};
+  return {true, std::move(prompt).value()};
+}
+
+template <class Options, Result<std::string, LumiraError> (*render)(const Options&)>
+PyObject* render_call(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* argv[1];
+  if (!match_args(sig, args, nargs, kwnames, argv)) return nullptr;
+  return guarded([&]() -> PyObject* {
+    PyDictValue config;
+    if (!PyDictValue::read(argv[0], sig.names[0], config)) return nullptr;
+    Outcome outcome;
+    {
+      ReleasedLock unlocked;
+      outcome = read_and_render<Options, render>(std::move(config.value));
+    }
+    if (!outcome.rendered) {
+      set_value_error(outcome.text);
+      return nullptr;
+    }
+    return PyUnicode_DecodeUTF8(outcome.text.data(), static_cast<Py_ssize_t>(outcome.text.size()), "replace");
+  });
+}
+
+}  // namespace
+
+PyObject* render_vsp3(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig{"render_vsp3", {"config"}, 1, 1};
+  return render_call<templating::RenderVsp3Options, templating::render_vsp3>(sig, args, nargs, kwnames);
+}
+
+PyObject* render_vsp4(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig{"render_vsp4", {"config"}, 1, 1};
+  return render_call<templating::RenderVsp4Options, templating::render_vsp4>(sig, args, nargs, kwnames);
+}
+
+PyObject* render_vsp5(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig{"render_vsp5", {"config"}, 1, 1};
+  return render_call<templating::RenderVsp4Options, templating::render_vsp5>(sig, args, nargs, kwnames);
+}
+
+}  // namespace lumira::python

@@ -1,0 +1,154 @@
+// The template engines behind the renderer. Every use of jinja::Environment and liquid::parse
+// lives here, and so does the one mapping from engine errors to LumiraError.
+//
+// The compiled built-in templates sit in a table parallel to builtin_templates(); each slot is
+// filled once under std::call_once (a failed compile is kept as its error, so every call reports
+// it the same way) and read-only afterwards. Both engines allow one compiled template to be
+// rendered by many threads at once.
+#include "templating/engines.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace lumira::templating {
+namespace {
+
+// Operation budgets of the built-in path. A 10,000-message conversation with 3,000 tool calls and
+// their results (about 2 MB of prompt) takes up to 0.9 million steps through the built-in Jinja
+// layouts and 0.4 million operations through the Liquid ones. The Jinja budget is raised tenfold
+// over the engine's default so that longer conversations keep a wide margin (about fifty times
+// that one); the Liquid default already leaves such a margin. Both stay finite, and the output
+// stays under the engines' 64 MB text bound.
+constexpr std::uint64_t kBuiltinJinjaOperations = 50'000'000;
+constexpr std::uint64_t kBuiltinLiquidOperations = liquid::kMaxOperations;
+
+LumiraError from_jinja(const jinja::Error& error) { return LumiraError::jinja(error.to_string()); }
+LumiraError from_liquid(const liquid::Error& error) { return LumiraError::liquid(error.to_string()); }
+
+struct CompiledBuiltin {
+  std::once_flag once;
+  std::optional<jinja::Environment> jinja_env;  // holds the compiled Jinja template
+  const jinja::Template* jinja_template = nullptr;
+  std::optional<liquid::Template> liquid_template;
+  std::optional<LumiraError> error;  // a compile failure, reported by every use
+};
+
+constexpr std::size_t kBuiltinCount = 11;
+
+// The slot of the built-in template whose text is `text` (the constant itself, else a copy of
+// it), or -1.
+int builtin_index(std::string_view text) {
+  auto table = builtin_templates();
+  const std::size_t count = std::min(table.size(), kBuiltinCount);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (table[i].text.data() == text.data() && table[i].text.size() == text.size()) return static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (table[i].text == text) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const CompiledBuiltin& compiled_builtin(int index) {
+  static std::array<CompiledBuiltin, kBuiltinCount> slots;
+  CompiledBuiltin& slot = slots[static_cast<std::size_t>(index)];
+  std::call_once(slot.once, [&slot, index] {
+    const BuiltinTemplate& entry = builtin_templates()[static_cast<std::size_t>(index)];
+    if (entry.engine == TemplateEngine::Jinja) {
+      auto env = get_jinja_env(kJinjaTemplateName, entry.text, builtin_jinja_limits());
+      if (!env.ok()) {
+        slot.error = from_jinja(env.error());
+        return;
+      }
+      slot.jinja_env.emplace(std::move(env).value());
+      auto found = slot.jinja_env->get_template(kJinjaTemplateName);
+      if (!found.ok()) {
+        slot.error = from_jinja(found.error());
+        return;
+      }
+      slot.jinja_template = found.value();
+    } else {
+      auto parsed = liquid::parse(entry.text);
+      if (!parsed.ok()) {
+        slot.error = from_liquid(parsed.error());
+        return;
+      }
+      slot.liquid_template.emplace(std::move(parsed).value());
+    }
+  });
+  return slot;
+}
+
+Result<std::string, LumiraError> render_jinja(const jinja::Template& tmpl, const json::Value& variables) {
+  auto rendered = tmpl.render(variables);
+  if (!rendered.ok()) return Err{from_jinja(rendered.error())};
+  return std::move(rendered).value();
+}
+
+Result<std::string, LumiraError> render_liquid(const liquid::Template& tmpl, const json::Value& variables,
+                                               const liquid::RenderLimits& limits) {
+  auto rendered = liquid::render(tmpl, variables, limits);
+  if (!rendered.ok()) return Err{from_liquid(rendered.error())};
+  return std::move(rendered).value();
+}
+
+}  // namespace
+
+jinja::Limits builtin_jinja_limits() {
+  jinja::Limits limits;
+  limits.max_operations = kBuiltinJinjaOperations;
+  return limits;
+}
+
+liquid::RenderLimits builtin_liquid_limits() {
+  liquid::RenderLimits limits;
+  limits.max_operations = kBuiltinLiquidOperations;
+  return limits;
+}
+
+Result<jinja::Value, jinja::Error> tojson(const jinja::Value& value, std::span<const jinja::Value>) {
+  auto text = jinja::to_json_text(value);
+  if (!text.ok()) return Err{std::move(text).error()};
+  return jinja::Value::string(text.value());
+}
+
+Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, std::string_view source,
+                                                      const jinja::Limits& limits) {
+  jinja::EnvironmentOptions options;
+  options.trim_blocks = true;
+  options.lstrip_blocks = true;
+  options.keep_trailing_newline = false;
+  options.limits = limits;
+  jinja::Environment env(std::move(options));
+  env.add_filter("tojson", &tojson);
+  auto added = env.add_template(std::string(name), source);
+  if (!added.ok()) return Err{std::move(added).error()};
+  return env;
+}
+
+Result<std::string, LumiraError> render_template(TemplateEngine engine, std::string_view text, bool builtin,
+                                                 const json::Value& variables) {
+  int index = builtin ? builtin_index(text) : -1;
+  if (index >= 0 && builtin_templates()[static_cast<std::size_t>(index)].engine == engine) {
+    const CompiledBuiltin& compiled = compiled_builtin(index);
+    if (compiled.error) return Err{*compiled.error};
+    if (engine == TemplateEngine::Jinja) return render_jinja(*compiled.jinja_template, variables);
+    return render_liquid(*compiled.liquid_template, variables, builtin_liquid_limits());
+  }
+  if (engine == TemplateEngine::Jinja) {
+    auto env = get_jinja_env(kJinjaTemplateName, text);
+    if (!env.ok()) return Err{from_jinja(env.error())};
+    auto found = env.value().get_template(kJinjaTemplateName);
+    if (!found.ok()) return Err{from_jinja(found.error())};
+    return render_jinja(*found.value(), variables);
+  }
+  auto parsed = liquid::parse(text);
+  if (!parsed.ok()) return Err{from_liquid(parsed.error())};
+  return render_liquid(parsed.value(), variables, {});
+}
+
+}  // namespace lumira::templating

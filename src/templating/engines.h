@@ -1,0 +1,50 @@
+// The one place that drives the template engines: the Jinja environment with the library's
+// `tojson`, Liquid parse/convert/render, the compiled built-in templates, and the mapping of the
+// engines' errors to LumiraError.
+//
+// A caller's template text is compiled on every call. A built-in text (the text of one of the
+// entries of builtin_templates()) is compiled once per process, on first use,
+// under thread-safe one-time initialisation, and the compiled template is shared read-only by all
+// threads. Built-in templates render with raised limits so that long conversations fit; callers'
+// templates keep the engines' defaults.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "errors/lumira_error.h"
+#include "errors/result.h"
+#include "jinja/environment.h"
+#include "liquid/liquid.h"
+#include "templating/templates.h"
+
+namespace lumira::templating {
+
+// The name under which every Jinja template is added and fetched; error texts show it.
+inline constexpr std::string_view kJinjaTemplateName = "chat_template.jinja";
+
+// The limits of the built-in templates: large enough for a 10,000-message conversation with
+// thousands of tool calls, still finite.
+jinja::Limits builtin_jinja_limits();
+liquid::RenderLimits builtin_liquid_limits();
+
+// The library's `tojson` filter: the value as spaced JSON (one space after each "," and ":"
+// outside strings, keys in order). Fails with "invalid operation: cannot serialize to JSON" for a
+// value that has no JSON form.
+Result<jinja::Value, jinja::Error> tojson(const jinja::Value& value, std::span<const jinja::Value> args);
+
+// A new environment (trim_blocks and lstrip_blocks on, no trailing newline kept, the library's
+// `tojson`) with `source` added under `name`. Fails with the engine's error for a syntax error.
+Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, std::string_view source,
+                                                      const jinja::Limits& limits = {});
+
+// Renders `text` with `variables` (a JSON object) through `engine`. When `builtin` is set and
+// `text` is the text of a built-in template of that engine (the constant itself, found by address,
+// or a copy, found by comparing), the cached compiled template and the built-in limits serve;
+// otherwise the text is compiled for this call. Engine failures
+// become LumiraError::Jinja or LumiraError::Liquid with the engine's error text.
+Result<std::string, LumiraError> render_template(TemplateEngine engine, std::string_view text, bool builtin,
+                                                 const json::Value& variables);
+
+}  // namespace lumira::templating

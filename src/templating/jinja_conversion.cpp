@@ -1,0 +1,235 @@
+// The Jinja conversion: each message object is changed in place (the list is owned by value), and
+// the inserted "tool" messages are collected with the position of the message that produced them,
+// then merged in one pass.
+//
+// Tool-call texts and result documents are parsed again here. They were written from values that
+// the JSON reader accepted, and the written tool call wraps its parameters in one more object, so
+// the reparse allows one level more than the reader's limit: whatever the message conversion
+// accepted converts here too.
+#include "templating/jinja_conversion.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "json/parse.h"
+#include "json/reader.h"
+#include "templating/json_text.h"
+
+namespace lumira::templating {
+namespace {
+
+using json::Value;
+
+constexpr json::ParseOptions kReparse{json::kMaxParseDepth + 1};
+
+Value object_of_size(std::size_t members) {
+  Value object = Value::object();
+  object.get_ref<Value::object_t&>().reserve(members);
+  return object;
+}
+
+Err<LumiraError> validation(const char* message) { return Err{LumiraError::template_validation(message)}; }
+
+struct InsertedMessage {
+  std::size_t position;  // of the message whose results it carries
+  Value message;
+};
+
+Result<Value, LumiraError> parse_json(const std::string& text) {
+  auto parsed = json::parse(text, kReparse);
+  if (!parsed.ok()) return Err{LumiraError::json(parsed.error().to_string())};
+  return std::move(parsed).value();
+}
+
+// The Jinja tool call of a written tool call. REQUIRES: text is not empty.
+Result<Value, LumiraError> convert_tool_call(const std::string& text, bool vsp5_mode) {
+  auto parsed = parse_json(text);
+  if (!parsed.ok()) return parsed;
+  Value& written = parsed.value();
+  if (!written.is_object()) return Err{LumiraError::json("invalid type: " + json::describe(written) + ", expected a map")};
+
+  Value function = object_of_size(2);
+  const auto name = written.find("tool_name");
+  if (name == written.end() || !name->is_string()) {
+    function["name"] = "";
+  } else if (vsp5_mode) {
+    function["name"] = std::move(*name);
+  } else {
+    function["name"] = json_escape_string(name->get_ref<const std::string&>());
+  }
+  const auto parameters = written.find("parameters");
+  function["arguments"] = parameters != written.end() ? std::move(*parameters) : Value();
+
+  Value call = object_of_size(3);
+  const auto id = written.find("tool_call_id");
+  call["id"] = id != written.end() ? std::move(*id) : Value();
+  call["type"] = "function";
+  call["function"] = std::move(function);
+  return call;
+}
+
+bool is_tool_role(const Value& message) {
+  const auto role = message.find("role");
+  if (role == message.end() || !role->is_string()) return false;
+  const auto& text = role->get_ref<const std::string&>();
+  if (text.size() != 4) return false;
+  // Only ASCII letters can lower-case to the letters of "tool".
+  static constexpr char kTool[] = "tool";
+  for (std::size_t k = 0; k < 4; ++k) {
+    char c = text[k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kTool[k]) return false;
+  }
+  return true;
+}
+
+// Adds the entry named after each item's type; with tool calls, a text item at position 0 becomes
+// a thinking item.
+void convert_content(Value& content, bool has_tool_calls) {
+  auto& items = content.get_ref<Value::array_t&>();
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    Value& item = items[k];
+    if (!item.is_object()) continue;
+    const auto type = item.find("type");
+    if (type == item.end()) continue;
+    std::string key;
+    if (type->is_string()) key = type->get_ref<const std::string&>();
+    if (key == "text" && k == 0 && has_tool_calls) {
+      *type = "thinking";
+      key = "thinking";
+    }
+    const auto data = item.find("data");
+    Value copy = data != item.end() ? *data : Value();
+    item[key] = std::move(copy);
+  }
+}
+
+// A result's tool-call id: a JSON integer that fits a signed 64-bit integer.
+bool result_id(const Value& result, std::int64_t& id) {
+  if (!result.is_object()) return false;
+  const auto found = result.find("tool_call_id");
+  if (found == result.end()) return false;
+  if (found->is_number_unsigned()) {
+    const auto value = found->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    id = static_cast<std::int64_t>(value);
+    return true;
+  }
+  if (!found->is_number_integer()) return false;
+  id = found->get<std::int64_t>();
+  return true;
+}
+
+// Appends one inserted "tool" message per distinct id of the results of message `position`.
+Result<bool, LumiraError> collect_results(const Value& results, std::size_t position,
+                                          std::vector<InsertedMessage>& inserted) {
+  std::unordered_map<std::int64_t, std::size_t> message_of;  // id -> index into `inserted`
+  for (const Value& result : results.get_ref<const Value::array_t&>()) {
+    std::int64_t id = 0;
+    if (!result_id(result, id)) return validation("Invalid tool call id in results during jinja conversion");
+    const auto documents = result.find("documents");
+    if (documents == result.end() || !documents->is_array()) {
+      return validation("Invalid tool result documents during jinja conversion");
+    }
+    const auto [slot, is_new] = message_of.try_emplace(id, inserted.size());
+    if (is_new) {
+      Value message = object_of_size(3);
+      message["role"] = "tool";
+      message["tool_call_id"] = id;
+      message["content"] = Value::array();
+      inserted.push_back({position, std::move(message)});
+    }
+    Value& content = inserted[slot->second].message["content"];
+    for (const Value& document : documents->get_ref<const Value::array_t&>()) {
+      if (!document.is_string()) return validation("Invalid tool document format during jinja conversion");
+      auto parsed = parse_json(document.get_ref<const std::string&>());
+      if (!parsed.ok()) return Err{std::move(parsed).error()};
+      Value data = object_of_size(1);
+      data["data"] = std::move(parsed).value();
+      Value item = object_of_size(2);
+      item["type"] = "document";
+      item["document"] = std::move(data);
+      content.push_back(std::move(item));
+    }
+  }
+  return true;
+}
+
+Result<bool, LumiraError> convert_message(Value& message, std::size_t position, bool vsp5_mode,
+                                          std::vector<InsertedMessage>& inserted) {
+  bool has_tool_calls = false;
+  if (const auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array() && !calls->empty()) {
+    has_tool_calls = true;
+    for (Value& call : calls->get_ref<Value::array_t&>()) {
+      if (!call.is_string() || call.get_ref<const std::string&>().empty()) continue;
+      auto converted = convert_tool_call(call.get_ref<const std::string&>(), vsp5_mode);
+      if (!converted.ok()) return Err{std::move(converted).error()};
+      call = std::move(converted).value();
+    }
+  }
+  if (const auto content = message.find("content"); content != message.end() && content->is_array() &&
+                                                    !content->empty() && !is_tool_role(message)) {
+    convert_content(*content, has_tool_calls);
+  }
+  if (const auto results = message.find("tool_results");
+      results != message.end() && results->is_array() && !results->empty()) {
+    return collect_results(*results, position, inserted);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<json::Value, LumiraError> convert_messages_for_jinja(json::Value messages, bool vsp5_mode) {
+  if (!messages.is_array()) return messages;
+  auto& list = messages.get_ref<Value::array_t&>();
+  std::vector<InsertedMessage> inserted;
+  for (std::size_t j = 0; j < list.size(); ++j) {
+    if (!list[j].is_object()) continue;
+    auto status = convert_message(list[j], j, vsp5_mode, inserted);
+    if (!status.ok()) return Err{std::move(status).error()};
+  }
+  if (inserted.empty()) return messages;
+
+  Value merged = Value::array();
+  auto& out = merged.get_ref<Value::array_t&>();
+  out.reserve(list.size() + inserted.size());
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < list.size(); ++j) {
+    for (; k < inserted.size() && inserted[k].position == j; ++k) out.push_back(std::move(inserted[k].message));
+    out.push_back(std::move(list[j]));
+  }
+  return merged;
+}
+
+Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::vector<Tool>& tools,
+                                              const std::vector<json::Value>& documents, const EscapesMap& escapes,
+                                              bool vsp5_mode) {
+  auto converted = convert_messages_for_jinja(std::move(messages), vsp5_mode);
+  if (!converted.ok()) return Err{std::move(converted).error()};
+
+  Value jinja_tools = Value::array();
+  jinja_tools.get_ref<Value::array_t&>().reserve(tools.size());
+  for (const auto& tool : tools) {
+    Value function = object_of_size(3);
+    function["name"] = json_escape_string(tool.name);
+    function["description"] = json_escape_string(tool.description);
+    function["parameters"] = tool.parameters;
+    Value entry = object_of_size(2);
+    entry["type"] = "function";
+    entry["function"] = std::move(function);
+    jinja_tools.push_back(std::move(entry));
+  }
+
+  Value jinja_documents = Value::array();
+  jinja_documents.get_ref<Value::array_t&>().reserve(documents.size());
+  for (const auto& document : documents) {
+    jinja_documents.push_back(escapes.empty() ? document : escape_value_special_tokens(document, escapes));
+  }
+  return JinjaVars{std::move(converted).value(), std::move(jinja_tools), std::move(jinja_documents)};
+}
+
+}  // namespace lumira::templating

@@ -1,0 +1,48 @@
+// The Jinja forms of messages, tools and documents: the template message objects (messages.h)
+// reshaped once more into what the built-in Jinja templates read.
+//
+// Assistant tool calls become function-call objects, every content item gains an entry named
+// after its type holding its data, the results of a "TOOL" message become separate messages of
+// role "tool" (one per tool-call id, placed just before the message that carries them), tools
+// become function descriptions and documents escaped objects. Objects keep insertion order; a key
+// set again keeps its position.
+#pragma once
+
+#include <vector>
+
+#include "errors/lumira_error.h"
+#include "errors/result.h"
+#include "json/writer.h"
+#include "templating/escape.h"
+#include "templating/types.h"
+
+namespace lumira::templating {
+
+// The three template variables of the Jinja path, each a JSON array.
+struct JinjaVars {
+  json::Value messages;
+  json::Value tools;
+  json::Value documents;
+};
+
+// Converts `messages` (the array that messages_to_template returned; taken by value so the caller
+// can move it in) with convert_messages_for_jinja, then the tools ({"type": "function",
+// "function": {"name", "description" (both JSON-escaped), "parameters"}}) and the documents
+// (special tokens escaped in keys and strings). Fails only as the message conversion does, before
+// any tool or document is converted.
+Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::vector<Tool>& tools,
+                                              const std::vector<json::Value>& documents, const EscapesMap& escapes,
+                                              bool vsp5_mode);
+
+// Converts each message object of the array `messages`, values that are not objects passing
+// unchanged, and puts the inserted "tool" messages in place. The tool name of a tool call is
+// JSON-escaped unless `vsp5_mode` is set. A value that is not an array is returned unchanged.
+// Fails with the first error, messages in order and per message tool calls, content, then tool
+// results: Json for a tool-call text that is not a JSON object or a result document that is not
+// JSON; TemplateValidation for a result whose "tool_call_id" is not a 64-bit signed integer
+// ("Invalid tool call id in results during jinja conversion"), whose "documents" is not a list
+// ("Invalid tool result documents during jinja conversion") or holds a non-string ("Invalid tool
+// document format during jinja conversion").
+Result<json::Value, LumiraError> convert_messages_for_jinja(json::Value messages, bool vsp5_mode);
+
+}  // namespace lumira::templating

@@ -1,0 +1,319 @@
+// Message conversion: one pass over the messages, building the output objects directly (the same
+// objects message_to_map makes of TemplateMessage records, without the records in between).
+//
+// Tool-call numbers come from PromptRenderIds through one hash lookup per id, which also marks
+// the ids of assistant calls met so far; a "TOOL" message stays open while tool messages follow
+// one another, with a table from tool-call id to its result, emptied whenever a new "TOOL"
+// message starts. JSON texts are written straight into their strings: the spaced form of a whole
+// object equals its keys and separators written spaced around the spaced text of each value, so
+// no text is written twice. Objects are reserved to their size up front: every render runs this,
+// and the allocations are most of its cost.
+#include "templating/messages.h"
+
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "json/parse.h"
+#include "templating/citation_text.h"
+#include "templating/render_ids.h"
+
+namespace lumira::templating {
+namespace {
+
+using json::Value;
+
+Err<LumiraError> validation(std::string message) { return Err{LumiraError::template_validation(std::move(message))}; }
+
+std::string_view role_text(Role role) {
+  switch (role) {
+    case Role::System:
+      return "SYSTEM";
+    case Role::User:
+      return "USER";
+    case Role::Chatbot:
+      return "CHATBOT";
+    case Role::Tool:
+      return "TOOL";
+    case Role::Unknown:
+      break;
+  }
+  return "UNKNOWN";
+}
+
+// The tool calls of the conversation: the number of each id, and whether an assistant message
+// met so far called it. With documents, entry 0 of the numbering is theirs and is skipped, so
+// that a tool message whose id is "" finds its own entry.
+class ToolCalls {
+ public:
+  ToolCalls(const std::vector<Message>& messages, const std::vector<json::Value>& documents)
+      : ids_(PromptRenderIds::from_messages(messages, documents)) {
+    const std::size_t first = documents.empty() ? 0 : 1;
+    calls_.reserve(ids_.tool_call_ids.size());
+    for (std::size_t n = first; n < ids_.tool_call_ids.size(); ++n) calls_.try_emplace(ids_.tool_call_ids[n], Call{n});
+  }
+
+  // The number of `id`. REQUIRES: `id` occurs in the messages the numbering was built from (as a
+  // tool message's tool_call_id or an assistant's tool-call id), which every caller guarantees.
+  std::uint64_t number(std::string_view id) const {
+    const auto found = calls_.find(id);
+    return found != calls_.end() ? found->second.number : ids_.tool_call_ids.size();
+  }
+
+  // Marks `id` as called by an assistant; returns false when it already was. Same REQUIRES.
+  bool mark_called(std::string_view id) {
+    const auto found = calls_.find(id);
+    if (found == calls_.end()) return true;
+    return !std::exchange(found->second.called, true);
+  }
+
+ private:
+  struct Call {
+    std::uint64_t number = 0;
+    bool called = false;
+  };
+  PromptRenderIds ids_;
+  std::unordered_map<std::string_view, Call> calls_;  // views into ids_
+};
+
+Value object_of_size(std::size_t members) {
+  Value object = Value::object();
+  object.get_ref<Value::object_t&>().reserve(members);
+  return object;
+}
+
+Value array_of_size(std::size_t elements) {
+  Value array = Value::array();
+  array.get_ref<Value::array_t&>().reserve(elements);
+  return array;
+}
+
+Value content_object(std::string type, std::string data) {
+  // Room for the third member that the Jinja conversion adds.
+  Value map = object_of_size(3);
+  map["type"] = std::move(type);
+  map["data"] = std::move(data);
+  return map;
+}
+
+Value tool_result_object(std::uint64_t tool_call_id, Value documents) {
+  Value map = object_of_size(2);
+  map["tool_call_id"] = tool_call_id;
+  map["documents"] = std::move(documents);
+  return map;
+}
+
+Value message_object(std::string role, Value tool_calls, Value content, Value tool_results) {
+  Value map = object_of_size(4);
+  map["role"] = std::move(role);
+  map["tool_calls"] = std::move(tool_calls);
+  map["content"] = std::move(content);
+  map["tool_results"] = std::move(tool_results);
+  return map;
+}
+
+// The citation inserts of item `l` of a message with `item_count` items: all citations for a
+// single item; else the reasoning citations for item 0, the answer citations for item 1.
+std::vector<CitationInsertInfo> inserts_for_item(const std::vector<parsing::FilterCitation>& citations,
+                                                 std::size_t l, std::size_t item_count) {
+  std::vector<CitationInsertInfo> inserts;
+  if (item_count != 1 && l > 1) return inserts;
+  if (citations.empty()) return inserts;
+  inserts.reserve(2 * citations.size());
+  for (const auto& citation : citations) {
+    if (item_count != 1 && citation.is_thinking != (l == 0)) continue;
+    inserts.push_back({std::string(), citation.start_index, false});
+    inserts.push_back({citation_source_groups(citation.sources), citation.end_index, true});
+  }
+  return inserts;
+}
+
+// The escaped text of a content item with the citation tags of item `l` written in.
+std::string cited_text(const std::optional<std::string>& text, const Message& message, std::size_t l,
+                       const EscapesMap& escapes) {
+  std::string escaped = escape_special_tokens(text ? std::string_view(*text) : std::string_view(), escapes);
+  std::vector<CitationInsertInfo> inserts = inserts_for_item(message.citations, l, message.content.size());
+  if (inserts.empty()) return escaped;
+  return build_text_with_citation(escaped, std::move(inserts));
+}
+
+// Appends the content objects of a non-tool message to the array `out`.
+Result<bool, LumiraError> convert_content(const Message& message, const EscapesMap& escapes, Value& out) {
+  const std::size_t count = message.content.size();
+  for (std::size_t l = 0; l < count; ++l) {
+    const Content& item = message.content[l];
+    switch (item.type) {
+      case ContentType::Unknown:
+        break;
+      case ContentType::Text:
+        if (message.role == Role::System) {
+          // System texts are the caller's own instructions: neither escaped nor tagged.
+          out.push_back(content_object("text", item.text.value_or(std::string())));
+        } else {
+          out.push_back(content_object("text", cited_text(item.text, message, l, escapes)));
+        }
+        break;
+      case ContentType::Thinking:
+        out.push_back(content_object("thinking", cited_text(item.thinking, message, l, escapes)));
+        break;
+      case ContentType::Image:
+        out.push_back(content_object("image", item.image ? item.image->template_placeholder : std::string()));
+        break;
+      case ContentType::Document:
+        return validation("content type object is not supported for non-tool messages");
+      case ContentType::Multipart:
+        return validation("content type multipart is not supported for non-tool messages");
+    }
+  }
+  return true;
+}
+
+// The spaced JSON text of an assistant tool call: {"tool_call_id": "<n>", "tool_name": ...,
+// "parameters": <the parameters' value>}.
+Result<std::string, LumiraError> write_tool_call(const ToolCall& call, std::uint64_t number) {
+  auto parameters = json::parse(call.parameters);
+  if (!parameters.ok()) return Err{LumiraError::json(parameters.error().to_string())};
+  std::string text;
+  text.reserve(call.name.size() + call.parameters.size() + 64);
+  text += R"({"tool_call_id": )";
+  json::write_string(std::to_string(number), text);
+  text += R"(, "tool_name": )";
+  json::write_string(call.name, text);
+  text += R"(, "parameters": )";
+  json::write(parameters.value(), text, /*spaced=*/true);
+  text += '}';
+  return text;
+}
+
+Result<std::string, LumiraError> tool_item_text(const Content& item, const EscapesMap& escapes, bool nested) {
+  std::string text;
+  switch (item.type) {
+    case ContentType::Text:
+      if (!item.text) return validation("text content type must have text field");
+      text = R"({"content": )";
+      json::write_string(escape_special_tokens(*item.text, escapes), text);
+      text += '}';
+      return text;
+    case ContentType::Thinking:
+      return validation("thinking content type cannot be used in tool messages");
+    case ContentType::Image:
+      if (!item.image) return validation("image content type must have image field");
+      text = R"({"image_content": )";
+      json::write_string(item.image->template_placeholder, text);
+      text += '}';
+      return text;
+    case ContentType::Document:
+      if (nested) return validation("document content cannot be nested in multipart content");
+      if (!item.document) return validation("document content type must have document field");
+      // Without escapes the document is written as it is, sparing a copy of a large value.
+      if (escapes.empty()) return json::write_spaced(*item.document);
+      return json::write_spaced(escape_value_special_tokens(*item.document, escapes));
+    case ContentType::Multipart:
+      if (nested) return validation("multipart content cannot be nested in other multipart content");
+      if (!item.multipart) return validation("multipart content type must have multipart field");
+      text = "[";
+      for (std::size_t k = 0; k < item.multipart->size(); ++k) {
+        // Nested multipart items fail before their own items are looked at, so this recursion is
+        // one level deep at most.
+        auto nested_text = tool_item_text((*item.multipart)[k], escapes, /*nested=*/true);
+        if (!nested_text.ok()) return nested_text;
+        if (k > 0) text += ", ";
+        text += nested_text.value();
+      }
+      text += ']';
+      return text;
+    case ContentType::Unknown:
+      break;
+  }
+  return validation("invalid content type");
+}
+
+}  // namespace
+
+json::Value content_to_map(const TemplateContent& content) { return content_object(content.type, content.data); }
+
+json::Value tool_result_to_map(const TemplateToolResult& result) {
+  Value documents = array_of_size(result.documents.size());
+  for (const auto& text : result.documents) documents.push_back(text);
+  return tool_result_object(result.tool_call_id, std::move(documents));
+}
+
+json::Value message_to_map(const TemplateMessage& message) { return message_to_map(TemplateMessage(message)); }
+
+json::Value message_to_map(TemplateMessage&& message) {
+  Value tool_calls = array_of_size(message.tool_calls.size());
+  for (auto& text : message.tool_calls) tool_calls.push_back(std::move(text));
+  Value content = array_of_size(message.content.size());
+  for (auto& item : message.content) content.push_back(content_object(std::move(item.type), std::move(item.data)));
+  Value results = array_of_size(message.tool_results.size());
+  for (auto& result : message.tool_results) {
+    Value documents = array_of_size(result.documents.size());
+    for (auto& text : result.documents) documents.push_back(std::move(text));
+    results.push_back(tool_result_object(result.tool_call_id, std::move(documents)));
+  }
+  return message_object(std::move(message.role), std::move(tool_calls), std::move(content), std::move(results));
+}
+
+Result<std::string, LumiraError> tool_content_item_to_template(const Content& item, const EscapesMap& escapes) {
+  return tool_item_text(item, escapes, /*nested=*/false);
+}
+
+Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>& messages,
+                                                      const std::vector<json::Value>& documents,
+                                                      const EscapesMap& escapes) {
+  ToolCalls calls(messages, documents);
+  Value list = array_of_size(messages.size());
+  auto& out = list.get_ref<Value::array_t&>();
+  // The tool_results array of the open "TOOL" message (out.back()), or null when none is open.
+  Value* open_results = nullptr;
+  // Tool-call id -> index into *open_results.
+  std::unordered_map<std::string_view, std::size_t> result_of;  // views into `messages`
+
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const Message& message = messages[i];
+    if (message.role == Role::Tool) {
+      if (!message.tool_call_id) return validation("tool message[" + std::to_string(i) + "] missing tool_call_id");
+      const std::string_view id = *message.tool_call_id;
+      if (open_results == nullptr) {
+        out.push_back(message_object("TOOL", Value::array(), Value::array(), Value::array()));
+        open_results = &out.back()["tool_results"];
+        result_of.clear();
+      }
+      const auto [slot, inserted] = result_of.try_emplace(id, open_results->size());
+      if (inserted) open_results->push_back(tool_result_object(calls.number(id), array_of_size(message.content.size())));
+      Value& result_documents = (*open_results)[slot->second]["documents"];
+      for (const auto& item : message.content) {
+        auto text = tool_item_text(item, escapes, /*nested=*/false);
+        if (!text.ok()) return Err{std::move(text).error()};
+        result_documents.push_back(std::move(text).value());
+      }
+      continue;
+    }
+
+    open_results = nullptr;
+    if (message.role == Role::Chatbot) {
+      for (const auto& call : message.tool_calls) {
+        if (call.id.empty()) return validation("message[" + std::to_string(i) + "] has tool call with empty id");
+        if (!calls.mark_called(call.id)) {
+          return validation("message[" + std::to_string(i) + "] has duplicate tool call id: " + call.id);
+        }
+      }
+    } else if (!message.tool_calls.empty()) {
+      return validation("tool calls are only supported for chatbot/assistant messages");
+    }
+    Value content = array_of_size(message.content.size());
+    if (auto status = convert_content(message, escapes, content); !status.ok()) return Err{std::move(status).error()};
+    Value tool_calls = array_of_size(message.tool_calls.size());
+    for (const auto& call : message.tool_calls) {
+      auto text = write_tool_call(call, calls.number(call.id));
+      if (!text.ok()) return Err{std::move(text).error()};
+      tool_calls.push_back(std::move(text).value());
+    }
+    out.push_back(message_object(std::string(role_text(message.role)), std::move(tool_calls), std::move(content),
+                                 Value::array()));
+  }
+  return list;
+}
+
+}  // namespace lumira::templating

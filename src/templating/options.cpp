@@ -1,0 +1,99 @@
+// The JSON readers of the render options: one field table per record, read by the generic record
+// layer (json/record_reader.h) like the request records of templating/types.cpp.
+//
+// Every field is Defaulted: an absent key or a short positional array keeps the value of the
+// defaults record, which read_as starts from. The Liquid and Jinja template texts take strings
+// only, and say so with the message of a borrowed string; `vsp5_mode` has no key and no position,
+// so a read record always has it false.
+#include "templating/options.h"
+
+#include "json/record_reader.h"
+
+namespace lumira::json {
+namespace {
+
+using templating::RenderVsp3Options;
+using templating::RenderVsp4Options;
+using enum Presence;
+
+// A template text: a string and nothing else (null included).
+template <auto Member>
+ReadStatus read_template_text(const Value& value, typename detail::MemberPointer<decltype(Member)>::Record& record) {
+  if (!value.is_string()) return invalid_type(value, "a borrowed string");
+  record.*Member = value.get_ref<const std::string&>();
+  return {};
+}
+
+template <auto Member>
+constexpr FieldSpec<typename detail::MemberPointer<decltype(Member)>::Record> text_field(std::string_view key) {
+  return {key, Defaulted, &read_template_text<Member>};
+}
+
+constexpr FieldSpec<RenderVsp3Options> kVsp3Fields[] = {
+    field<&RenderVsp3Options::messages>("messages", Defaulted),
+    field<&RenderVsp3Options::template_id>("template_id", Defaulted),
+    text_field<&RenderVsp3Options::template_>("template"),
+    text_field<&RenderVsp3Options::template_jinja>("template_jinja"),
+    field<&RenderVsp3Options::use_jinja>("use_jinja", Defaulted),
+    field<&RenderVsp3Options::dev_instruction>("dev_instruction", Defaulted),
+    field<&RenderVsp3Options::documents>("documents", Defaulted),
+    field<&RenderVsp3Options::available_tools>("available_tools", Defaulted),
+    field<&RenderVsp3Options::safety_mode>("safety_mode", Defaulted),
+    field<&RenderVsp3Options::citation_quality>("citation_quality", Defaulted),
+    field<&RenderVsp3Options::reasoning_type>("reasoning_type", Defaulted),
+    field<&RenderVsp3Options::skip_preamble>("skip_preamble", Defaulted),
+    field<&RenderVsp3Options::response_prefix>("response_prefix", Defaulted),
+    field<&RenderVsp3Options::json_schema>("json_schema", Defaulted),
+    field<&RenderVsp3Options::json_mode>("json_mode", Defaulted),
+    field<&RenderVsp3Options::additional_template_fields>("additional_template_fields", Defaulted),
+    field<&RenderVsp3Options::escaped_special_tokens>("escaped_special_tokens", Defaulted),
+};
+
+constexpr FieldSpec<RenderVsp4Options> kVsp4Fields[] = {
+    field<&RenderVsp4Options::messages>("messages", Defaulted),
+    field<&RenderVsp4Options::template_id>("template_id", Defaulted),
+    text_field<&RenderVsp4Options::template_>("template"),
+    text_field<&RenderVsp4Options::template_jinja>("template_jinja"),
+    field<&RenderVsp4Options::use_jinja>("use_jinja", Defaulted),
+    field<&RenderVsp4Options::dev_instruction>("dev_instruction", Defaulted),
+    field<&RenderVsp4Options::platform_instruction>("platform_instruction", Defaulted),
+    field<&RenderVsp4Options::documents>("documents", Defaulted),
+    field<&RenderVsp4Options::available_tools>("available_tools", Defaulted),
+    field<&RenderVsp4Options::grounding>("grounding", Defaulted),
+    field<&RenderVsp4Options::reasoning_type>("reasoning_type", Defaulted),
+    field<&RenderVsp4Options::response_prefix>("response_prefix", Defaulted),
+    field<&RenderVsp4Options::json_schema>("json_schema", Defaulted),
+    field<&RenderVsp4Options::json_mode>("json_mode", Defaulted),
+    field<&RenderVsp4Options::additional_template_fields>("additional_template_fields", Defaulted),
+    field<&RenderVsp4Options::escaped_special_tokens>("escaped_special_tokens", Defaulted),
+};
+
+}  // namespace
+
+template <>
+struct FieldReader<RenderVsp3Options> {
+  static ReadStatus read(const Value& value, RenderVsp3Options& out) {
+    return read_record(value, out, RecordSpec<RenderVsp3Options>{"RenderVsp3Options", kVsp3Fields, UnknownKeys::Fail});
+  }
+};
+
+template <>
+struct FieldReader<RenderVsp4Options> {
+  static ReadStatus read(const Value& value, RenderVsp4Options& out) {
+    return read_record(value, out, RecordSpec<RenderVsp4Options>{"RenderVsp4Options", kVsp4Fields, UnknownKeys::Fail});
+  }
+};
+
+}  // namespace lumira::json
+
+namespace lumira::templating {
+
+Result<RenderVsp3Options, json::ReadError> RenderVsp3Options::deserialize(const json::Value& value) {
+  return json::read_as<RenderVsp3Options>(value);
+}
+
+Result<RenderVsp4Options, json::ReadError> RenderVsp4Options::deserialize(const json::Value& value) {
+  return json::read_as<RenderVsp4Options>(value);
+}
+
+}  // namespace lumira::templating

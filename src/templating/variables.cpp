@@ -1,0 +1,136 @@
+// The variables object: the generation's keys inserted in their fixed order after the caller's
+// extra fields, then the Jinja-only substitutions. json::Value objects keep insertion order and
+// replace an existing key's value in place, which is exactly the overwrite rule callers rely on.
+#include "templating/variables.h"
+
+#include <cstddef>
+#include <utility>
+
+namespace lumira::templating {
+namespace {
+
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+template <class E>
+json::Value optional_template_value(const std::optional<E>& value) {
+  return value ? json::Value(std::string(template_value(*value))) : json::Value(nullptr);
+}
+
+// Keys the renderer may insert: the generation's own, the Jinja substitutions, and a margin.
+constexpr std::size_t kRendererKeys = 24;
+
+// A copy of the caller's extra fields; anything but an object (a hand-built record) starts empty.
+// Room for the renderer's keys is reserved up front: the members of an object sit in a vector
+// whose elements (a const key with its value) are copied, not moved, when it grows, which would
+// copy the whole converted message list once per growth.
+json::Value start_from(const json::Value& additional_fields) {
+  json::Value vars = json::Value::object();
+  auto& members = vars.get_ref<json::Value::object_t&>();
+  if (additional_fields.is_object()) {
+    const auto& extra = additional_fields.get_ref<const json::Value::object_t&>();
+    members.reserve(extra.size() + kRendererKeys);
+    for (const auto& [key, value] : extra) members.emplace_back(key, value);
+  } else {
+    members.reserve(kRendererKeys);
+  }
+  return vars;
+}
+
+// A copy of `key`'s current value, null when missing.
+json::Value copy_of(const json::Value& vars, const char* key) {
+  auto found = vars.find(key);
+  return found == vars.end() ? json::Value(nullptr) : *found;
+}
+
+}  // namespace
+
+std::string_view template_value(SafetyMode mode) {
+  switch (mode) {
+    case SafetyMode::None: return "NONE";
+    case SafetyMode::Strict: return "STRICT";
+    case SafetyMode::Contextual: return "CONTEXTUAL";
+    case SafetyMode::Unknown: break;
+  }
+  return "UNKNOWN";
+}
+
+std::string_view template_value(CitationQuality quality) {
+  switch (quality) {
+    case CitationQuality::Off: return "OFF";
+    case CitationQuality::On: return "ON";
+    case CitationQuality::Unknown: break;
+  }
+  return "UNKNOWN";
+}
+
+std::string_view template_value(Grounding grounding) {
+  switch (grounding) {
+    case Grounding::Enabled: return "ENABLED";
+    case Grounding::Disabled: return "DISABLED";
+    case Grounding::Unknown: break;
+  }
+  return "UNKNOWN";
+}
+
+json::Value vsp3_variables(const RenderVsp3Options& options, ConvertedLists lists) {
+  json::Value vars = start_from(options.additional_template_fields);
+  vars["preamble"] = optional_text(options.dev_instruction);
+  vars["messages"] = std::move(lists.messages);
+  vars["documents"] = std::move(lists.documents);
+  vars["available_tools"] = std::move(lists.tools);
+  vars["citation_mode"] = optional_template_value(options.citation_quality);
+  vars["safety_mode"] = optional_template_value(options.safety_mode);
+  if (options.reasoning_type) {
+    vars["reasoning_options"] = json::Value{{"enabled", *options.reasoning_type == ReasoningType::Enabled}};
+  }
+  vars["skip_preamble"] = options.skip_preamble;
+  vars["skip_thinking"] = options.reasoning_type == ReasoningType::Disabled;
+  vars["response_prefix"] = options.response_prefix.value_or("");
+  vars["json_schema"] = optional_text(options.json_schema);
+  vars["json_mode"] = options.json_mode;
+  return vars;
+}
+
+json::Value vsp4_variables(const RenderVsp4Options& options, ConvertedLists lists) {
+  json::Value vars = start_from(options.additional_template_fields);
+  vars["developer_instruction"] = optional_text(options.dev_instruction);
+  vars["platform_instruction_override"] = optional_text(options.platform_instruction);
+  vars["messages"] = std::move(lists.messages);
+  vars["documents"] = std::move(lists.documents);
+  vars["available_tools"] = std::move(lists.tools);
+  vars["grounding"] = optional_template_value(options.grounding);
+  vars["response_prefix"] = options.response_prefix.value_or("");
+  vars["json_schema"] = optional_text(options.json_schema);
+  vars["json_mode"] = options.json_mode;
+  return vars;
+}
+
+void add_jinja_substitutions_common(json::Value& vars, bool json_mode, const std::optional<std::string>& json_schema,
+                                    std::optional<ReasoningType> reasoning_type) {
+  vars["add_generation_prompt"] = true;
+  vars["bos_token"] = "<BOS_TOKEN>";
+  vars["regen_tool_call_ids"] = false;
+  vars["convert_first_system_msg"] = false;
+  vars["tools"] = copy_of(vars, "available_tools");
+  if (reasoning_type) vars["reasoning"] = *reasoning_type == ReasoningType::Enabled;
+  if (json_mode || json_schema) {
+    json::Value format = json::Value::object();
+    format["type"] = "json_object";
+    if (json_schema) format["schema"] = *json_schema;
+    vars["response_format"] = std::move(format);
+  }
+}
+
+void add_jinja_substitutions_vsp3(json::Value& vars, const RenderVsp3Options& options) {
+  vars["developer_preamble"] = copy_of(vars, "preamble");
+  if (options.citation_quality != CitationQuality::Off) vars["enable_citations"] = true;
+}
+
+void add_jinja_substitutions_vsp4(json::Value& vars, const RenderVsp4Options& options) {
+  vars["developer_preamble"] = copy_of(vars, "developer_instruction");
+  vars["enable_citations"] = options.grounding == Grounding::Enabled;
+}
+
+}  // namespace lumira::templating

@@ -1,0 +1,50 @@
+// The variables object that a render hands to its template: an insertion-ordered JSON object
+// built from the options and the converted messages, tools and documents, plus the variables
+// that only the Jinja templates read.
+//
+// Building starts from a copy of the caller's `additional_template_fields`; the renderer's keys
+// are inserted after them, so a caller's field of the same name is overwritten in place (it keeps
+// its position) and other names pass through unchanged. None of these functions fails.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/writer.h"
+#include "templating/enums.h"
+#include "templating/options.h"
+
+namespace lumira::templating {
+
+// The converted lists of one render: Liquid template records or the Jinja conversion's output.
+struct ConvertedLists {
+  json::Value messages;
+  json::Value documents;
+  json::Value tools;
+};
+
+// The template value of an option enumeration: "UNKNOWN", "NONE", "STRICT", "CONTEXTUAL" and so on
+// (the upper-case text).
+std::string_view template_value(SafetyMode mode);
+std::string_view template_value(CitationQuality quality);
+std::string_view template_value(Grounding grounding);
+
+// The generation-3 variables shared by both engines, in their order. Takes the lists over.
+json::Value vsp3_variables(const RenderVsp3Options& options, ConvertedLists lists);
+// The generation-4 variables (also generation 5), in their order. Takes the lists over.
+json::Value vsp4_variables(const RenderVsp4Options& options, ConvertedLists lists);
+
+// Adds "add_generation_prompt", "bos_token", "regen_tool_call_ids", "convert_first_system_msg",
+// "tools" (a copy of "available_tools"), then "reasoning" when a reasoning type is given and
+// "response_format" when JSON output is asked for. REQUIRES: vars.is_object().
+void add_jinja_substitutions_common(json::Value& vars, bool json_mode, const std::optional<std::string>& json_schema,
+                                    std::optional<ReasoningType> reasoning_type);
+// Adds "developer_preamble" (a copy of "preamble") and, unless citations are off,
+// "enable_citations" = true. REQUIRES: vars.is_object().
+void add_jinja_substitutions_vsp3(json::Value& vars, const RenderVsp3Options& options);
+// Adds "developer_preamble" (a copy of "developer_instruction") and "enable_citations" (grounding
+// enabled). REQUIRES: vars.is_object().
+void add_jinja_substitutions_vsp4(json::Value& vars, const RenderVsp4Options& options);
+
+}  // namespace lumira::templating

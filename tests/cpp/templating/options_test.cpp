@@ -1,0 +1,210 @@
+// The render options records: their defaults and their JSON readers, with the exact messages and
+// paths of bad option values.
+#include "templating/options.h"
+
+#include <gtest/gtest.h>
+
+#include "json/parse.h"
+#include "json/writer.h"
+
+namespace lumira::templating {
+namespace {
+
+json::Value json_of(std::string_view text) { return json::parse(text).value(); }
+
+std::string vsp3_error(std::string_view text) {
+  auto read = RenderVsp3Options::deserialize(json_of(text));
+  return read.ok() ? "(read)" : read.error().to_string();
+}
+
+std::string vsp4_error(std::string_view text) {
+  auto read = RenderVsp4Options::deserialize(json_of(text));
+  return read.ok() ? "(read)" : read.error().to_string();
+}
+
+constexpr std::string_view kVsp3Keys =
+    "expected one of `messages`, `template_id`, `template`, `template_jinja`, `use_jinja`, `dev_instruction`, "
+    "`documents`, `available_tools`, `safety_mode`, `citation_quality`, `reasoning_type`, `skip_preamble`, "
+    "`response_prefix`, `json_schema`, `json_mode`, `additional_template_fields`, `escaped_special_tokens`";
+constexpr std::string_view kVsp4Keys =
+    "expected one of `messages`, `template_id`, `template`, `template_jinja`, `use_jinja`, `dev_instruction`, "
+    "`platform_instruction`, `documents`, `available_tools`, `grounding`, `reasoning_type`, `response_prefix`, "
+    "`json_schema`, `json_mode`, `additional_template_fields`, `escaped_special_tokens`";
+
+TEST(RenderOptions, EmptyObjectReadsAsDefaults) {
+  auto v3 = RenderVsp3Options::deserialize(json_of("{}")).value();
+  EXPECT_TRUE(v3.messages.empty());
+  EXPECT_EQ(v3.template_, DEFAULT_VSP3_LIQUID_TEMPLATE);
+  EXPECT_EQ(v3.template_jinja, "");
+  EXPECT_FALSE(v3.use_jinja);
+  EXPECT_EQ(v3.citation_quality, CitationQuality::On);
+  EXPECT_FALSE(v3.safety_mode.has_value());
+  EXPECT_FALSE(v3.reasoning_type.has_value());
+  EXPECT_EQ(v3.additional_template_fields, json::Value::object());
+  EXPECT_TRUE(v3.escaped_special_tokens.empty());
+
+  auto v4 = RenderVsp4Options::deserialize(json_of("{}")).value();
+  EXPECT_EQ(v4.template_, DEFAULT_VSP4_LIQUID_TEMPLATE);
+  EXPECT_EQ(v4.grounding, Grounding::Enabled);
+  EXPECT_FALSE(v4.vsp5_mode);
+  EXPECT_FALSE(RenderVsp4Options::defaults().vsp5_mode);
+  EXPECT_EQ(RenderVsp3Options::defaults().citation_quality, CitationQuality::On);
+}
+
+TEST(RenderOptions, KeyedValues) {
+  auto v3 = RenderVsp3Options::deserialize(json_of(R"({
+      "messages": [{"role": "User", "content": [{"type": "text", "text": "hi"}]}],
+      "template_id": "vsp3-v2", "template": "T", "template_jinja": "J", "use_jinja": true,
+      "dev_instruction": "be brief", "documents": [{"b": 1, "a": 2}],
+      "available_tools": [{"name": "f", "description": "d", "parameters": {"type": "object"}}],
+      "safety_mode": "Contextual", "citation_quality": "OFF", "reasoning_type": "disabled",
+      "skip_preamble": true, "response_prefix": "P", "json_schema": "{\"type\":\"object\"}", "json_mode": true,
+      "additional_template_fields": {"z": 1, "a": [true]}, "escaped_special_tokens": {"b": "B", "a": "A"}})"))
+                .value();
+  ASSERT_EQ(v3.messages.size(), 1u);
+  EXPECT_EQ(v3.messages[0].role, Role::User);
+  EXPECT_EQ(v3.template_id, "vsp3-v2");
+  EXPECT_EQ(v3.template_, "T");
+  EXPECT_EQ(v3.template_jinja, "J");
+  EXPECT_TRUE(v3.use_jinja);
+  EXPECT_EQ(v3.dev_instruction, "be brief");
+  ASSERT_EQ(v3.documents.size(), 1u);
+  EXPECT_EQ(json::write_compact(v3.documents[0]), R"({"b":1,"a":2})");
+  ASSERT_EQ(v3.available_tools.size(), 1u);
+  EXPECT_EQ(v3.safety_mode, SafetyMode::Contextual);
+  EXPECT_EQ(v3.citation_quality, CitationQuality::Off);
+  EXPECT_EQ(v3.reasoning_type, ReasoningType::Disabled);
+  EXPECT_TRUE(v3.skip_preamble);
+  EXPECT_EQ(v3.response_prefix, "P");
+  EXPECT_EQ(v3.json_schema, R"({"type":"object"})");
+  EXPECT_TRUE(v3.json_mode);
+  EXPECT_EQ(json::write_compact(v3.additional_template_fields), R"({"z":1,"a":[true]})");
+  EXPECT_EQ(v3.escaped_special_tokens, (EscapesMap{{"a", "A"}, {"b", "B"}}));
+
+  auto v4 = RenderVsp4Options::deserialize(
+                json_of(R"({"platform_instruction": "x", "grounding": "Disabled", "reasoning_type": "ENABLED"})"))
+                .value();
+  EXPECT_EQ(v4.platform_instruction, "x");
+  EXPECT_EQ(v4.grounding, Grounding::Disabled);
+  EXPECT_EQ(v4.reasoning_type, ReasoningType::Enabled);
+}
+
+TEST(RenderOptions, NullOptionalsAreAbsentNotDefault) {
+  auto v3 = RenderVsp3Options::deserialize(json_of(R"({"citation_quality": null, "template_id": null})")).value();
+  EXPECT_FALSE(v3.citation_quality.has_value());
+  EXPECT_FALSE(v3.template_id.has_value());
+  auto v4 = RenderVsp4Options::deserialize(json_of(R"({"grounding": null})")).value();
+  EXPECT_FALSE(v4.grounding.has_value());
+}
+
+TEST(RenderOptions, PositionalForm) {
+  auto v3 = RenderVsp3Options::deserialize(json_of("[[]]")).value();
+  EXPECT_TRUE(v3.messages.empty());
+  EXPECT_EQ(v3.template_, DEFAULT_VSP3_LIQUID_TEMPLATE);
+  EXPECT_EQ(v3.citation_quality, CitationQuality::On);
+
+  auto v4 = RenderVsp4Options::deserialize(json_of(R"([[], "vsp4-v2", "L", "J", true, null, "pi"])")).value();
+  EXPECT_EQ(v4.template_id, "vsp4-v2");
+  EXPECT_EQ(v4.template_, "L");
+  EXPECT_EQ(v4.template_jinja, "J");
+  EXPECT_TRUE(v4.use_jinja);
+  EXPECT_EQ(v4.platform_instruction, "pi");
+  EXPECT_EQ(v4.grounding, Grounding::Enabled);
+
+  // Every field given, then one more.
+  const std::string v3_full =
+      R"([[], null, "L", "", false, null, [], [], null, "on", null, false, null, null, false, {}, {})";
+  const std::string v4_full = R"([[], null, "L", "", false, null, null, [], [], "enabled", null, null, null, false, {}, {})";
+  EXPECT_EQ(vsp3_error(v3_full + "]"), "(read)");
+  EXPECT_EQ(vsp4_error(v4_full + "]"), "(read)");
+  EXPECT_EQ(vsp3_error(v3_full + ", 0]"), "invalid length 18, expected fewer elements in array");
+  EXPECT_EQ(vsp4_error(v4_full + ", false]"), "invalid length 17, expected fewer elements in array");
+  // A positional record cannot set the mode of generation 5: it has no position.
+  EXPECT_FALSE(RenderVsp4Options::deserialize(json_of(v4_full + "]")).value().vsp5_mode);
+}
+
+TEST(RenderOptions, ReadingErrors) {
+  struct Case {
+    std::string_view json;
+    std::string vsp3;  // the text of the generation-3 reader's error, "(read)" when accepted
+    std::string vsp4;
+  };
+  const Case cases[] = {
+      {R"({"skip_preamble": true})", "(read)", "skip_preamble: unknown field `skip_preamble`, " + std::string(kVsp4Keys)},
+      {R"({"platform_instruction": "x"})", "platform_instruction: unknown field `platform_instruction`, " +
+                                               std::string(kVsp3Keys),
+       "(read)"},
+      {R"({"Messages": []})", "Messages: unknown field `Messages`, " + std::string(kVsp3Keys),
+       "Messages: unknown field `Messages`, " + std::string(kVsp4Keys)},
+      {R"({"vsp5_mode": true})", "vsp5_mode: unknown field `vsp5_mode`, " + std::string(kVsp3Keys),
+       "vsp5_mode: unknown field `vsp5_mode`, " + std::string(kVsp4Keys)},
+      {R"({"template": null})", "template: invalid type: null, expected a borrowed string",
+       "template: invalid type: null, expected a borrowed string"},
+      {R"({"template_jinja": 3})", "template_jinja: invalid type: integer `3`, expected a borrowed string",
+       "template_jinja: invalid type: integer `3`, expected a borrowed string"},
+      {R"({"use_jinja": "true"})", R"(use_jinja: invalid type: string "true", expected a boolean)",
+       R"(use_jinja: invalid type: string "true", expected a boolean)"},
+      {R"({"json_mode": null})", "json_mode: invalid type: null, expected a boolean",
+       "json_mode: invalid type: null, expected a boolean"},
+      {R"({"safety_mode": "medium"})",
+       "safety_mode: invalid SafetyMode 'medium', expected one of: unknown, none, strict, contextual", "(n/a)"},
+      {R"({"citation_quality": "High"})",
+       "citation_quality: invalid CitationQuality 'high', expected one of: unknown, off, on", "(n/a)"},
+      {R"({"grounding": "ON"})", "(n/a)", "grounding: invalid Grounding 'on', expected one of: unknown, enabled, disabled"},
+      {R"({"reasoning_type": 1})", "reasoning_type: invalid type: integer `1`, expected a string",
+       "reasoning_type: invalid type: integer `1`, expected a string"},
+      {R"({"template_id": ["vsp4-v1"]})", "template_id: invalid type: sequence, expected a string",
+       "template_id: invalid type: sequence, expected a string"},
+      {R"({"json_schema": {"type": "object"}})", "json_schema: invalid type: map, expected a string",
+       "json_schema: invalid type: map, expected a string"},
+      {R"({"escaped_special_tokens": {"[X]": 1}})", "escaped_special_tokens.[X]: invalid type: integer `1`, expected a string",
+       "escaped_special_tokens.[X]: invalid type: integer `1`, expected a string"},
+      {R"({"escaped_special_tokens": []})", "escaped_special_tokens: invalid type: sequence, expected a map",
+       "escaped_special_tokens: invalid type: sequence, expected a map"},
+      {R"({"documents": ["doc"]})", R"(documents[0]: invalid type: string "doc", expected a map)",
+       R"(documents[0]: invalid type: string "doc", expected a map)"},
+      {R"({"documents": {}})", "documents: invalid type: map, expected a sequence",
+       "documents: invalid type: map, expected a sequence"},
+      {R"({"additional_template_fields": null})", "additional_template_fields: invalid type: null, expected a map",
+       "additional_template_fields: invalid type: null, expected a map"},
+      {R"({"messages": [{"role": "user"}, {"role": "admin"}]})",
+       "messages[1].role: invalid Role 'admin', expected one of: unknown, system, user, chatbot, tool",
+       "messages[1].role: invalid Role 'admin', expected one of: unknown, system, user, chatbot, tool"},
+      {R"({"messages": [{"role": "chatbot", "citations": [{"start_index": -1}]}]})",
+       "messages[0].citations[0].start_index: invalid value: integer `-1`, expected usize",
+       "messages[0].citations[0].start_index: invalid value: integer `-1`, expected usize"},
+      {R"({"messages": [{"role": "chatbot", "citations": [{"start_index": 0, "end_index": 2.0}]}]})",
+       "messages[0].citations[0].end_index: invalid type: floating point `2.0`, expected usize",
+       "messages[0].citations[0].end_index: invalid type: floating point `2.0`, expected usize"},
+      {R"({"messages": [{"role": "chatbot", "citations": [{"start_index": 18446744073709551616}]}]})",
+       "messages[0].citations[0].start_index: invalid type: floating point `1.8446744073709552e19`, expected usize",
+       "messages[0].citations[0].start_index: invalid type: floating point `1.8446744073709552e19`, expected usize"},
+      {R"({"available_tools": [{"name": "f", "description": "d"}]})", "available_tools[0]: missing field `parameters`",
+       "available_tools[0]: missing field `parameters`"},
+      {R"(["x"])", R"([0]: invalid type: string "x", expected a sequence)",
+       R"([0]: invalid type: string "x", expected a sequence)"},
+      {"true", "invalid type: boolean `true`, expected struct RenderVsp3Options",
+       "invalid type: boolean `true`, expected struct RenderVsp4Options"},
+      {"null", "invalid type: null, expected struct RenderVsp3Options",
+       "invalid type: null, expected struct RenderVsp4Options"},
+      // Members are read in order: the first bad one is reported.
+      {R"({"json_mode": 1, "template": null})", "json_mode: invalid type: integer `1`, expected a boolean",
+       "json_mode: invalid type: integer `1`, expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    if (c.vsp3 != "(n/a)") {
+      EXPECT_EQ(vsp3_error(c.json), c.vsp3) << c.json;
+    }
+    if (c.vsp4 != "(n/a)") {
+      EXPECT_EQ(vsp4_error(c.json), c.vsp4) << c.json;
+    }
+  }
+}
+
+TEST(RenderOptions, EmptyJinjaTextIsNoText) {
+  auto v4 = RenderVsp4Options::deserialize(json_of(R"({"template_jinja": ""})")).value();
+  EXPECT_EQ(v4.template_jinja, "");
+}
+
+}  // namespace
+}  // namespace lumira::templating

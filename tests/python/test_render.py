@@ -1,0 +1,391 @@
+"""render_vsp3, render_vsp4 and render_vsp5: prompts from config dicts, and the exception each kind
+of bad config raises."""
+
+import collections
+import gc
+import sys
+import threading
+
+import pytest
+
+import tavrin_lumira as tl
+from conftest import PYPY
+
+RENDERS = [tl.render_vsp3, tl.render_vsp4, tl.render_vsp5]
+
+
+def text(t):
+    return [{"type": "text", "text": t}]
+
+
+def user(t):
+    return {"role": "user", "content": text(t)}
+
+
+def chatbot(t):
+    return {"role": "chatbot", "content": text(t)}
+
+
+# Requests and their prompts, exactly as the models were trained on them.
+CHAT = {
+    "skip_preamble": True,
+    "dev_instruction": "Be brief.",
+    "messages": [user("Hi"), chatbot("Hello"), user("Bye")],
+    "use_jinja": True,
+}
+CHAT_PROMPT = (
+    "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|>Be brief.<|END_OF_TURN_TOKEN|>"
+    "<|START_OF_TURN_TOKEN|><|USER_TOKEN|>Hi<|END_OF_TURN_TOKEN|>"
+    "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_RESPONSE|>Hello<|END_RESPONSE|><|END_OF_TURN_TOKEN|>"
+    "<|START_OF_TURN_TOKEN|><|USER_TOKEN|>Bye<|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>"
+)
+V3_THINKING = "<|START_THINKING|>I will assist the user with their request.<|END_THINKING|>"
+
+TOOLS_AND_DOCUMENTS = {
+    "skip_preamble": True,
+    "use_jinja": True,
+    "template_id": "vsp3-v1",
+    "documents": [{"title": "D"}],
+    "messages": [
+        user("Q"),
+        {
+            "role": "chatbot",
+            "content": text("plan"),
+            "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}, {"id": "b", "name": "g", "parameters": "{}"}],
+        },
+        {"role": "tool", "tool_call_id": "a", "content": text("r1") + text("r2")},
+        {"role": "tool", "tool_call_id": "b", "content": []},
+        {"role": "chatbot", "content": [{"type": "thinking", "thinking": "T"}] + text("Ans")},
+    ],
+}
+EMPTY_RESULT = '    {\n        "tool_call_id": "",\n        "results": {\n        },\n        "is_error": null\n    }\n'
+TOOLS_AND_DOCUMENTS_PROMPT = (
+    "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|USER_TOKEN|>Q<|END_OF_TURN_TOKEN|>"
+    "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>"
+    "<|START_THINKING|>I will look through the document to address the users needs.<|END_THINKING|>"
+    '<|START_ACTION|>[\n    {"tool_call_id": "0", "tool_name": "direct-injected-document", "parameters": {}}\n]'
+    "<|END_ACTION|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TOOL_RESULT|>"
+    '[\n    {\n        "tool_call_id": "0",\n        "results": {\n            "0": {"title": "D"}\n        },\n'
+    '        "is_error": null\n    }\n]<|END_TOOL_RESULT|><|END_OF_TURN_TOKEN|>'
+    "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|>plan<|END_THINKING|>"
+    '<|START_ACTION|>[\n    {"tool_call_id": "1", "tool_name": "f", "parameters": {}},\n'
+    '    {"tool_call_id": "2", "tool_name": "g", "parameters": {}}\n]<|END_ACTION|><|END_OF_TURN_TOKEN|>'
+    "<|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TOOL_RESULT|>"
+    '[\n    {\n        "tool_call_id": "1",\n        "results": {\n            "0": {"content": "r1"},\n'
+    '            "1": {"content": "r2"}\n        },\n        "is_error": null\n    },\n'
+    '    {\n        "tool_call_id": "2",\n        "results": {\n        },\n        "is_error": null\n    },\n'
+    + EMPTY_RESULT
+    + "]<|END_TOOL_RESULT|><|END_OF_TURN_TOKEN|>"
+    "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|>T<|END_THINKING|>"
+    "<|START_RESPONSE|>Ans<|END_RESPONSE|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>"
+)
+
+CALC = {
+    "grounding": "disabled",
+    "available_tools": [
+        {
+            "name": "calc",
+            "description": "Calculator",
+            "parameters": {"type": "object", "properties": {"expr": {"type": "string"}}},
+        }
+    ],
+    "messages": [
+        user("What is 2+2?"),
+        {"role": "chatbot", "tool_calls": [{"id": "call_a", "name": "calc", "parameters": '{"expr":"2+2"}'}]},
+        {"role": "tool", "tool_call_id": "call_a", "content": text("4")},
+    ],
+}
+CALC_TOOLS = (
+    "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TEXT|># Available Tools\n```json\n[\n"
+    '    {"name": "calc", "description": "Calculator", "parameters": {"type": "object", "properties": '
+    '{"expr": {"type": "string"}}}, "responses": null}\n]\n```<|END_TEXT|><|END_OF_TURN_TOKEN|>'
+    "<|START_OF_TURN_TOKEN|><|USER_TOKEN|><|START_TEXT|>What is 2+2?<|END_TEXT|><|END_OF_TURN_TOKEN|>"
+    "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>"
+)
+CALC_VSP4_PROMPT = (
+    CALC_TOOLS
+    + '<|START_ACTION|>[\n    {"tool_call_id": "0", "tool_name": "calc", "parameters": {"expr": "2+2"}}\n]'
+    "<|END_ACTION|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TOOL_RESULT|>"
+    '[\n    {\n        "tool_call_id": "0",\n        "results": {\n            "0": {"content": "4"}\n        },\n'
+    '        "is_error": null\n    },\n'
+    + EMPTY_RESULT
+    + "]<|END_TOOL_RESULT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>"
+)
+CALC_VSP5_PROMPT = (
+    CALC_TOOLS
+    + "<|START_THINKING|><|END_THINKING|><ruvo:tool_calls>"
+    '<ruvo:tool_call id="0" name="calc"><ruvo:value name="expr" type="raw">2+2</ruvo:value></ruvo:tool_call>'
+    "</ruvo:tool_calls><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><ruvo:tool_results>"
+    '<ruvo:tool_result id="0" is_error="false"><ruvo:tool_result_item index="0">{"content": "4"}'
+    '</ruvo:tool_result_item></ruvo:tool_result><ruvo:tool_result id="" is_error="false"></ruvo:tool_result>'
+    "</ruvo:tool_results><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|>"
+)
+STRICT_PARAM = '<ruvo:tool_param name="expr" string="true">2+2</ruvo:tool_param>'
+
+
+@pytest.mark.parametrize(
+    "render, config, prompt",
+    [
+        (tl.render_vsp3, dict(CHAT, template_id="vsp3-v1"), CHAT_PROMPT),
+        (tl.render_vsp3, dict(CHAT, template_id="vsp3-v2"), CHAT_PROMPT),
+        (
+            tl.render_vsp3,
+            dict(CHAT, template_id="vsp3-v3"),
+            CHAT_PROMPT.replace("<|START_RESPONSE|>Hello", V3_THINKING + "<|START_RESPONSE|>Hello"),
+        ),
+        (tl.render_vsp3, TOOLS_AND_DOCUMENTS, TOOLS_AND_DOCUMENTS_PROMPT),
+        (tl.render_vsp4, dict(CALC, use_jinja=True, template_id="vsp4-v1"), CALC_VSP4_PROMPT),
+        (tl.render_vsp4, dict(CALC, use_jinja=True, template_id="vsp4-v2"), CALC_VSP4_PROMPT + "<|START_THINKING|>"),
+        (tl.render_vsp5, CALC, CALC_VSP5_PROMPT),
+        (
+            tl.render_vsp5,
+            dict(CALC, template_id="vsp5-strict"),
+            CALC_VSP5_PROMPT.replace('<ruvo:value name="expr" type="raw">2+2</ruvo:value>', STRICT_PARAM),
+        ),
+    ],
+    ids=["vsp3-v1", "vsp3-v2", "vsp3-v3", "vsp3-tools-documents", "vsp4-v1", "vsp4-v2", "vsp5", "vsp5-strict"],
+)
+def test_builtin_templates_give_the_trained_layouts(render, config, prompt):
+    assert render(config) == prompt
+    # The config is only read.
+    assert render(config) == prompt
+
+
+def test_config_is_matched_by_position_or_keyword():
+    for render in RENDERS:
+        assert render(config={}) == render({})
+        assert render(collections.OrderedDict()) == render({})  # a dict subclass
+        assert isinstance(render({}), str)
+
+
+@pytest.mark.parametrize("render", RENDERS)
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda r: r(), "missing 1 required positional argument: 'config'"),
+        (lambda r: r({}, {}), "takes 1 positional argument but 2 were given"),
+        (lambda r: r({}, config={}), "got multiple values for argument 'config'"),
+        (lambda r: r(cfg={}), "got an unexpected keyword argument 'cfg'"),
+        (lambda r: r([]), "argument 'config': 'list' object cannot be converted to 'PyDict'"),
+        (lambda r: r(None), "argument 'config': 'NoneType' object cannot be converted to 'PyDict'"),
+        # A mapping that is not a dict is refused, although the values inside may be mappings.
+        (lambda r: r(collections.ChainMap({})), "argument 'config': 'ChainMap' object cannot be converted"),
+    ],
+    ids=["missing", "surplus", "twice", "unknown-keyword", "list", "none", "mapping"],
+)
+def test_argument_errors_are_type_errors(render, call, message):
+    with pytest.raises(TypeError) as info:
+        call(render)
+    assert message in str(info.value)
+    if message.startswith("argument"):
+        assert str(info.value).startswith(message)
+        assert isinstance(info.value.__cause__, TypeError)
+
+
+def nested(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+def looped():
+    value = {}
+    value["self"] = value
+    return value
+
+
+V3_KEYS = (
+    "`messages`, `template_id`, `template`, `template_jinja`, `use_jinja`, `dev_instruction`, `documents`, "
+    "`available_tools`, `safety_mode`, `citation_quality`, `reasoning_type`, `skip_preamble`, "
+    "`response_prefix`, `json_schema`, `json_mode`, `additional_template_fields`, `escaped_special_tokens`"
+)
+V4_KEYS = (
+    "`messages`, `template_id`, `template`, `template_jinja`, `use_jinja`, `dev_instruction`, "
+    "`platform_instruction`, `documents`, `available_tools`, `grounding`, `reasoning_type`, "
+    "`response_prefix`, `json_schema`, `json_mode`, `additional_template_fields`, `escaped_special_tokens`"
+)
+
+
+@pytest.mark.parametrize(
+    "render, config, message",
+    [
+        # Values without a JSON form: the conversion's message.
+        (tl.render_vsp3, {"messages": [object()]}, "unsupported type object"),
+        (tl.render_vsp4, {"documents": [{"id": b"x"}]}, "invalid type: byte array, expected any valid JSON value"),
+        (tl.render_vsp4, {"additional_template_fields": {1: "a"}}, "dict keys must have type str"),
+        (tl.render_vsp3, {("messages",): []}, "dict keys must have type str"),
+        (tl.render_vsp5, {"additional_template_fields": {"n": 2**64}}, "JSON number out of range"),
+        (tl.render_vsp5, {"additional_template_fields": {"n": -(2**63) - 1}}, "JSON number out of range"),
+        (tl.render_vsp4, {"additional_template_fields": {"n": 2**200}}, "int too big to convert"),
+        (tl.render_vsp4, {"additional_template_fields": nested(100_000)}, "nesting deeper than 512 levels"),
+        (tl.render_vsp3, {"additional_template_fields": looped()}, "nesting deeper than 512 levels"),
+        (tl.render_vsp4, {"messages": [user("a\ud800")]}, "'utf-8' codec can't encode character '\\ud800'"),
+        (tl.render_vsp4, {"\udfff": 1}, "'utf-8' codec can't encode character '\\udfff'"),
+        # Valid JSON that is not a valid options record: the reader's path and message.
+        (tl.render_vsp3, {"messages": "x"}, 'messages: invalid type: string "x", expected a sequence'),
+        (tl.render_vsp3, {"messages": [{"role": "admin"}]}, "messages[0].role: invalid Role 'admin', expected one of"),
+        (tl.render_vsp3, {"Messages": []}, "Messages: unknown field `Messages`, expected one of " + V3_KEYS),
+        (tl.render_vsp3, {"platform_instruction": "x"},
+         "platform_instruction: unknown field `platform_instruction`, expected one of " + V3_KEYS),
+        (tl.render_vsp4, {"skip_preamble": True},
+         "skip_preamble: unknown field `skip_preamble`, expected one of " + V4_KEYS),
+        (tl.render_vsp5, {"vsp5_mode": True}, "vsp5_mode: unknown field `vsp5_mode`, expected one of " + V4_KEYS),
+        (tl.render_vsp4, {"use_jinja": "true"}, 'use_jinja: invalid type: string "true", expected a boolean'),
+        (tl.render_vsp3, {"template": None}, "template: invalid type: null, expected a borrowed string"),
+        (tl.render_vsp3, {"safety_mode": "medium"},
+         "safety_mode: invalid SafetyMode 'medium', expected one of: unknown, none, strict, contextual"),
+        (tl.render_vsp4, {"json_schema": {"type": "object"}}, "json_schema: invalid type: map, expected a string"),
+        (tl.render_vsp4, {"escaped_special_tokens": {"[X]": 1}},
+         "escaped_special_tokens.[X]: invalid type: integer `1`, expected a string"),
+        (tl.render_vsp5, {"documents": ["doc"]}, 'documents[0]: invalid type: string "doc", expected a map'),
+    ],
+)
+def test_bad_configs_are_invalid_config_errors(render, config, message):
+    with pytest.raises(ValueError) as info:
+        render(config)
+    assert type(info.value) is ValueError
+    assert str(info.value).startswith("Invalid config: " + message)
+
+
+@pytest.mark.parametrize(
+    "render, config, message",
+    [
+        (tl.render_vsp5, {"template_id": "VSP5"}, "Template validation error: unknown template id: VSP5"),
+        (tl.render_vsp5, {"template_id": "vsp4-v1"}, "Template validation error: unknown template id: vsp4-v1"),
+        (tl.render_vsp4, {"use_jinja": True, "template_id": "vsp3-v1 "},
+         "Template validation error: unknown template id: vsp3-v1 "),
+        (
+            tl.render_vsp3,
+            {"messages": [{"role": "tool", "tool_call_id": "x", "content": [{"type": "multipart", "multipart": []}]}]},
+            "Template validation error: multipart content type is not supported for vesper 3",
+        ),
+        (
+            tl.render_vsp5,
+            {"template": "{{ x }}"},
+            "Template validation error: VSP5 does not support liquid templates; "
+            "use template_jinja or template_id instead",
+        ),
+        (tl.render_vsp4, {"use_jinja": True, "template_jinja": "a\n{% if %}"}, "Template parsing error: syntax error"),
+        # The Liquid engine holds 64-bit signed integers only.
+        (tl.render_vsp3, {"additional_template_fields": {"n": 2**64 - 1}}, "Template parsing error: "),
+    ],
+)
+def test_render_failures_are_render_errors(render, config, message):
+    with pytest.raises(ValueError) as info:
+        render(config)
+    assert str(info.value).startswith("Render error: " + message)
+
+
+def test_syntax_errors_name_the_template_and_line():
+    with pytest.raises(ValueError, match=r"\(in chat_template\.jinja:2\)"):
+        tl.render_vsp4({"use_jinja": True, "template_jinja": "a\n{% if %}"})
+
+
+def test_options_reach_the_renderer():
+    # Keys the docstrings leave out are read too, case-insensitively for enumerations.
+    tl.render_vsp4({"reasoning_type": "ENABLED"})
+    tl.render_vsp5({"reasoning_type": "disabled", "template_id": "vsp5-no-escape"})
+    fields = {"use_jinja": True, "template_jinja": "{{ n }}|{{ s }}|{{ bos_token }}"}
+    assert tl.render_vsp3(dict(fields, additional_template_fields={"n": 2**64 - 1, "s": "é\0"})) == (
+        "18446744073709551615|é\0|<BOS_TOKEN>"
+    )
+    # The Liquid path ignores template ids.
+    assert tl.render_vsp3({"template_id": "nonsense"}) == tl.render_vsp3({})
+    assert tl.render_vsp4({"use_jinja": True, "template_id": "vsp4_hf"}) == tl.render_vsp4(
+        {"use_jinja": True, "template_id": "vsp4-hf"}
+    )
+
+
+def test_text_survives_the_round_trip():
+    # Every kind of character goes in as UTF-8 and comes back as the same str.
+    sample = "a\0b é 漢 😀 \u2028 \"q\" \\"
+    for render in RENDERS:
+        prompt = render({"messages": [user(sample)]})
+        assert sample in prompt
+
+
+def test_the_deepest_convertible_values_render():
+    # The config is level 0, so a list of 510 levels inside a field is the deepest value accepted;
+    # every engine must take what the conversion lets through.
+    deepest = {"x": nested(510)}
+    for render in RENDERS:
+        config = {"use_jinja": True, "template_jinja": "{{ x | tojson }}", "additional_template_fields": deepest}
+        assert render(config) == "[" * 511 + "]" * 511
+    assert tl.render_vsp3({"additional_template_fields": deepest}) == tl.render_vsp3({})
+    with pytest.raises(ValueError, match="^Invalid config: nesting deeper than 512 levels"):
+        tl.render_vsp4({"additional_template_fields": {"x": nested(511)}})
+
+
+def test_docstrings_and_signatures():
+    for render, generation in zip(RENDERS, "345"):
+        assert render.__module__ == "tavrin_lumira"
+        assert render.__text_signature__ == "(config)"
+        lines = render.__doc__.splitlines()
+        assert lines[0] == f"Render a Vesper {generation} format prompt."
+        assert "# Returns" in lines and "The rendered prompt string." in lines
+        assert f"prompt = render_vsp{generation}(" in render.__doc__
+    v3 = tl.render_vsp3.__doc__
+    assert "`messages` (required): List of message dicts to include in the prompt." in v3
+    assert "`skip_preamble` (optional)" in v3 and "`grounding`" not in v3
+    v4 = tl.render_vsp4.__doc__
+    assert "`platform_instruction` (optional): Platform instruction override." in v4
+    assert "`skip_preamble`" not in v4
+    assert "same shape as for `render_vsp4`" in tl.render_vsp5.__doc__
+
+
+def test_threads_render_the_same_prompts():
+    configs = [
+        (tl.render_vsp3, dict(CHAT, template_id="vsp3-v2")),
+        (tl.render_vsp4, dict(CALC, use_jinja=True)),
+        (tl.render_vsp5, CALC),
+        (tl.render_vsp4, {"messages": [user("x")]}),
+    ]
+    expected = [render(config) for render, config in configs]
+    failures = []
+
+    def work():
+        try:
+            for _ in range(50):
+                if [render(config) for render, config in configs] != expected:
+                    failures.append("different prompt")
+                try:
+                    tl.render_vsp5({"template_id": "nope"})
+                except ValueError:
+                    pass
+        except BaseException as error:  # noqa: B902 -- reported below
+            failures.append(repr(error))
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+@pytest.mark.skipif(PYPY, reason="PyPy has no reference counts (sys.getrefcount)")
+def test_reference_counts_stay_flat():
+    key, value = "".join(["mess", "ages"]), [user("".join(["h", "i"]))]
+    config = {key: value, "use_jinja": True}
+    bad = {"messages": "x"}
+    watched = [config, key, value, value[0], bad]
+
+    def body():
+        for _ in range(20):
+            for render in RENDERS:
+                render(config)
+                for broken in (bad, {"x": object()}, [], {"template_id": "?", "use_jinja": True}):
+                    try:
+                        render(broken)
+                    except (TypeError, ValueError):
+                        pass
+        gc.collect()
+
+    body()
+    before = [sys.getrefcount(o) for o in watched]
+    total = getattr(sys, "gettotalrefcount", lambda: 0)()
+    body()
+    assert [sys.getrefcount(o) for o in watched] == before
+    if hasattr(sys, "gettotalrefcount"):  # CPython's debug build: nothing leaked anywhere
+        assert abs(sys.gettotalrefcount() - total) < 50
