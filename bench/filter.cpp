@@ -12,6 +12,7 @@
 // same machine, and reports its best ("_best") and median; pass --benchmark_repetitions and the
 // other flags to change that.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <string>
@@ -29,10 +30,23 @@ using lumira::parsing::new_filter;
 
 double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
+// Minor page faults of this process so far: fresh memory shows here whatever the machine's load.
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Reports the page faults of the timed loop per iteration.
+void count_faults(benchmark::State& state, long before) {
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - before), benchmark::Counter::kAvgIterations);
+}
+
 void stream(benchmark::State& state, const FilterOptions& options, const std::string& opening,
             const std::string& piece) {
   const auto total = static_cast<std::size_t>(state.range(0));
   std::size_t released = 0;
+  const long faults = minor_faults();
   for (auto _ : state) {
     FilterImpl filter = new_filter(options);
     if (!opening.empty()) filter.write_text(opening);
@@ -42,6 +56,7 @@ void stream(benchmark::State& state, const FilterOptions& options, const std::st
     benchmark::DoNotOptimize(released);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+  count_faults(state, faults);
 }
 
 // (a) Plain answer text.
@@ -95,22 +110,26 @@ void count_pieces(benchmark::State& state, std::size_t pieces) {
 void BM_ProcessFullVsp4(benchmark::State& state) {
   const auto options = FilterOptions{}.vsp4();
   const auto pieces = vsp4_generation();
+  const long faults = minor_faults();
   for (auto _ : state) {
     FilterImpl filter = new_filter(options);
     benchmark::DoNotOptimize(filter.process_full(pieces));
   }
   count_pieces(state, pieces.size());
+  count_faults(state, faults);
 }
 
 void BM_WriteAggregateLoopVsp4(benchmark::State& state) {
   const auto options = FilterOptions{}.vsp4();
   const auto pieces = vsp4_generation();
+  const long faults = minor_faults();
   for (auto _ : state) {
     FilterImpl filter = new_filter(options);
     for (const std::string& piece : pieces) benchmark::DoNotOptimize(aggregate(filter.write_text(piece)));
     benchmark::DoNotOptimize(filter.flush_partials());
   }
   count_pieces(state, pieces.size());
+  count_faults(state, faults);
 }
 
 BENCHMARK(BM_ProcessFullVsp4)->Unit(benchmark::kMicrosecond) LUMIRA_STATS;

@@ -5,6 +5,7 @@
 // median. The write of the 2 MB document should stay within 1.5x of its time when malloc keeps its
 // memory (GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000:glibc.malloc.mmap_threshold=1000000000).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <string>
@@ -18,6 +19,18 @@
 namespace {
 
 double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+// Minor page faults of this process so far: fresh memory shows here whatever the machine's load.
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Reports the page faults of the timed loop per iteration.
+void count_faults(benchmark::State& state, long before) {
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - before), benchmark::Counter::kAvgIterations);
+}
 using lumira::json::Value;
 
 // 200 messages in turns of four (user, chatbot with tool calls and citations, two tool results
@@ -101,6 +114,7 @@ BENCHMARK(BM_NlohmannParseChatRequest)->Unit(benchmark::kMillisecond)->ComputeSt
 void BM_WriteSpaced(benchmark::State& state) {
   const Value value = lumira::json::parse(request()).value();
   std::size_t size = 0;
+  const long faults = minor_faults();
   for (auto _ : state) {
     std::string text = lumira::json::write_spaced(value);
     size = text.size();
@@ -108,6 +122,7 @@ void BM_WriteSpaced(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
   state.counters["bytes"] = static_cast<double>(size);
+  count_faults(state, faults);
 }
 BENCHMARK(BM_WriteSpaced)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best);
 

@@ -8,6 +8,7 @@
 // median; the large request's median should stay within 1.5x of its best (a render that faults in
 // fresh pages each time spreads far).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +24,18 @@
 namespace {
 
 double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+// Minor page faults of this process so far: fresh memory shows here whatever the machine's load.
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Reports the page faults of the timed loop per iteration.
+void count_faults(benchmark::State& state, long before) {
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - before), benchmark::Counter::kAvgIterations);
+}
 using lumira::json::Value;
 
 std::string chat_template() {
@@ -128,11 +141,13 @@ BENCHMARK(BM_LiquidConvertAndRenderChat200)->Unit(benchmark::kMicrosecond)->Comp
 void BM_LiquidParseConvertRenderChat200(benchmark::State& state) {
   const std::string text = chat_template();
   const Value variables = chat_variables(kMessages);
+  const long faults = minor_faults();
   for (auto _ : state) {
     auto parsed = lumira::liquid::parse(text);
     auto rendered = lumira::liquid::render(parsed.value(), variables);
     benchmark::DoNotOptimize(rendered);
   }
+  count_faults(state, faults);
 }
 BENCHMARK(BM_LiquidParseConvertRenderChat200)->Unit(benchmark::kMicrosecond)->ComputeStatistics("best", best);
 
@@ -141,6 +156,7 @@ void BM_LiquidParseConvertRenderLarge(benchmark::State& state) {
   const std::string text = chat_template();
   const Value variables = chat_variables(10 * kMessages);
   std::size_t length = 0;
+  const long faults = minor_faults();
   for (auto _ : state) {
     auto parsed = lumira::liquid::parse(text);
     auto rendered = lumira::liquid::render(parsed.value(), variables);
@@ -148,6 +164,7 @@ void BM_LiquidParseConvertRenderLarge(benchmark::State& state) {
     benchmark::DoNotOptimize(rendered);
   }
   state.counters["output_bytes"] = static_cast<double>(length);
+  count_faults(state, faults);
 }
 BENCHMARK(BM_LiquidParseConvertRenderLarge)->Unit(benchmark::kMicrosecond)->ComputeStatistics("best", best);
 

@@ -4,8 +4,8 @@
 // reads back to the same double; the layout is then chosen from the digit count and the decimal
 // exponent. Strings are copied in runs between the bytes that need an escape.
 //
-// write_compact and write_spaced first walk the value to bound the length of its text (exact but
-// for floats, counted at their longest) and reserve it, so a large document is written into one
+// write_compact and write_spaced first walk the value to bound the length of its text (floats and
+// control characters counted at their longest) and reserve it, so a large document is written into one
 // block instead of a chain of ever larger copies, each on fresh pages.
 #include "json/writer.h"
 
@@ -66,23 +66,38 @@ struct OpenContainer {
 // digits.
 constexpr std::size_t kLongestDouble = 24;
 
-// The exact length of write_string's text for `text`.
+// The high bit of each byte of `x` that is zero, and of no other.
+std::uint64_t zero_bytes(std::uint64_t x) {
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((x & kLows) + kLows) | x | kLows);
+}
+
+// The number of bytes of a zero_bytes mask with their high bit set: each byte's flag moved to its
+// low bit, then all eight summed into the top byte by one multiplication.
+std::size_t count_marked(std::uint64_t mask) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  return static_cast<std::size_t>(((mask >> 7) * kOnes) >> 56);
+}
+
+// A bound of the length of write_string's text for `text`: every control character is counted at
+// its longest escape (\u00xx), so short escapes (\n, \t, ...) are over-counted by 4 bytes each.
+// Branch-free over 8 bytes at a time.
 std::size_t string_size(std::string_view text) {
-  std::size_t size = text.size() + 2;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    while (text.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if (may_need_escape(word)) break;
-      i += 8;
-    }
-    if (i == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-    size += short_escape ? 1 : 5;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  std::size_t extra = 0;
+  std::size_t i = 0;
+  for (; text.size() - i >= 8; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    const std::uint64_t quoted = zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\'));
+    const std::uint64_t control = zero_bytes(x & (kOnes * 0xE0));
+    extra += count_marked(quoted) + 5 * count_marked(control);
   }
-  return size;
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    extra += c < 0x20 ? 5 : (c == '"' || c == '\\') ? 1 : 0;
+  }
+  return text.size() + 2 + extra;
 }
 
 std::size_t scalar_size(const Value& value) {
