@@ -1,18 +1,33 @@
 // Streaming-filter benchmarks: cost per byte of writes through the filter, in 4-byte pieces, at
 // 64 KB, 1 MB and 4 MB of text. The filter must stay linear: the time per byte at 4 MB should be
-// within 1.5x of that at 64 KB in every case, including the two where text is held for the whole
-// stream (a naive filter re-scans held text on every write and turns quadratic there).
+// within 1.2x of that at 64 KB in every case, including the two where text is held for the whole
+// stream (a naive filter re-scans held text on every write and turns quadratic there, and one that
+// regrows its buffer on fresh pages for every stream pays the page faults).
+//
+// Then a 2,000-token Vesper 4 generation (reasoning, an answer with citations): process_full per
+// token against the streaming loop of a caller (write_text and aggregate per token, then the
+// flush); process_full should stay within 1.3x of the loop.
+//
+// Every case runs in 9 repetitions, interleaved at random so that both sides of a ratio see the
+// same machine, and reports its best ("_best") and median; pass --benchmark_repetitions and the
+// other flags to change that.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "parsing/filter.h"
 
 namespace {
 
+using lumira::parsing::aggregate;
 using lumira::parsing::FilterImpl;
 using lumira::parsing::FilterOptions;
 using lumira::parsing::new_filter;
+
+double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 void stream(benchmark::State& state, const FilterOptions& options, const std::string& opening,
             const std::string& piece) {
@@ -47,12 +62,78 @@ void BM_OpenCitationHeldWhole(benchmark::State& state) {
   stream(state, FilterOptions{}.vsp4().start_in_answer().with_stream_non_grounded_answer(), "Intro <qv>", "abc ");
 }
 
-#define LUMIRA_SIZES ->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)
+#define LUMIRA_STATS ->ComputeStatistics("best", best)
+#define LUMIRA_SIZES ->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond) LUMIRA_STATS
 BENCHMARK(BM_PlainAnswerText) LUMIRA_SIZES;
 BENCHMARK(BM_IgnoredTextHeld) LUMIRA_SIZES;
 BENCHMARK(BM_OpenCitationStreams) LUMIRA_SIZES;
 BENCHMARK(BM_OpenCitationHeldWhole) LUMIRA_SIZES;
 
+// About 2,000 pieces: 300 of reasoning, then an answer with a citation every 40 pieces.
+std::vector<std::string> vsp4_generation() {
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 300; ++i) pieces.emplace_back(i % 12 == 0 ? " Let" : " think");
+  pieces.emplace_back("<|END_THINKING|>");
+  pieces.emplace_back("<|START_RESPONSE|>");
+  for (int i = 0; pieces.size() < 1999; ++i) {
+    if (i % 40 == 39) {
+      for (const char* piece : {"<qv>", " cited", " words", "</qv: ", "0:[", "1", "]>"}) pieces.emplace_back(piece);
+    } else {
+      pieces.emplace_back(i % 9 == 0 ? " The" : " answer");
+    }
+  }
+  pieces.emplace_back("<|END_RESPONSE|>");
+  return pieces;
+}
+
+void count_pieces(benchmark::State& state, std::size_t pieces) {
+  state.counters["per_piece"] = benchmark::Counter(static_cast<double>(pieces),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+
+void BM_ProcessFullVsp4(benchmark::State& state) {
+  const auto options = FilterOptions{}.vsp4();
+  const auto pieces = vsp4_generation();
+  for (auto _ : state) {
+    FilterImpl filter = new_filter(options);
+    benchmark::DoNotOptimize(filter.process_full(pieces));
+  }
+  count_pieces(state, pieces.size());
+}
+
+void BM_WriteAggregateLoopVsp4(benchmark::State& state) {
+  const auto options = FilterOptions{}.vsp4();
+  const auto pieces = vsp4_generation();
+  for (auto _ : state) {
+    FilterImpl filter = new_filter(options);
+    for (const std::string& piece : pieces) benchmark::DoNotOptimize(aggregate(filter.write_text(piece)));
+    benchmark::DoNotOptimize(filter.flush_partials());
+  }
+  count_pieces(state, pieces.size());
+}
+
+BENCHMARK(BM_ProcessFullVsp4)->Unit(benchmark::kMicrosecond) LUMIRA_STATS;
+BENCHMARK(BM_WriteAggregateLoopVsp4)->Unit(benchmark::kMicrosecond) LUMIRA_STATS;
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// Google Benchmark's main, with repetitions and random interleaving on unless given.
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=9";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  const auto given = [&](std::string_view flag) {
+    return std::any_of(args.begin(), args.end(), [&](const char* arg) { return std::string_view(arg).starts_with(flag); });
+  };
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions);
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleaving);
+  if (!given("--benchmark_report_aggregates_only")) args.push_back(aggregates);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,7 +1,9 @@
 // Jinja engine benchmarks: compile and render of a chat-template-like text (about 10 KB: macros,
 // a loop over 200 messages with tool calls and tool results, a tool list, JSON output through a
 // `tojson` filter), next to Python's Jinja2 rendering the same text with a cached compiled
-// template (bench/jinja_reference.py, run at the end of the same process).
+// template (bench/jinja_reference.py, a child process at the end of the same run). The two
+// engines are timed in alternating rounds, so both see the same machine; each side reports its
+// best and median round, and the speed-ups are read from the medians.
 //
 // Goals: render at least 10x faster than Jinja2; compile under 50 microseconds. A runaway render
 // (three nested loops in a 100-byte template) must stop within about a second: BM_RunawayRender.
@@ -16,6 +18,9 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "jinja/environment.h"
 
@@ -248,62 +253,142 @@ void BM_RunawayRender(benchmark::State& state) {
 }
 BENCHMARK(BM_RunawayRender)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Median microseconds of `runs` calls of `fn`.
+// Mean microseconds per call over `runs` calls of `fn`.
 template <class Fn>
-double median_us(int runs, Fn fn) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    fn();
-    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+double mean_us(int runs, Fn fn) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) fn();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
-// Renders the same text with Python's Jinja2 and prints both engines' figures side by side.
+// Best and median of a list of round times.
+struct Rounds {
+  std::vector<double> times;
+  double best() const { return *std::min_element(times.begin(), times.end()); }
+  double median() const {
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
+
+// The reference script as a child process: requests go to its standard input, answers come back
+// one line each from its standard output.
+class Reference {
+ public:
+  explicit Reference(const std::vector<std::string>& argv) {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe(to_child) != 0) return;
+    if (::pipe(from_child) != 0) {
+      ::close(to_child[0]);
+      ::close(to_child[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      std::vector<char*> args;
+      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_ = ::fdopen(to_child[1], "w");
+    from_ = ::fdopen(from_child[0], "r");
+  }
+  Reference(const Reference&) = delete;  // owns the child and both pipe ends
+  Reference& operator=(const Reference&) = delete;
+  ~Reference() {
+    if (to_ != nullptr) std::fclose(to_);
+    if (from_ != nullptr) std::fclose(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Sends `request` (empty: none) and returns the next line of the answer, or "" at its end.
+  std::string ask(const std::string& request) {
+    if (to_ == nullptr || from_ == nullptr) return "";
+    if (!request.empty()) {
+      std::fputs((request + "\n").c_str(), to_);
+      std::fflush(to_);
+    }
+    char buf[4096];
+    return std::fgets(buf, sizeof buf, from_) != nullptr ? std::string(buf) : std::string();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
+
+// Renders the same text with Python's Jinja2, in rounds alternating with the engine's, and prints
+// both engines' figures side by side.
 void compare_with_jinja2() {
   namespace fs = std::filesystem;
+  constexpr int kRounds = 15;
+  constexpr int kRendersPerRound = 20;
+  constexpr int kCompilesPerRound = 10;
   const std::string text = chat_template();
   const json::Value vars = chat_variables();
   Environment env = make_env();
   if (!env.add_template("chat_template.jinja", text).ok()) return;
   const lumira::jinja::Template* tpl = env.get_template("chat_template.jinja").value();
   std::string ours = tpl->render(vars).value();
-  double render = median_us(200, [&] { benchmark::DoNotOptimize(tpl->render(vars)); });
-  double compile = median_us(200, [&] {
-    Environment scratch = make_env();
-    benchmark::DoNotOptimize(scratch.add_template("chat_template.jinja", text));
-  });
 
   fs::path dir = fs::temp_directory_path() / ("lumira_bench_jinja_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "template.jinja", std::ios::binary) << text;
   std::ofstream(dir / "variables.json", std::ios::binary) << vars.dump();
   std::ofstream(dir / "ours.txt", std::ios::binary) << ours;
-  fs::path script = fs::path(__FILE__).parent_path() / "jinja_reference.py";
-  std::string command = "/usr/bin/python3 '" + script.string() + "' '" + dir.string() + "'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  std::string reply;
-  if (pipe != nullptr) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe) != nullptr) reply += buf;
-    ::pclose(pipe);
+  const fs::path script = fs::path(__FILE__).parent_path() / "jinja_reference.py";
+  Rounds render, compile, their_render, their_compile;
+  bool same_output = false;
+  std::string failure;
+  {
+    Reference reference({"/usr/bin/python3", script.string(), dir.string()});
+    const std::string hello = reference.ask("");
+    json::Value first = json::Value::parse(hello, nullptr, false);
+    if (first.is_discarded() || !first.contains("same_output")) {
+      failure = hello.empty() ? "no answer" : hello;
+    } else {
+      same_output = first["same_output"].get<bool>();
+      const auto theirs = [&](const std::string& request, Rounds& rounds) {
+        const std::string answer = reference.ask(request);
+        if (!answer.empty()) rounds.times.push_back(std::strtod(answer.c_str(), nullptr));
+      };
+      for (int round = 0; round < kRounds; ++round) {
+        render.times.push_back(mean_us(kRendersPerRound, [&] { benchmark::DoNotOptimize(tpl->render(vars)); }));
+        theirs("render " + std::to_string(kRendersPerRound), their_render);
+        compile.times.push_back(mean_us(kCompilesPerRound, [&] {
+          Environment scratch = make_env();
+          benchmark::DoNotOptimize(scratch.add_template("chat_template.jinja", text));
+        }));
+        theirs("compile " + std::to_string(kCompilesPerRound), their_compile);
+      }
+    }
   }
   fs::remove_all(dir);
-  json::Value reference = json::Value::parse(reply, nullptr, false);
-  std::printf("\nchat template: %zu bytes, %zu messages, output %zu bytes\n", text.size(), vars["messages"].size(),
-              ours.size());
-  std::printf("  engine  compile %8.1f us   render %8.1f us\n", compile, render);
-  if (reference.is_discarded() || !reference.contains("render_us")) {
-    std::printf("  jinja2  (reference run failed: %s)\n", reply.c_str());
+  std::printf("\nchat template: %zu bytes, %zu messages, output %zu bytes; %d alternating rounds\n", text.size(),
+              vars["messages"].size(), ours.size(), kRounds);
+  std::printf("  engine  compile %8.1f us (best %8.1f)   render %8.1f us (best %8.1f)   medians\n", compile.median(),
+              compile.best(), render.median(), render.best());
+  if (their_render.times.size() != static_cast<std::size_t>(kRounds) ||
+      their_compile.times.size() != static_cast<std::size_t>(kRounds)) {
+    std::printf("  jinja2  (reference run failed: %s)\n", failure.c_str());
     return;
   }
-  double their_render = reference["render_us"].get<double>();
-  double their_compile = reference["compile_us"].get<double>();
-  std::printf("  jinja2  compile %8.1f us   render %8.1f us   (cached template)\n", their_compile, their_render);
-  std::printf("  render speed-up %.1fx, compile speed-up %.1fx, identical output: %s\n", their_render / render,
-              their_compile / compile, reference["same_output"].get<bool>() ? "yes" : "NO");
+  std::printf("  jinja2  compile %8.1f us (best %8.1f)   render %8.1f us (best %8.1f)   cached template\n",
+              their_compile.median(), their_compile.best(), their_render.median(), their_render.best());
+  std::printf("  render speed-up %.1fx (best %.1fx), compile speed-up %.1fx (best %.1fx), identical output: %s\n",
+              their_render.median() / render.median(), their_render.best() / render.best(),
+              their_compile.median() / compile.median(), their_compile.best() / compile.best(),
+              same_output ? "yes" : "NO");
 }
 
 }  // namespace

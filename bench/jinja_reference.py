@@ -3,12 +3,13 @@
 Called by bench_jinja with a directory holding template.jinja, variables.json and ours.txt (the
 engine's output). Jinja2 is set up as the engine is (trim_blocks, lstrip_blocks, break/continue, a
 `tojson` giving spaced JSON); the template is compiled once and the compiled template is rendered
-repeatedly, as a server caching it would. Prints one JSON object: median microseconds per compile
-and per render, and whether the output equals the engine's.
+repeatedly, as a server caching it would. First prints one JSON object: whether the output equals
+the engine's. Then serves rounds, so that bench_jinja can interleave them with its own: for each
+line "render N" or "compile N" read from standard input it times N calls and prints the mean
+microseconds per call on a line of its own; end of input ends it.
 """
 import json
 import os
-import statistics
 import sys
 import time
 
@@ -26,13 +27,11 @@ def make_environment():
     return env
 
 
-def median_us(fn, runs):
-    times = []
+def mean_us(fn, runs):
+    start = time.perf_counter()
     for _ in range(runs):
-        start = time.perf_counter()
         fn()
-        times.append((time.perf_counter() - start) * 1e6)
-    return statistics.median(times)
+    return (time.perf_counter() - start) * 1e6 / runs
 
 
 def main(directory):
@@ -45,9 +44,14 @@ def main(directory):
     env = make_environment()
     compiled = env.from_string(source)
     output = compiled.render(**variables)
-    render_us = median_us(lambda: compiled.render(**variables), 50)
-    compile_us = median_us(lambda: make_environment().from_string(source), 20)
-    print(json.dumps({"render_us": render_us, "compile_us": compile_us, "same_output": output == ours}))
+    print(json.dumps({"same_output": output == ours}), flush=True)
+    work = {
+        "render": lambda: compiled.render(**variables),
+        "compile": lambda: make_environment().from_string(source),
+    }
+    for line in sys.stdin:
+        what, runs = line.split()
+        print(mean_us(work[what], int(runs)), flush=True)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,15 @@
 // JSON layer benchmarks: reading a 2 MB chat request (200 messages with tool calls, citations and
 // tool-result documents) into the records, and writing a 2 MB document in the spaced form.
+//
+// Every case runs in 9 repetitions, interleaved at random, and reports its best ("_best") and
+// median. The write of the 2 MB document should stay within 1.5x of its time when malloc keeps its
+// memory (GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000:glibc.malloc.mmap_threshold=1000000000).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "json/parse.h"
 #include "json/writer.h"
@@ -10,6 +17,7 @@
 
 namespace {
 
+double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 using lumira::json::Value;
 
 // 200 messages in turns of four (user, chatbot with tool calls and citations, two tool results
@@ -61,7 +69,7 @@ void BM_ParseChatRequest(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * request().size()));
   state.counters["bytes"] = static_cast<double>(request().size());
 }
-BENCHMARK(BM_ParseChatRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseChatRequest)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best);
 
 // Text to records: parsing plus the typed reader.
 void BM_ReadChatRequest(benchmark::State& state) {
@@ -73,7 +81,7 @@ void BM_ReadChatRequest(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * request().size()));
 }
-BENCHMARK(BM_ReadChatRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadChatRequest)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best);
 
 // The typed reader alone, from an already parsed value.
 void BM_ReadRecordsFromValue(benchmark::State& state) {
@@ -81,14 +89,14 @@ void BM_ReadRecordsFromValue(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(lumira::templating::read_messages(value["messages"]));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * request().size()));
 }
-BENCHMARK(BM_ReadRecordsFromValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRecordsFromValue)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best);
 
 // The same text through nlohmann's own parser, for reference.
 void BM_NlohmannParseChatRequest(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Value::parse(request()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * request().size()));
 }
-BENCHMARK(BM_NlohmannParseChatRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParseChatRequest)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best);
 
 void BM_WriteSpaced(benchmark::State& state) {
   const Value value = lumira::json::parse(request()).value();
@@ -101,15 +109,33 @@ void BM_WriteSpaced(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
   state.counters["bytes"] = static_cast<double>(size);
 }
-BENCHMARK(BM_WriteSpaced)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteSpaced)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best);
 
 void BM_WriteCompact(benchmark::State& state) {
   const Value value = lumira::json::parse(request()).value();
   for (auto _ : state) benchmark::DoNotOptimize(lumira::json::write_compact(value));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * request().size()));
 }
-BENCHMARK(BM_WriteCompact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteCompact)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Google Benchmark's main, with repetitions and random interleaving on unless given.
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=9";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  const auto given = [&](std::string_view flag) {
+    return std::any_of(args.begin(), args.end(), [&](const char* arg) { return std::string_view(arg).starts_with(flag); });
+  };
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions);
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleaving);
+  if (!given("--benchmark_report_aggregates_only")) args.push_back(aggregates);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,18 +3,26 @@
 // a runaway template hits the operation budget. bench/liquid_reference.rb times Ruby's Liquid on
 // the same template and the same variables (it builds them the same way) and prints the same
 // output length, so the two runs can be set side by side.
+//
+// Every case runs in 9 repetitions, interleaved at random, and reports its best ("_best") and
+// median; the large request's median should stay within 1.5x of its best (a render that faults in
+// fresh pages each time spreads far).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "json/value.h"
 #include "liquid/liquid.h"
 
 namespace {
 
+double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 using lumira::json::Value;
 
 std::string chat_template() {
@@ -88,7 +96,7 @@ void BM_LiquidParseChatTemplate(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
   }
 }
-BENCHMARK(BM_LiquidParseChatTemplate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiquidParseChatTemplate)->Unit(benchmark::kMicrosecond)->ComputeStatistics("best", best);
 
 // Rendering alone, from variables already converted (what Ruby's render does with its hash).
 void BM_LiquidRenderChat200(benchmark::State& state) {
@@ -103,7 +111,7 @@ void BM_LiquidRenderChat200(benchmark::State& state) {
   }
   state.counters["output_bytes"] = static_cast<double>(length);
 }
-BENCHMARK(BM_LiquidRenderChat200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiquidRenderChat200)->Unit(benchmark::kMicrosecond)->ComputeStatistics("best", best);
 
 // What a render call of the library pays: converting the JSON variables, then rendering.
 void BM_LiquidConvertAndRenderChat200(benchmark::State& state) {
@@ -114,7 +122,7 @@ void BM_LiquidConvertAndRenderChat200(benchmark::State& state) {
     benchmark::DoNotOptimize(rendered);
   }
 }
-BENCHMARK(BM_LiquidConvertAndRenderChat200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiquidConvertAndRenderChat200)->Unit(benchmark::kMicrosecond)->ComputeStatistics("best", best);
 
 // Parse, convert and render: a whole render of the library with a fresh parser, as it is used.
 void BM_LiquidParseConvertRenderChat200(benchmark::State& state) {
@@ -126,7 +134,22 @@ void BM_LiquidParseConvertRenderChat200(benchmark::State& state) {
     benchmark::DoNotOptimize(rendered);
   }
 }
-BENCHMARK(BM_LiquidParseConvertRenderChat200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiquidParseConvertRenderChat200)->Unit(benchmark::kMicrosecond)->ComputeStatistics("best", best);
+
+// The same with a large request: 2,000 messages.
+void BM_LiquidParseConvertRenderLarge(benchmark::State& state) {
+  const std::string text = chat_template();
+  const Value variables = chat_variables(10 * kMessages);
+  std::size_t length = 0;
+  for (auto _ : state) {
+    auto parsed = lumira::liquid::parse(text);
+    auto rendered = lumira::liquid::render(parsed.value(), variables);
+    length = rendered ? rendered.value().size() : 0;
+    benchmark::DoNotOptimize(rendered);
+  }
+  state.counters["output_bytes"] = static_cast<double>(length);
+}
+BENCHMARK(BM_LiquidParseConvertRenderLarge)->Unit(benchmark::kMicrosecond)->ComputeStatistics("best", best);
 
 // Time until nested loops over large ranges fail on the default operation budget.
 void BM_LiquidRunawayLoopFails(benchmark::State& state) {
@@ -139,8 +162,26 @@ void BM_LiquidRunawayLoopFails(benchmark::State& state) {
     benchmark::DoNotOptimize(rendered);
   }
 }
-BENCHMARK(BM_LiquidRunawayLoopFails)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LiquidRunawayLoopFails)->Unit(benchmark::kMillisecond)->Iterations(3)->ComputeStatistics("best", best);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Google Benchmark's main, with repetitions and random interleaving on unless given.
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=9";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  const auto given = [&](std::string_view flag) {
+    return std::any_of(args.begin(), args.end(), [&](const char* arg) { return std::string_view(arg).starts_with(flag); });
+  };
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions);
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleaving);
+  if (!given("--benchmark_report_aggregates_only")) args.push_back(aggregates);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

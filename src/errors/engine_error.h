@@ -50,12 +50,12 @@ struct EngineFailure {
 // Defines, in the current namespace, `enum class ErrorKind`, `std::string_view describe(ErrorKind)`
 // (the kind's short lower-case description, e.g. "syntax error") and `Error` from TABLE, an X-macro
 // whose rows are X(enumerator, "description").
-#define LUMIRA_ENGINE_ERROR_TYPES(TABLE)                                      \
+#define LUMIRA_ENGINE_ERROR_TYPES(TABLE)                                         \
   enum class ErrorKind : std::uint8_t { TABLE(LUMIRA_ENGINE_ERROR_ENUMERATOR) }; \
-  constexpr std::string_view describe(ErrorKind kind) {                       \
-    switch (kind) { TABLE(LUMIRA_ENGINE_ERROR_CASE) }                         \
-    return "error";                                                           \
-  }                                                                           \
+  constexpr std::string_view describe(ErrorKind kind) {                          \
+    switch (kind) { TABLE(LUMIRA_ENGINE_ERROR_CASE) }                            \
+    return "error";                                                              \
+  }                                                                              \
   using Error = ::lumira::EngineError<ErrorKind>
 #define LUMIRA_ENGINE_ERROR_ENUMERATOR(name, text) name,
 #define LUMIRA_ENGINE_ERROR_CASE(name, text) \

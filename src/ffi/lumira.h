@@ -2,7 +2,7 @@
  * lumira.h: the C interface of tavrin_lumira.
  *
  * Plain C functions named lumira_<family>_<operation>, in families: filter options, the streaming
- * filter and its results, and vision-generation parsing. The header is valid C11 and C++ and
+ * filter and its results, prompt rendering, and vision-generation parsing. The header is valid C11 and C++ and
  * needs only <stddef.h>, <stdint.h> and <stdbool.h>.
  *
  * Conventions shared by every function:
@@ -247,6 +247,234 @@ LUMIRA_API void lumira_filter_free(FilterImpl* filter) LUMIRA_NOEXCEPT;
  * everything it reaches (error text, or the result with all its strings and arrays).
  * NULL does nothing. */
 LUMIRA_API void lumira_aggregated_result_free(CFilterResult* result) LUMIRA_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------------
+ * Prompt rendering
+ *
+ * A chat request as plain C records, only read during the call: the caller may change or release
+ * them as soon as it returns. Each render call builds the library's options record on top of the
+ * generation's defaults, renders it and answers with a new CRenderResult envelope.
+ *
+ * Reading rules beyond the shared conventions:
+ * - Fields are read once, in declaration order (nested records depth first); the first field that
+ *   cannot be read ends the call with an error envelope whose text starts with the field's path,
+ *   as in "messages[1].tool_calls[0].name: null pointer for a required string".
+ * - Strings marked "required" must not be NULL ("<path>: null pointer for a required string").
+ *   Optional strings are absent when NULL.
+ * - template and template_jinja are read strictly: invalid UTF-8 gives "template: text is not
+ *   valid UTF-8" (or "template_jinja: ..."). Every other string is read leniently.
+ * - Enumeration values are ints; a value outside its range gives, for example,
+ *   "messages[0].role: invalid Role value 7, expected 0 to 4".
+ * - A JSON text field that is NULL, not exactly one JSON value, or not an object reads as the
+ *   empty object (documents, additional_template_fields, escaped_special_tokens,
+ *   CTool.parameters) or as no document (CContent.document); this is never an error.
+ * - multipart items nest at most 127 levels deep ("<path>: multipart items nested deeper than 127
+ *   levels").
+ * ------------------------------------------------------------------------------------------- */
+
+/* Values of CMessage.role. */
+#define LUMIRA_ROLE_UNKNOWN 0
+#define LUMIRA_ROLE_SYSTEM 1
+#define LUMIRA_ROLE_USER 2
+#define LUMIRA_ROLE_CHATBOT 3
+#define LUMIRA_ROLE_TOOL 4
+
+/* Values of CContent.type. */
+#define LUMIRA_CONTENT_UNKNOWN 0
+#define LUMIRA_CONTENT_TEXT 1
+#define LUMIRA_CONTENT_THINKING 2
+#define LUMIRA_CONTENT_IMAGE 3
+#define LUMIRA_CONTENT_DOCUMENT 4
+#define LUMIRA_CONTENT_MULTIPART 5
+
+/* Values of CRenderVsp3Options.safety_mode. */
+#define LUMIRA_SAFETY_MODE_UNKNOWN 0
+#define LUMIRA_SAFETY_MODE_NONE 1
+#define LUMIRA_SAFETY_MODE_STRICT 2
+#define LUMIRA_SAFETY_MODE_CONTEXTUAL 3
+
+/* Values of CRenderVsp3Options.citation_quality. */
+#define LUMIRA_CITATION_QUALITY_UNKNOWN 0
+#define LUMIRA_CITATION_QUALITY_OFF 1
+#define LUMIRA_CITATION_QUALITY_ON 2
+
+/* Values of CRenderVsp4Options.grounding. */
+#define LUMIRA_GROUNDING_UNKNOWN 0
+#define LUMIRA_GROUNDING_ENABLED 1
+#define LUMIRA_GROUNDING_DISABLED 2
+
+/* Values of reasoning_type. */
+#define LUMIRA_REASONING_UNKNOWN 0
+#define LUMIRA_REASONING_ENABLED 1
+#define LUMIRA_REASONING_DISABLED 2
+
+/* An image content item, carried as the text that the prompt shows for it. */
+typedef struct CImage {
+    /* Required. */
+    const char* template_placeholder;
+} CImage;
+
+/* One content item of a message. Which fields an item uses depends on its type. */
+typedef struct CContent {
+    /* A LUMIRA_CONTENT_* value. */
+    int type;
+    /* Text; NULL = absent. */
+    const char* text;
+    /* Thinking text; NULL = absent. */
+    const char* thinking;
+    /* Image; NULL = absent. */
+    const struct CImage* image;
+    /* A JSON object text; absent when NULL, not valid JSON, or not an object. */
+    const char* document;
+    /* Nested items. NULL = absent; a non-NULL pointer with count 0 is a present, empty list. */
+    const struct CContent* multipart;
+    size_t multipart_len;
+} CContent;
+
+/* A tool offered to the model. */
+typedef struct CTool {
+    /* Required. */
+    const char* name;
+    /* Required. */
+    const char* description;
+    /* The parameter schema, a JSON object text; NULL, invalid JSON or a non-object is {}. */
+    const char* parameters;
+} CTool;
+
+/* A tool call of an assistant message. All three strings are required. */
+typedef struct CToolCall {
+    const char* id;
+    const char* name;
+    /* The arguments as JSON text, passed on unparsed (the renderer parses it). */
+    const char* parameters;
+} CToolCall;
+
+/* One chat message. */
+typedef struct CMessage {
+    /* A LUMIRA_ROLE_* value. */
+    int role;
+    /* The content items, in order. */
+    const CContent* content;
+    size_t content_len;
+    /* The tool calls of an assistant message, in order. */
+    const CToolCall* tool_calls;
+    size_t tool_calls_len;
+    /* The tool call that a tool message answers; NULL = absent. */
+    const char* tool_call_id;
+    /* Citations of an earlier answer (only read; see the filter result records). A citation's
+     * NULL text is "", and its sources carry no document ids. */
+    const CFilterCitation* citations;
+    size_t citations_len;
+} CMessage;
+
+/* The request of lumira_render_vsp3. A zeroed record is not valid: template and template_jinja
+ * must point to strings ("" for the defaults). */
+typedef struct CRenderVsp3Options {
+    /* The chat messages, in order. */
+    const CMessage* messages;
+    size_t messages_len;
+    /* Id of a built-in Jinja template ("vsp3-v1", "vsp3-v2", "vsp3-v3"); NULL = none. */
+    const char* template_id;
+    /* A Liquid template text; required, read strictly; "" = the built-in default. The field is
+     * named template_ in C++, where template is a keyword. */
+#ifdef __cplusplus
+    const char* template_;
+#else
+    const char* template;
+#endif
+    /* A Jinja template text; required, read strictly; "" = none. */
+    const char* template_jinja;
+    /* Render with the Jinja engine: then template is ignored, else template_id and
+     * template_jinja are. */
+    bool use_jinja;
+    /* Developer instruction; NULL = none. */
+    const char* dev_instruction;
+    /* Documents, each a JSON object text; an element that is NULL or no object text reads as {}. */
+    const char* const* documents;
+    size_t documents_len;
+    /* The tools offered to the model. */
+    const CTool* available_tools;
+    size_t available_tools_len;
+    /* Optional enumerations: each value is read only when its has_ flag is set. Unset, safety
+     * mode and reasoning type are absent and citation quality is on. */
+    int safety_mode;
+    bool has_safety_mode;
+    int citation_quality;
+    bool has_citation_quality;
+    int reasoning_type;
+    bool has_reasoning_type;
+    bool skip_preamble;
+    /* Response prefix; NULL = none. */
+    const char* response_prefix;
+    /* JSON schema as text (not parsed); NULL = none. */
+    const char* json_schema;
+    bool json_mode;
+    /* A JSON object text of extra template variables; NULL = none. */
+    const char* additional_template_fields;
+    /* A JSON object text mapping special-token texts to their replacements; members whose value
+     * is not a string are dropped. NULL = none. */
+    const char* escaped_special_tokens;
+} CRenderVsp3Options;
+
+/* The request of lumira_render_vsp4 and lumira_render_vsp5. A zeroed record is not valid:
+ * template and template_jinja must point to strings ("" for the defaults). */
+typedef struct CRenderVsp4Options {
+    const CMessage* messages;
+    size_t messages_len;
+    /* Id of a built-in Jinja template ("vsp4-v1", "vsp4-v2", "vsp4-hf"; for generation 5 "vsp5",
+     * "vsp5-strict", "vsp5-no-escape"); NULL = none. */
+    const char* template_id;
+    /* A Liquid template text; required, read strictly; "" = the built-in default. Taken only
+     * when use_jinja is not set. Named template_ in C++. */
+#ifdef __cplusplus
+    const char* template_;
+#else
+    const char* template;
+#endif
+    /* A Jinja template text; required, read strictly; "" = none. Taken whatever use_jinja says. */
+    const char* template_jinja;
+    bool use_jinja;
+    const char* dev_instruction;
+    /* Platform instruction; NULL = none. */
+    const char* platform_instruction;
+    const char* const* documents;
+    size_t documents_len;
+    const CTool* available_tools;
+    size_t available_tools_len;
+    /* Optional enumerations, read only when their has_ flag is set. Unset, grounding is enabled
+     * and reasoning type is absent. */
+    int grounding;
+    bool has_grounding;
+    int reasoning_type;
+    bool has_reasoning_type;
+    const char* response_prefix;
+    const char* json_schema;
+    bool json_mode;
+    const char* additional_template_fields;
+    const char* escaped_special_tokens;
+} CRenderVsp4Options;
+
+/* The envelope of the render calls: exactly one of result (the prompt) and error is non-NULL. */
+typedef struct CRenderResult {
+    char* result;
+    char* error;
+} CRenderResult;
+
+/* Render a request for one model generation. options: only read during the call.
+ * Never returns NULL: the envelope holds the prompt, or an error text: "null options pointer",
+ * a field's reading error (see above), the renderer's error ("Template validation error: ...",
+ * "Template parsing error: ...", "JSON serialization error: ..."), "result contained null bytes"
+ * (a prompt holding a NUL character cannot be a C string) or "error message contained null
+ * bytes". The caller owns the envelope and releases it with lumira_render_result_free. */
+LUMIRA_API CRenderResult* lumira_render_vsp3(const CRenderVsp3Options* options) LUMIRA_NOEXCEPT;
+LUMIRA_API CRenderResult* lumira_render_vsp4(const CRenderVsp4Options* options) LUMIRA_NOEXCEPT;
+/* Generation 5 takes the generation-4 record and always renders a Jinja template: a caller's
+ * Liquid text (template neither "" nor the built-in text) without use_jinja, template_id or
+ * template_jinja is refused. */
+LUMIRA_API CRenderResult* lumira_render_vsp5(const CRenderVsp4Options* options) LUMIRA_NOEXCEPT;
+
+/* Releases a render envelope with its text. NULL does nothing. */
+LUMIRA_API void lumira_render_result_free(CRenderResult* result) LUMIRA_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------------
  * Vision generations

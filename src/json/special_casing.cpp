@@ -16,6 +16,8 @@ struct SpecialCase {
   char32_t to[3];  // zero-padded
 };
 
+// One row per code point, as in the Unicode data.
+// clang-format off
 constexpr SpecialCase kUpper[] = {
     {0xDF, {0x53, 0x53, 0x0}},
     {0x149, {0x2BC, 0x4E, 0x0}},
@@ -175,6 +177,7 @@ constexpr SpecialCase kTitle[] = {
 constexpr SpecialCase kLower[] = {
     {0x130, {0x69, 0x307, 0x0}},
 };
+// clang-format on
 
 constexpr bool by_code_point(const SpecialCase& a, const SpecialCase& b) { return a.from < b.from; }
 static_assert(std::is_sorted(std::begin(kUpper), std::end(kUpper), by_code_point));

@@ -3,6 +3,10 @@
 // Floats go through std::to_chars in scientific form, which gives the shortest digit string that
 // reads back to the same double; the layout is then chosen from the digit count and the decimal
 // exponent. Strings are copied in runs between the bytes that need an escape.
+//
+// write_compact and write_spaced first walk the value to bound the length of its text (exact but
+// for floats, counted at their longest) and reserve it, so a large document is written into one
+// block instead of a chain of ever larger copies, each on fresh pages.
 #include "json/writer.h"
 
 #include <charconv>
@@ -58,6 +62,82 @@ struct OpenContainer {
   std::size_t next;  // index of the next child to write
 };
 
+// The longest text write_double makes: sign, 17 digits and "e-324", or sign, "0.", 4 zeros and 17
+// digits.
+constexpr std::size_t kLongestDouble = 24;
+
+// The exact length of write_string's text for `text`.
+std::size_t string_size(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (may_need_escape(word)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    size += short_escape ? 1 : 5;
+  }
+  return size;
+}
+
+std::size_t scalar_size(const Value& value) {
+  char buf[24];
+  switch (value.type()) {
+    case Value::value_t::boolean:
+      return value.get<bool>() ? 4 : 5;
+    case Value::value_t::number_integer:
+      return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value.get<std::int64_t>()).ptr - buf);
+    case Value::value_t::number_unsigned:
+      return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value.get<std::uint64_t>()).ptr - buf);
+    case Value::value_t::number_float:
+      return kLongestDouble;
+    case Value::value_t::string:
+      return string_size(value.get_ref<const std::string&>());
+    default:
+      return 4;
+  }
+}
+
+// An upper bound of the length of write's text for `value`; the walk is write's, without output.
+std::size_t text_size_bound(const Value& value, bool spaced) {
+  const std::size_t separator = spaced ? 2 : 1;
+  std::size_t size = 0;
+  std::vector<OpenContainer> open;
+  const Value* current = &value;
+  for (;;) {
+    if ((current->is_object() || current->is_array()) && !current->empty()) {
+      size += 2 + (current->size() - 1) * separator;
+      open.push_back({current, 0});
+    } else {
+      size += current->is_object() || current->is_array() ? 2 : scalar_size(*current);
+    }
+    current = nullptr;
+    while (!open.empty()) {
+      OpenContainer& top = open.back();
+      if (top.next == top.value->size()) {
+        open.pop_back();
+        continue;
+      }
+      if (top.value->is_object()) {
+        const auto& member = *(top.value->get_ref<const Value::object_t&>().begin() +
+                               static_cast<std::ptrdiff_t>(top.next));
+        size += string_size(member.first) + separator;
+        current = &member.second;
+      } else {
+        current = &top.value->get_ref<const Value::array_t&>()[top.next];
+      }
+      ++top.next;
+      break;
+    }
+    if (current == nullptr) return size;
+  }
+}
+
 }  // namespace
 
 void write(const Value& value, std::string& out, bool spaced) {
@@ -112,12 +192,14 @@ void write(const Value& value, std::string& out, bool spaced) {
 
 std::string write_compact(const Value& value) {
   std::string out;
+  out.reserve(text_size_bound(value, false));
   write(value, out, false);
   return out;
 }
 
 std::string write_spaced(const Value& value) {
   std::string out;
+  out.reserve(text_size_bound(value, true));
   write(value, out, true);
   return out;
 }

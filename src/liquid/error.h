@@ -18,15 +18,15 @@
 namespace lumira::liquid {
 
 // X(enumerator, description): the kinds of failure, their names and their texts in one list.
-#define LUMIRA_LIQUID_ERROR_KINDS(X)                                        \
-  X(Syntax, "syntax error")                                                 \
-  X(UnknownFilter, "unknown filter")                                        \
-  X(UnsupportedTag, "unsupported tag")                                      \
-  X(InvalidArgument, "invalid argument")                                    \
-  X(DivisionByZero, "division by zero")                                     \
-  X(IntegerOverflow, "integer overflow")                                    \
-  X(LimitExceeded, "limit exceeded")                                        \
-  X(InvalidValue, "invalid value")                                          \
+#define LUMIRA_LIQUID_ERROR_KINDS(X)     \
+  X(Syntax, "syntax error")              \
+  X(UnknownFilter, "unknown filter")     \
+  X(UnsupportedTag, "unsupported tag")   \
+  X(InvalidArgument, "invalid argument") \
+  X(DivisionByZero, "division by zero")  \
+  X(IntegerOverflow, "integer overflow") \
+  X(LimitExceeded, "limit exceeded")     \
+  X(InvalidValue, "invalid value")       \
   X(Internal, "internal error")
 
 LUMIRA_ENGINE_ERROR_TYPES(LUMIRA_LIQUID_ERROR_KINDS);
@@ -39,7 +39,7 @@ namespace lumira::liquid::detail {
 // line the error can hold.
 constexpr std::uint32_t error_line(std::size_t line) {
   return line < std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(line)
-                                                           : std::numeric_limits<std::uint32_t>::max();
+                                                          : std::numeric_limits<std::uint32_t>::max();
 }
 
 // The exception used inside the engine; the public functions (liquid.h) turn it into an Error.

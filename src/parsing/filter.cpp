@@ -8,6 +8,10 @@
 // end of pending could still grow into a key), so held text is never searched again. Consumed text
 // stays in pending behind `head` and is cut away only when it outweighs the held text, so neither
 // a write that holds many switches nor a stream of small writes moves the buffer each time.
+//
+// A finished filter leaves a large pending buffer to the next filter of its thread that comes to
+// hold much text, so a server whose streams now and then hold megabytes does not fault in fresh
+// pages for every such stream. One buffer per thread is kept, of bounded size.
 #include "parsing/filter.h"
 
 #include <algorithm>
@@ -35,6 +39,20 @@ constexpr std::size_t kCompactBytes = 4096;
   }
   return s + "]";
 }
+
+// Pending buffers from kSpareMin to kSpareMax bytes of capacity are kept for reuse: smaller ones
+// cost malloc nothing, larger ones would hold too much memory idle.
+constexpr std::size_t kSpareMin = 64 << 10;
+constexpr std::size_t kSpareMax = 16 << 20;
+
+// A thread's spare buffer. Filters destroyed during thread exit, after it, find `spare_gone` set
+// (a flag without destructor stays readable) and free their buffer as usual.
+thread_local bool spare_gone = false;
+struct SpareBuffer {
+  std::string text;
+  ~SpareBuffer() { spare_gone = true; }
+};
+thread_local SpareBuffer spare;
 
 bool is_stop(FilterMode mode) { return mode == FilterMode::InclusiveStop || mode == FilterMode::ExclusiveStop; }
 
@@ -91,40 +109,47 @@ PartialSearch find_partial(std::string_view text, std::span<const std::string_vi
   return result;
 }
 
-FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs) {
-  FilterAggregatedResult result;
-  std::map<std::size_t, AccumulatedToolCall> calls;
-  for (FilterOutput& output : outputs) {
-    if (!output.text.empty()) {
-      auto& field = output.is_reasoning ? result.reasoning : result.content;
-      if (field) {
-        *field += output.text;
-      } else {
-        field = std::move(output.text);
-      }
+// --- Aggregation ---
+
+void OutputFold::add(FilterOutput& output) {
+  if (!output.text.empty()) {
+    auto& field = output.is_reasoning ? result_.reasoning : result_.content;
+    if (field) {
+      *field += output.text;
+    } else {
+      field = std::move(output.text);
     }
-    for (FilterCitation& citation : output.citations) result.citations.push_back(std::move(citation));
-    if (output.tool_call) {
-      FilterToolCallDelta& delta = *output.tool_call;
-      auto [it, inserted] = calls.try_emplace(delta.index);
-      AccumulatedToolCall& call = it->second;
-      if (inserted) call.index = delta.index;
-      if (!delta.id.empty()) call.id = std::move(delta.id);
-      if (!delta.name.empty()) call.name = std::move(delta.name);
-      call.arguments += delta.arguments;
-      if (delta.param) {
-        if (!call.processed_params.empty() && call.processed_params.back().name == delta.param->name) {
-          call.processed_params.back().value_delta += delta.param->value_delta;
-        } else {
-          call.processed_params.push_back(std::move(*delta.param));
-        }
-      }
-    }
-    if (output.search_query) result.search_queries.push_back(std::move(*output.search_query));
   }
-  result.tool_calls.reserve(calls.size());
-  for (auto& [index, call] : calls) result.tool_calls.push_back(std::move(call));
-  return result;
+  for (FilterCitation& citation : output.citations) result_.citations.push_back(std::move(citation));
+  if (output.tool_call) {
+    FilterToolCallDelta& delta = *output.tool_call;
+    auto [it, inserted] = calls_.try_emplace(delta.index);
+    AccumulatedToolCall& call = it->second;
+    if (inserted) call.index = delta.index;
+    if (!delta.id.empty()) call.id = std::move(delta.id);
+    if (!delta.name.empty()) call.name = std::move(delta.name);
+    call.arguments += delta.arguments;
+    if (delta.param) {
+      if (!call.processed_params.empty() && call.processed_params.back().name == delta.param->name) {
+        call.processed_params.back().value_delta += delta.param->value_delta;
+      } else {
+        call.processed_params.push_back(std::move(*delta.param));
+      }
+    }
+  }
+  if (output.search_query) result_.search_queries.push_back(std::move(*output.search_query));
+}
+
+FilterAggregatedResult OutputFold::finish() && {
+  result_.tool_calls.reserve(calls_.size());
+  for (auto& [index, call] : calls_) result_.tool_calls.push_back(std::move(call));
+  return std::move(result_);
+}
+
+FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs) {
+  OutputFold fold;
+  for (FilterOutput& output : outputs) fold.add(output);
+  return std::move(fold).finish();
 }
 
 // --- Options ---
@@ -161,11 +186,17 @@ void FilterImpl::apply_options(FilterOptions options) {
 
 std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
   std::vector<FilterOutput> out;
-  if (stopped) return out;
+  write_text_into(text, out);
+  return out;
+}
+
+void FilterImpl::write_text_into(std::string_view text, std::vector<FilterOutput>& out) {
+  if (stopped) return;
+  const std::size_t size = pending.size() + text.size();
+  if (size > pending.capacity() && size >= kSpareMin) adopt_spare();
   pending.append(text);
   run_loop(out);
   compact();
-  return out;
 }
 
 void FilterImpl::run_loop(std::vector<FilterOutput>& out) {
@@ -193,7 +224,7 @@ void FilterImpl::run_loop(std::vector<FilterOutput>& out) {
     if (stop) {
       emit_stop(key, out);
       stopped = true;
-      pending.clear();
+      release_pending();
       head = 0;
       reset_memos(0);
       return;
@@ -513,34 +544,44 @@ void FilterImpl::flush_partials_into(std::vector<FilterOutput>& out) {
   if (head < pending.size() && !is_stop(mode)) {
     handle_token(mode, std::string_view(pending).substr(head), true, out);
   }
-  pending.clear();
+  release_pending();
   head = 0;
   reset_memos(0);
 }
 
+// The whole-generation operations fold each write's outputs at once: no list of every output of
+// the generation is built, and one small list is reused for every write.
 FilterAggregatedResult FilterImpl::process_full(std::span<const std::string> token_strings) {
-  std::vector<FilterOutput> all;
+  OutputFold fold;
+  std::vector<FilterOutput> out;
   for (const std::string& piece : token_strings) {
-    std::vector<FilterOutput> out = write_text(piece);
-    std::move(out.begin(), out.end(), std::back_inserter(all));
+    out.clear();
+    write_text_into(piece, out);
+    for (FilterOutput& output : out) fold.add(output);
   }
-  flush_partials_into(all);
-  return aggregate(std::move(all));
+  out.clear();
+  flush_partials_into(out);
+  for (FilterOutput& output : out) fold.add(output);
+  return std::move(fold).finish();
 }
 
 FilterAggregatedResult FilterImpl::process_full_text(std::string_view text) {
   // The text is cut after every key, as if each key had arrived as a token of its own.
-  std::vector<FilterOutput> all;
+  OutputFold fold;
+  std::vector<FilterOutput> out;
   std::size_t position = 0;
   while (position < text.size() && !stopped) {
     const TokenHit hit = scan_tokens_in(text, position);
     const std::size_t end = hit.kind == TokenHit::Kind::Found ? hit.position + hit.length : text.size();
-    std::vector<FilterOutput> out = write_text(text.substr(position, end - position));
-    std::move(out.begin(), out.end(), std::back_inserter(all));
+    out.clear();
+    write_text_into(text.substr(position, end - position), out);
+    for (FilterOutput& output : out) fold.add(output);
     position = end;
   }
-  flush_partials_into(all);
-  return aggregate(std::move(all));
+  out.clear();
+  flush_partials_into(out);
+  for (FilterOutput& output : out) fold.add(output);
+  return std::move(fold).finish();
 }
 
 std::vector<bool> FilterImpl::classify_content_chunks(std::span<const std::string> token_strings) {
@@ -548,6 +589,26 @@ std::vector<bool> FilterImpl::classify_content_chunks(std::span<const std::strin
   result.reserve(token_strings.size());
   for (const std::string& piece : token_strings) result.push_back(aggregate(write_text(piece)).content.has_value());
   return result;
+}
+
+// --- Buffer reuse ---
+
+FilterImpl::~FilterImpl() { release_pending(); }
+
+void FilterImpl::adopt_spare() {
+  if (spare_gone || spare.text.capacity() <= pending.capacity()) return;
+  spare.text.assign(pending);
+  pending.swap(spare.text);
+  spare.text = std::string();
+}
+
+void FilterImpl::release_pending() {
+  pending.clear();
+  const std::size_t capacity = pending.capacity();
+  if (!spare_gone && capacity >= kSpareMin && capacity <= kSpareMax && capacity > spare.text.capacity()) {
+    pending.swap(spare.text);
+  }
+  pending = std::string();
 }
 
 // --- Memo upkeep ---

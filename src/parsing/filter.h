@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,18 @@ PartialSearch find_partial(std::string_view text, std::span<const std::string_vi
 // Folds a list of outputs into one result (text joined per kind, tool calls merged by index).
 FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs);
 
+// aggregate one output at a time: adding outputs in turn and finishing gives what aggregate gives
+// for the list of them. add() may move from `output`.
+class OutputFold {
+ public:
+  void add(FilterOutput& output);
+  FilterAggregatedResult finish() &&;
+
+ private:
+  FilterAggregatedResult result_;
+  std::map<std::size_t, AccumulatedToolCall> calls_;
+};
+
 // The interface through which a caller ends a stream.
 class Filter {
  public:
@@ -71,6 +84,12 @@ struct CitationParse {
 class FilterImpl final : public Filter, private detail::FilterState {
  public:
   FilterImpl() = default;
+  FilterImpl(const FilterImpl&) = default;
+  FilterImpl(FilterImpl&&) noexcept = default;
+  FilterImpl& operator=(const FilterImpl&) = default;
+  FilterImpl& operator=(FilterImpl&&) noexcept = default;
+  // Leaves a large pending buffer to the next filter of this thread.
+  ~FilterImpl() override;
 
   // Takes over the options: flags, chunking, initial mode, document ids, and the token map with
   // the stops added (an exclusive stop overwrites an equal inclusive stop or token).
@@ -79,6 +98,8 @@ class FilterImpl final : public Filter, private detail::FilterState {
   // Appends `text` and returns what it released, in order (possibly nothing). After a stop or a
   // flush it returns nothing.
   std::vector<FilterOutput> write_text(std::string_view text);
+  // write_text appending its outputs to `out`.
+  void write_text_into(std::string_view text, std::vector<FilterOutput>& out);
   FilterAggregatedResult flush_partials() override;
   // The flush, appending its outputs to `out` instead of aggregating them.
   void flush_partials_into(std::vector<FilterOutput>& out);
@@ -156,6 +177,10 @@ class FilterImpl final : public Filter, private detail::FilterState {
   void invalidate_from(std::size_t position);
   void reset_memos(std::size_t position);
   void compact();
+  // Swaps in this thread's spare buffer when it is larger than pending's (held text is copied).
+  void adopt_spare();
+  // Empties pending and frees it, or keeps its buffer as this thread's spare.
+  void release_pending();
 
 };
 

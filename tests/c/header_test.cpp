@@ -2,6 +2,7 @@
 // and every record is a standard-layout type that C code can share.
 #include "lumira.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
@@ -16,6 +17,19 @@ static_assert(std::is_standard_layout_v<CVisionSegment> && std::is_trivial_v<CVi
 static_assert(std::is_same_v<decltype(CVisionSegment::kind), std::int32_t>);
 static_assert(std::is_standard_layout_v<CVisionElement> && std::is_trivial_v<CVisionElement>);
 static_assert(sizeof(CVisionBBox) == 4 * sizeof(std::int32_t));
+static_assert(std::is_standard_layout_v<CRenderResult> && std::is_trivial_v<CRenderResult>);
+static_assert(std::is_standard_layout_v<CRenderVsp3Options> && std::is_trivial_v<CRenderVsp3Options>);
+static_assert(std::is_standard_layout_v<CRenderVsp4Options> && std::is_trivial_v<CRenderVsp4Options>);
+static_assert(std::is_standard_layout_v<CMessage> && std::is_trivial_v<CMessage>);
+static_assert(std::is_standard_layout_v<CContent> && std::is_trivial_v<CContent>);
+static_assert(std::is_standard_layout_v<CTool> && std::is_trivial_v<CTool>);
+static_assert(std::is_standard_layout_v<CToolCall> && std::is_trivial_v<CToolCall>);
+static_assert(std::is_standard_layout_v<CImage> && std::is_trivial_v<CImage>);
+// The Liquid template field is spelled template_ in C++ and sits where C has template.
+static_assert(offsetof(CRenderVsp3Options, template_) == offsetof(CRenderVsp3Options, template_id) + sizeof(char*));
+static_assert(offsetof(CRenderVsp4Options, template_) == offsetof(CRenderVsp4Options, template_id) + sizeof(char*));
+static_assert(std::is_same_v<decltype(CMessage::role), int> && std::is_same_v<decltype(CContent::type), int>);
+static_assert(noexcept(lumira_render_vsp5(nullptr)));
 static_assert(noexcept(lumira_filter_write_decoded(nullptr, nullptr)));
 static_assert(noexcept(lumira_filter_options_new()));
 
@@ -28,6 +42,10 @@ int main() {
   const bool ok = result != nullptr && result->result != nullptr && result->error == nullptr;
   lumira_aggregated_result_free(result);
   lumira_filter_free(filter);
-  std::printf("%d passed, %d failed\n", ok ? 1 : 0, ok ? 0 : 1);
-  return ok ? 0 : 1;
+  CRenderResult* rendered = lumira_render_vsp4(nullptr);
+  const bool rendered_ok = rendered != nullptr && rendered->result == nullptr && rendered->error != nullptr;
+  lumira_render_result_free(rendered);
+  const int passed = (ok ? 1 : 0) + (rendered_ok ? 1 : 0);
+  std::printf("%d passed, %d failed\n", passed, 2 - passed);
+  return passed == 2 ? 0 : 1;
 }

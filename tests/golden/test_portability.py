@@ -9,6 +9,7 @@ the prompt of `golden_render render GENERATION CONFIG`.
 
 Environment: GOLDEN_RENDER (the test-only CLI), LIQUID_RUBY (the ruby interpreter).
 """
+import concurrent.futures
 import json
 import os
 import pathlib
@@ -43,10 +44,12 @@ def renderings():
     env = reference.make_environment()
     env.filters["tojson"] = reference.json_text
     ours, theirs, liquid, compiled = {}, {}, [], {}
-    for name, template, generation, config in CASES:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        prompts = list(pool.map(lambda c: golden_render("render", c[2], c[3]), CASES))
+        plans = list(pool.map(lambda c: json.loads(golden_render("plan", c[2], c[3])), CASES))
+    for (name, template, _, _), prompt, plan in zip(CASES, prompts, plans):
         key = (name, template)
-        ours[key] = golden_render("render", generation, config)
-        plan = json.loads(golden_render("plan", generation, config))
+        ours[key] = prompt
         if plan["engine"] == "jinja":
             if plan["template"] not in compiled:
                 compiled[plan["template"]] = env.from_string(plan["template"])

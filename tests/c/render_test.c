@@ -1,0 +1,291 @@
+/*
+ * The rendering family through the public header: the worked requests as C records for every
+ * generation and engine, the requests that are refused with the field named in the error text,
+ * the renderer's own refusals and NUL bytes in a prompt, and the release of every envelope.
+ */
+#include <stdint.h>
+
+#include "check.h"
+#include "lumira.h"
+#include "render_requests.h"
+
+/* Checks an envelope holding a prompt (and, when expected is not NULL, that prompt) and frees it. */
+static void check_prompt(CRenderResult* r, const char* expected, const char* what) {
+    if (!CHECK_NOT_NULL(r)) return;
+    if (!CHECK_STR(r->error, NULL)) fprintf(stderr, "    in: %s\n", what);
+    if (CHECK_NOT_NULL(r->result) && expected != NULL && !CHECK_STR(r->result, expected)) {
+        fprintf(stderr, "    in: %s\n", what);
+    }
+    lumira_render_result_free(r);
+}
+
+/* Checks an envelope holding exactly the error text `expected` and frees it. */
+static void check_error(CRenderResult* r, const char* expected, const char* what) {
+    if (!CHECK_NOT_NULL(r)) return;
+    CHECK_NULL(r->result);
+    if (!CHECK_STR(r->error, expected)) fprintf(stderr, "    in: %s\n", what);
+    lumira_render_result_free(r);
+}
+
+/* Pieces of the worked prompts. */
+#define TURN "<|START_OF_TURN_TOKEN|>"
+#define END_TURN "<|END_OF_TURN_TOKEN|>"
+#define GREETING_HEAD "<BOS_TOKEN>" TURN "<|SYSTEM_TOKEN|>Be brief." END_TURN TURN "<|USER_TOKEN|>Hi" END_TURN TURN "<|CHATBOT_TOKEN|>"
+#define GREETING_TAIL                                                                                     \
+    "<|START_RESPONSE|>Hello<|END_RESPONSE|>" END_TURN TURN "<|USER_TOKEN|>Bye" END_TURN TURN "<|CHATBOT_TOKEN|>"
+#define GREETING GREETING_HEAD GREETING_TAIL
+
+#define RESEARCH_HEAD                                                                                                   \
+    "<BOS_TOKEN>" TURN "<|USER_TOKEN|>Q" END_TURN TURN                                                                  \
+    "<|CHATBOT_TOKEN|><|START_THINKING|>I will look through the document to address the users needs.<|END_THINKING|>" \
+    "<|START_ACTION|>[\n    {\"tool_call_id\": \"0\", \"tool_name\": \"direct-injected-document\", \"parameters\": {}}\n]" \
+    "<|END_ACTION|>" END_TURN TURN "<|SYSTEM_TOKEN|><|START_TOOL_RESULT|>[\n    {\n        \"tool_call_id\": \"0\",\n"    \
+    "        \"results\": {\n            \"0\": {\"title\": \"D\"}\n        },\n        \"is_error\": null\n    }\n]"       \
+    "<|END_TOOL_RESULT|>" END_TURN TURN "<|CHATBOT_TOKEN|><|START_THINKING|>plan<|END_THINKING|><|START_ACTION|>[\n"    \
+    "    {\"tool_call_id\": \"1\", \"tool_name\": \"f\", \"parameters\": {}},\n"                                        \
+    "    {\"tool_call_id\": \"2\", \"tool_name\": \"g\", \"parameters\": {}}\n]<|END_ACTION|>" END_TURN TURN            \
+    "<|SYSTEM_TOKEN|><|START_TOOL_RESULT|>[\n    {\n        \"tool_call_id\": \"1\",\n        \"results\": {\n"         \
+    "            \"0\": {\"content\": \"r1\"},\n            \"1\": {\"content\": \"r2\"}\n        },\n"                  \
+    "        \"is_error\": null\n    },\n    {\n        \"tool_call_id\": \"2\",\n        \"results\": {\n"
+#define RESEARCH_TAIL                                                                                           \
+    "\n]<|END_TOOL_RESULT|>" END_TURN TURN                                                                      \
+    "<|CHATBOT_TOKEN|><|START_THINKING|>T<|END_THINKING|><|START_RESPONSE|>Ans<|END_RESPONSE|>" END_TURN TURN \
+    "<|CHATBOT_TOKEN|>"
+#define EMPTY_RESULT_ENTRY ",\n    {\n        \"tool_call_id\": \"\",\n        \"results\": {\n        },\n        \"is_error\": null\n    }"
+
+#define TOOLS_SECTION_HEAD "<BOS_TOKEN>" TURN "<|SYSTEM_TOKEN|><|START_TEXT|># Available Tools\n```json\n[\n"
+#define CALC_HEAD                                                                                                    \
+    TOOLS_SECTION_HEAD                                                                                               \
+    "    {\"name\": \"calc\", \"description\": \"Calculator\", \"parameters\": {\"type\": \"object\", \"properties\": " \
+    "{\"expr\": {\"type\": \"string\"}}}, \"responses\": null}\n]\n```<|END_TEXT|>" END_TURN TURN                      \
+    "<|USER_TOKEN|><|START_TEXT|>What is 2+2?<|END_TEXT|>" END_TURN TURN "<|CHATBOT_TOKEN|>"
+#define CALC_VSP4                                                                                                     \
+    CALC_HEAD "<|START_ACTION|>[\n    {\"tool_call_id\": \"0\", \"tool_name\": \"calc\", \"parameters\": {\"expr\": " \
+              "\"2+2\"}}\n]<|END_ACTION|>" END_TURN TURN                                                              \
+              "<|SYSTEM_TOKEN|><|START_TOOL_RESULT|>[\n    {\n        \"tool_call_id\": \"0\",\n        \"results\": " \
+              "{\n            \"0\": {\"content\": \"4\"}\n        },\n        \"is_error\": null\n    }"
+#define CALC_VSP4_TAIL "\n]<|END_TOOL_RESULT|>" END_TURN TURN "<|CHATBOT_TOKEN|>"
+#define CALC_VSP5(param)                                                                                          \
+    CALC_HEAD "<|START_THINKING|><|END_THINKING|><ruvo:tool_calls><ruvo:tool_call id=\"0\" name=\"calc\">" param \
+              "</ruvo:tool_call></ruvo:tool_calls>" END_TURN TURN                                                 \
+              "<|SYSTEM_TOKEN|><ruvo:tool_results><ruvo:tool_result id=\"0\" is_error=\"false\"><ruvo:tool_result_item " \
+              "index=\"0\">{\"content\": \"4\"}</ruvo:tool_result_item></ruvo:tool_result><ruvo:tool_result id=\"\" "  \
+              "is_error=\"false\"></ruvo:tool_result></ruvo:tool_results>" END_TURN TURN                          \
+              "<|CHATBOT_TOKEN|><|START_THINKING|>"
+#define NO_MESSAGES_VSP4 TOOLS_SECTION_HEAD "\n]\n```<|END_TEXT|>" END_TURN TURN "<|CHATBOT_TOKEN|>"
+
+/* The worked requests as C records give the prompts the built-in templates are made to write. */
+static void test_worked_requests(void) {
+    const CRenderVsp3Options greeting_v1 = greeting_request(true, "vsp3-v1");
+    const CRenderVsp3Options greeting_v2 = greeting_request(true, "vsp3-v2");
+    const CRenderVsp3Options greeting_v3 = greeting_request(true, "vsp3-v3");
+    const CRenderVsp3Options greeting_liquid = greeting_request(false, NULL);
+    const CRenderVsp3Options research_v1 = research_request(true, "vsp3-v1");
+    const CRenderVsp3Options research_liquid = research_request(false, NULL);
+    check_prompt(lumira_render_vsp3(&greeting_v1), GREETING, "greeting vsp3-v1");
+    check_prompt(lumira_render_vsp3(&greeting_v2), GREETING, "greeting vsp3-v2");
+    check_prompt(lumira_render_vsp3(&greeting_v3),
+                 GREETING_HEAD "<|START_THINKING|>I will assist the user with their request.<|END_THINKING|>" GREETING_TAIL,
+                 "greeting vsp3-v3");
+    check_prompt(lumira_render_vsp3(&greeting_liquid), GREETING, "greeting Liquid");
+    check_prompt(lumira_render_vsp3(&research_v1),
+                 RESEARCH_HEAD "        },\n        \"is_error\": null\n    }" EMPTY_RESULT_ENTRY RESEARCH_TAIL,
+                 "research vsp3-v1");
+    check_prompt(lumira_render_vsp3(&research_liquid),
+                 RESEARCH_HEAD "\n        },\n        \"is_error\": null\n    }" RESEARCH_TAIL, "research Liquid");
+
+    const CRenderVsp4Options calc_v1 = calc_request(true, "vsp4-v1");
+    const CRenderVsp4Options calc_v2 = calc_request(true, "vsp4-v2");
+    const CRenderVsp4Options calc_liquid = calc_request(false, NULL);
+    const CRenderVsp4Options calc_vsp5 = calc_request(false, NULL);
+    const CRenderVsp4Options calc_strict = calc_request(false, "vsp5-strict");
+    check_prompt(lumira_render_vsp4(&calc_v1), CALC_VSP4 EMPTY_RESULT_ENTRY CALC_VSP4_TAIL, "calc vsp4-v1");
+    check_prompt(lumira_render_vsp4(&calc_v2), CALC_VSP4 EMPTY_RESULT_ENTRY CALC_VSP4_TAIL "<|START_THINKING|>",
+                 "calc vsp4-v2");
+    check_prompt(lumira_render_vsp4(&calc_liquid), CALC_VSP4 CALC_VSP4_TAIL, "calc Liquid");
+    check_prompt(lumira_render_vsp5(&calc_vsp5), CALC_VSP5("<ruvo:value name=\"expr\" type=\"raw\">2+2</ruvo:value>"),
+                 "calc vsp5");
+    check_prompt(lumira_render_vsp5(&calc_strict),
+                 CALC_VSP5("<ruvo:tool_param name=\"expr\" string=\"true\">2+2</ruvo:tool_param>"), "calc vsp5-strict");
+
+    const CRenderVsp4Options empty_v1 = empty_vsp4_request(true, "vsp4-v1");
+    const CRenderVsp4Options empty_default = empty_vsp4_request(false, NULL);
+    check_prompt(lumira_render_vsp4(&empty_v1), NO_MESSAGES_VSP4, "no messages vsp4-v1");
+    check_prompt(lumira_render_vsp4(&empty_default), NO_MESSAGES_VSP4, "no messages Liquid");
+    check_prompt(lumira_render_vsp5(&empty_default), NO_MESSAGES_VSP4 "<|START_THINKING|>", "no messages vsp5");
+}
+
+/* Requests that cannot be read: the error names the field. */
+static void test_unreadable_requests(void) {
+    check_error(lumira_render_vsp3(NULL), "null options pointer", "vsp3");
+    check_error(lumira_render_vsp4(NULL), "null options pointer", "vsp4");
+    check_error(lumira_render_vsp5(NULL), "null options pointer", "vsp5");
+
+    /* A zeroed record has no template texts. */
+    CRenderVsp3Options zero3;
+    CRenderVsp4Options zero4;
+    memset(&zero3, 0, sizeof zero3);
+    memset(&zero4, 0, sizeof zero4);
+    check_error(lumira_render_vsp3(&zero3), "template: null pointer for a required string", "zeroed vsp3");
+    check_error(lumira_render_vsp5(&zero4), "template: null pointer for a required string", "zeroed vsp5");
+    zero4.template = "";
+    check_error(lumira_render_vsp4(&zero4), "template_jinja: null pointer for a required string", "zeroed vsp4");
+
+    /* Both template texts are read strictly, whichever engine is chosen. */
+    CRenderVsp4Options bad_text = empty_vsp4_request(true, NULL);
+    bad_text.template = "{{ x }}\xFF";
+    check_error(lumira_render_vsp4(&bad_text), "template: text is not valid UTF-8", "Liquid text, Jinja chosen");
+    bad_text.template = "";
+    bad_text.template_jinja = "\xC3";
+    check_error(lumira_render_vsp5(&bad_text), "template_jinja: text is not valid UTF-8", "Jinja text");
+
+    /* Required strings and enumeration values deep in the request. */
+    CContent nested[] = {{.type = LUMIRA_CONTENT_TEXT, .text = "a"}, {.type = 6}};
+    CContent outer[] = {{.type = LUMIRA_CONTENT_MULTIPART, .multipart = nested, .multipart_len = 2}};
+    CImage no_placeholder = {NULL};
+    CContent image[] = {{.type = LUMIRA_CONTENT_IMAGE, .image = &no_placeholder}};
+    CToolCall call[] = {{.id = "x", .name = NULL, .parameters = "{}"}};
+    CMessage messages[] = {
+        {.role = LUMIRA_ROLE_USER, .content = outer, .content_len = 1},
+        {.role = LUMIRA_ROLE_CHATBOT, .tool_calls = call, .tool_calls_len = 1},
+    };
+    CTool tool[] = {{.name = "t", .description = NULL}};
+    CRenderVsp4Options r = empty_vsp4_request(false, NULL);
+    r.messages = messages;
+    r.messages_len = 2;
+    r.template = NULL; /* reported only after the messages */
+    check_error(lumira_render_vsp4(&r), "messages[0].content[0].multipart[1].type: invalid ContentType value 6, expected 0 to 5",
+                "content type");
+    nested[1].type = LUMIRA_CONTENT_TEXT;
+    check_error(lumira_render_vsp4(&r), "messages[1].tool_calls[0].name: null pointer for a required string", "call name");
+    messages[1].tool_calls_len = 0; /* the pointer is ignored with a count of 0 */
+    check_error(lumira_render_vsp4(&r), "template: null pointer for a required string", "after the messages");
+    r.template = "";
+    messages[0].content = image;
+    check_error(lumira_render_vsp4(&r), "messages[0].content[0].image.template_placeholder: null pointer for a required string",
+                "image");
+    messages[0].content_len = 0;
+    messages[1].role = -1;
+    check_error(lumira_render_vsp4(&r), "messages[1].role: invalid Role value -1, expected 0 to 4", "negative role");
+    messages[1].role = 5;
+    check_error(lumira_render_vsp4(&r), "messages[1].role: invalid Role value 5, expected 0 to 4", "role");
+    messages[1].role = LUMIRA_ROLE_CHATBOT;
+    r.available_tools = tool;
+    r.available_tools_len = 1;
+    check_error(lumira_render_vsp5(&r), "available_tools[0].description: null pointer for a required string", "tool");
+    tool[0].description = "d";
+    r.available_tools = NULL; /* a NULL array is empty whatever its count */
+
+    /* Optional enumerations are read only when their flag is set. */
+    r.grounding = 3;
+    check_prompt(lumira_render_vsp4(&r), NULL, "grounding 3 without its flag");
+    r.has_grounding = true;
+    check_error(lumira_render_vsp4(&r), "grounding: invalid Grounding value 3, expected 0 to 2", "grounding");
+    r.has_grounding = false;
+    r.has_reasoning_type = true;
+    r.reasoning_type = INT32_MIN;
+    check_error(lumira_render_vsp5(&r), "reasoning_type: invalid ReasoningType value -2147483648, expected 0 to 2",
+                "reasoning type");
+
+    CRenderVsp3Options r3 = empty_vsp3_request(false, NULL);
+    r3.safety_mode = 4;
+    r3.citation_quality = 3;
+    check_prompt(lumira_render_vsp3(&r3), NULL, "vsp3 enumerations without their flags");
+    r3.has_safety_mode = true;
+    check_error(lumira_render_vsp3(&r3), "safety_mode: invalid SafetyMode value 4, expected 0 to 3", "safety mode");
+    r3.safety_mode = LUMIRA_SAFETY_MODE_STRICT;
+    r3.has_citation_quality = true;
+    check_error(lumira_render_vsp3(&r3), "citation_quality: invalid CitationQuality value 3, expected 0 to 2",
+                "citation quality");
+}
+
+/* multipart items nest up to 127 levels below a message's items; one more is refused. */
+static void test_multipart_depth(void) {
+    enum { levels = 129 };
+    static CContent chain[levels];
+    for (size_t i = 0; i < levels; ++i) {
+        chain[i].type = LUMIRA_CONTENT_MULTIPART;
+        chain[i].multipart = i + 1 < levels ? &chain[i + 1] : NULL;
+        chain[i].multipart_len = i + 1 < levels ? 1 : 0;
+    }
+    CMessage message = {.role = LUMIRA_ROLE_USER, .content = chain, .content_len = 1};
+    CRenderVsp4Options r = empty_vsp4_request(false, NULL);
+    r.messages = &message;
+    r.messages_len = 1;
+    CRenderResult* deep = lumira_render_vsp4(&r);
+    if (CHECK_NOT_NULL(deep) && CHECK_NOT_NULL(deep->error)) {
+        const char* tail = ".multipart: multipart items nested deeper than 127 levels";
+        const size_t n = strlen(deep->error), t = strlen(tail);
+        CHECK(n > t && strcmp(deep->error + n - t, tail) == 0);
+        CHECK(strncmp(deep->error, "messages[0].content[0].multipart[0].multipart[0]", 48) == 0);
+    }
+    lumira_render_result_free(deep);
+    /* 127 nested lists are read; the renderer then refuses multipart items in a user message. */
+    message.content = &chain[1];
+    CRenderResult* read = lumira_render_vsp4(&r);
+    if (CHECK_NOT_NULL(read) && CHECK_NOT_NULL(read->error)) {
+        CHECK_STR(read->error, "Template validation error: content type multipart is not supported for non-tool messages");
+    }
+    lumira_render_result_free(read);
+    chain[0].multipart = chain; /* a list that holds itself */
+    message.content = chain;
+    deep = lumira_render_vsp4(&r);
+    CHECK(deep != NULL && deep->result == NULL && deep->error != NULL);
+    lumira_render_result_free(deep);
+}
+
+/* What the renderer refuses, and prompts that cannot be C strings. */
+static void test_render_outcomes(void) {
+    /* Generation 5 refuses a caller's Liquid text unless a Jinja text or an id comes with it; with
+     * use_jinja the Liquid text never reaches the renderer. */
+    CRenderVsp4Options r = empty_vsp4_request(false, NULL);
+    r.template = "{{ messages }}";
+    check_error(lumira_render_vsp5(&r),
+                "Template validation error: VSP5 does not support liquid templates; use template_jinja or template_id "
+                "instead",
+                "vsp5 Liquid text");
+    r.use_jinja = true;
+    check_prompt(lumira_render_vsp5(&r), NULL, "vsp5 Liquid text with use_jinja");
+    r.use_jinja = false;
+    r.template_jinja = "J{{ 1 + 1 }}";
+    check_prompt(lumira_render_vsp5(&r), "J2", "vsp5 Jinja text beside a Liquid text");
+
+    /* Generation 4 takes both texts; the engine decides which one renders. */
+    r.template = "L{{ 1 | plus: 1 }}";
+    check_prompt(lumira_render_vsp4(&r), "L2", "vsp4 Liquid");
+    r.use_jinja = true;
+    check_prompt(lumira_render_vsp4(&r), "J2", "vsp4 Jinja");
+    r.template_id = "vsp9";
+    check_error(lumira_render_vsp4(&r), "Template validation error: unknown template id: vsp9", "unknown id");
+
+    /* Generation 3 with use_jinja: the Jinja text renders and the Liquid text plays no part. */
+    CRenderVsp3Options r3 = empty_vsp3_request(true, NULL);
+    r3.template = "{% if %}";
+    r3.template_jinja = "{{ citation_mode }}";
+    check_prompt(lumira_render_vsp3(&r3), "ON", "vsp3 Jinja, citation quality on by default");
+    r3.has_citation_quality = true;
+    r3.citation_quality = LUMIRA_CITATION_QUALITY_OFF;
+    check_prompt(lumira_render_vsp3(&r3), "OFF", "vsp3 citation quality off");
+    r3.use_jinja = false;
+    r3.template = "{{ x }}";
+    r3.additional_template_fields = "{\"x\": \"caf\xC3\xA9 \xFF\"}";
+    check_prompt(lumira_render_vsp3(&r3), "caf\xC3\xA9 \xEF\xBF\xBD", "lenient JSON text");
+    r3.additional_template_fields = "{\"x\": 1} trailing";
+    check_prompt(lumira_render_vsp3(&r3), "", "invalid JSON is the empty object");
+
+    /* An escaped NUL character printed by the template. */
+    r3.additional_template_fields = "{\"x\": \"a\\u0000b\"}";
+    check_error(lumira_render_vsp3(&r3), "result contained null bytes", "NUL, Liquid");
+    r3.use_jinja = true;
+    r3.template_jinja = "{{ x }}";
+    check_error(lumira_render_vsp3(&r3), "result contained null bytes", "NUL, Jinja");
+}
+
+int main(void) {
+    lumira_render_result_free(NULL);
+    test_worked_requests();
+    test_unreadable_requests();
+    test_multipart_depth();
+    test_render_outcomes();
+    return check_report();
+}
