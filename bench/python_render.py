@@ -20,6 +20,7 @@ import json
 import multiprocessing
 import os
 import platform
+import resource
 import subprocess
 import sys
 import tempfile
@@ -165,7 +166,8 @@ def jinja2_render(config):
 
 
 def threads_throughput(config, threads, seconds):
-    """Renders per second of `threads` threads rendering `config` for `seconds`."""
+    """Renders per second of `threads` threads rendering `config` for `seconds`, and the number of
+    CPUs the process kept busy meanwhile."""
     counts = [0] * threads
     stop = threading.Event()
     start_line = threading.Barrier(threads + 1)
@@ -183,12 +185,16 @@ def threads_throughput(config, threads, seconds):
     for w in workers:
         w.start()
     start_line.wait()
+    usage = resource.getrusage(resource.RUSAGE_SELF)
     start = time.perf_counter()
     time.sleep(seconds)
     stop.set()
     for w in workers:
         w.join()
-    return sum(counts) / (time.perf_counter() - start)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    cpu = after.ru_utime - usage.ru_utime + after.ru_stime - usage.ru_stime
+    return sum(counts) / wall, cpu / wall
 
 
 def process_throughput(config, processes, seconds):
@@ -196,7 +202,7 @@ def process_throughput(config, processes, seconds):
     threads can reach on this machine as loaded now."""
     with multiprocessing.get_context("fork").Pool(processes) as pool:
         rates = pool.starmap(threads_throughput, [(config, 1, seconds)] * processes)
-    return sum(rates)
+    return sum(rate for rate, _ in rates)
 
 
 def main():
@@ -229,12 +235,14 @@ def main():
     share = held / total
     print(f"{name}: medium, conversion under the lock {held:7.1f} us of {total:7.1f} us ({share:5.1%}): "
           f"4 threads at most {1 / (share + (1 - share) / 4):4.2f}x", flush=True)
-    one = threads_throughput(medium, 1, 2.0)
-    four = threads_throughput(medium, 4, 2.0)
+    # On a busy machine the threads get fewer CPUs than they ask for: the CPUs they kept busy and
+    # 4 processes (no shared lock) show how much of the gap is the machine's.
+    one, one_cpus = threads_throughput(medium, 1, 2.0)
+    four, four_cpus = threads_throughput(medium, 4, 2.0)
     ceiling = process_throughput(medium, 4, 2.0)
-    print(f"{name}: medium, 1 thread {one:7.0f} renders/s, 4 threads {four:7.0f} renders/s: "
-          f"{four / one:4.2f}x (goal on CPython: >= 3x); 4 processes {ceiling:7.0f} renders/s: "
-          f"{ceiling / one:4.2f}x", flush=True)
+    print(f"{name}: medium, 1 thread {one:7.0f} renders/s ({one_cpus:4.2f} CPUs busy), 4 threads {four:7.0f} "
+          f"renders/s ({four_cpus:4.2f} CPUs busy): {four / one:4.2f}x (goal on CPython: >= 3x); "
+          f"4 processes {ceiling:7.0f} renders/s: {ceiling / one:4.2f}x", flush=True)
 
 
 if __name__ == "__main__":

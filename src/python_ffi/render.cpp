@@ -2,10 +2,10 @@
 // Python-to-JSON conversion (the one with_message_history uses), the options record is read from
 // that value with the path-reporting reader, and the entry point of the same name renders it.
 //
-// Everything after the conversion works on C++ values only, so the interpreter lock is released
-// from the reading of the options to the end of the render (freeing the request included):
-// serving stacks render on thread pools, and other Python threads run meanwhile. The lock is held
-// again before any Python object is made (the exception, the prompt str).
+// Only the walk of the dict needs the interpreter lock: building its JSON value, reading the
+// options, rendering and freeing the request run without it, since serving stacks render on
+// thread pools and other Python threads run meanwhile. The lock is held again before any Python
+// object is made or dropped (the exception, the prompt str, the captured references).
 #include "python_ffi/python.h"
 
 #include <string>
@@ -110,16 +110,15 @@ const char* const kRenderVsp5Doc =
 
 namespace {
 
-// PyDictValue: the config argument, a dict (a subclass too) converted to a JSON object.
+// PyDictValue: the config argument, a dict (a subclass too), captured for the conversion to a
+// JSON object. Dropped with the lock held (it holds references to str objects).
 struct PyDictValue {
-  json::Value value;
+  JsonCapture captured;
 
   // False with TypeError "argument '<name>': ..." or ValueError "Invalid config: ..." set.
   static bool read(PyObject* obj, const char* name, PyDictValue& out) {
     if (!check_dict(obj, name)) return false;
-    auto converted = to_json(obj);
-    if (!converted.ok()) return set_value_error("Invalid config: " + converted.error());
-    out.value = std::move(converted).value();
+    if (!out.captured.capture(obj)) return set_value_error("Invalid config: " + out.captured.error());
     return true;
   }
 };
@@ -131,7 +130,7 @@ struct Outcome {
 };
 
 // Reads the options from `config` and renders them. Touches no Python object. Takes `config` by
-// value so that the request is freed here too, off the lock.
+// value so that the request is freed here too, without the lock.
 template <class Options, Result<std::string, LumiraError> (*render)(const Options&)>
 Outcome read_and_render(json::Value config) {
   auto options = Options::deserialize(config);
@@ -151,7 +150,7 @@ PyObject* render_call(const Signature& sig, PyObject* const* args, Py_ssize_t na
     Outcome outcome;
     {
       ReleasedLock unlocked;
-      outcome = read_and_render<Options, render>(std::move(config.value));
+      outcome = read_and_render<Options, render>(config.captured.build());
     }
     if (!outcome.rendered) {
       set_value_error(outcome.text);

@@ -1,6 +1,8 @@
 // Python <-> JSON values. The Python side is walked recursively with an explicit depth bound;
 // exact built-in types are tested first so that ordinary data never reaches the slower
-// collections.abc checks, which are imported on first need.
+// collections.abc checks, which are imported on first need. The walk records a flat list of
+// tokens (one growing vector, references to the str objects whose text it borrows); the document
+// model is built from that list afterwards, possibly without the interpreter lock.
 #include "python_ffi/python.h"
 
 #include <cmath>
@@ -15,8 +17,6 @@
 
 namespace lumira::python {
 namespace {
-
-using Converted = Result<json::Value, std::string>;
 
 // Takes the pending Python exception and returns its text.
 std::string take_error() {
@@ -37,9 +37,6 @@ std::string take_error() {
   return text;
 }
 
-Converted failed(std::string message) { return Err{std::move(message)}; }
-Converted failed_with_pending() { return Err{take_error()}; }
-
 bool import_abc() {
   if (state.abc_mapping) return true;
   Ref abc(PyImport_ImportModule("collections.abc"));
@@ -52,16 +49,65 @@ bool import_abc() {
   return true;
 }
 
-Converted convert(PyObject* obj, int depth);
+// The token and reference lists of the last capture of this thread, kept for the next one: a
+// large request would otherwise grow (and, past the allocator's mmap threshold, map and unmap)
+// both lists on every call. Lists above kKeptEntries are dropped rather than kept.
+constexpr std::size_t kKeptEntries = std::size_t{1} << 14;
 
-Converted convert_int(PyObject* obj) {
+template <class T>
+void take_spare(std::vector<T>& list, std::vector<T>& spare) {
+  list.swap(spare);
+  list.clear();
+}
+
+template <class T>
+void keep_spare(std::vector<T>& list, std::vector<T>& spare) {
+  if (list.capacity() > kKeptEntries || list.capacity() <= spare.capacity()) return;
+  list.clear();
+  spare.swap(list);
+}
+
+}  // namespace
+
+thread_local std::vector<JsonCapture::Token> JsonCapture::spare_tokens_;
+thread_local std::vector<PyObject*> JsonCapture::spare_held_;
+
+JsonCapture::JsonCapture() {
+  take_spare(tokens_, spare_tokens_);
+  take_spare(held_, spare_held_);
+}
+
+JsonCapture::~JsonCapture() {
+  for (PyObject* text : held_) Py_DECREF(text);
+  keep_spare(tokens_, spare_tokens_);
+  keep_spare(held_, spare_held_);
+}
+
+bool JsonCapture::fail(std::string message) {
+  error_ = std::move(message);
+  return false;
+}
+
+bool JsonCapture::fail_with_pending() { return fail(take_error()); }
+
+bool JsonCapture::capture(PyObject* value) { return walk(value, 0); }
+
+bool JsonCapture::walk_int(PyObject* obj) {
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
-  if (value == -1 && PyErr_Occurred()) return failed_with_pending();
-  if (overflow == 0) return json::Value(static_cast<std::int64_t>(value));
+  if (value == -1 && PyErr_Occurred()) return fail_with_pending();
+  if (overflow == 0) {
+    Token& token = tokens_.emplace_back(Kind::Int);
+    token.integer = value;
+    return true;
+  }
   if (overflow > 0) {
     const unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(obj);
-    if (!PyErr_Occurred()) return json::Value(static_cast<std::uint64_t>(unsigned_value));
+    if (!PyErr_Occurred()) {
+      Token& token = tokens_.emplace_back(Kind::Unsigned);
+      token.unsigned_integer = unsigned_value;
+      return true;
+    }
     PyErr_Clear();
   }
   // Out of range for JSON numbers. Within 128 bits that is all there is to say; beyond, the
@@ -69,46 +115,34 @@ Converted convert_int(PyObject* obj) {
   Ref method(PyObject_GetAttrString(obj, "to_bytes"));
   Ref args(Py_BuildValue("(is)", 16, "little"));
   Ref kwargs(Py_BuildValue("{s:O}", "signed", overflow < 0 ? Py_True : Py_False));
-  if (!method || !args || !kwargs) return failed_with_pending();
+  if (!method || !args || !kwargs) return fail_with_pending();
   Ref converted(PyObject_Call(method.get(), args.get(), kwargs.get()));
-  if (!converted) return failed_with_pending();
-  return failed("JSON number out of range");
+  if (!converted) return fail_with_pending();
+  return fail("JSON number out of range");
 }
 
-Converted convert_text(PyObject* obj) {
+// A str (value or key): its UTF-8 form is borrowed, with a reference that keeps it alive.
+bool JsonCapture::walk_text(PyObject* obj) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (!data) return failed_with_pending();
-  return json::Value(std::string(data, static_cast<std::size_t>(size)));
+  if (!data) return fail_with_pending();
+  held_.push_back(obj);
+  Py_INCREF(obj);
+  Token& token = tokens_.emplace_back(Kind::Text);
+  token.data = data;
+  token.size = static_cast<std::size_t>(size);
+  return true;
 }
 
-// A key's UTF-8 text, or a failure.
-Result<std::string_view, std::string> key_text(PyObject* key) {
-  if (!PyUnicode_Check(key)) return Err{std::string("dict keys must have type str")};
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(key, &size);
-  if (!data) return Err{take_error()};
-  return std::string_view(data, static_cast<std::size_t>(size));
-}
-
-Converted convert_key_value(json::Value& object, PyObject* key, PyObject* value, int depth) {
-  auto text = key_text(key);
-  if (!text.ok()) return failed(std::move(text).error());
-  Converted member = convert(value, depth + 1);
-  if (!member.ok()) return member;
-  object[std::string(text.value())] = std::move(member).value();
-  return json::Value();
-}
-
-// A dict (or a subclass), walked in place. Keys and values are held while converting: a value's
-// conversion may run Python code (a custom mapping or sequence inside it), which could change the
-// dict. Its keys are distinct, so members are appended without a search; should the dict change
-// size under the walk, the conversion fails as Python's own iteration would.
-Converted convert_dict(PyObject* obj, int depth) {
-  json::Value object = json::Value::object();
-  auto& members = object.get_ref<json::Value::object_t&>();
+// A dict (or a subclass), walked in place. Keys and values are held while walking: a value may
+// run Python code (a custom mapping or sequence inside it), which could change the dict. Its keys
+// are distinct, so members are later appended without a search; should the dict change size
+// under the walk, the conversion fails as Python's own iteration would.
+bool JsonCapture::walk_dict(PyObject* obj, int depth) {
+  const std::size_t header = tokens_.size();
+  tokens_.push_back(Token(Kind::Object));
   const Py_ssize_t size = PyDict_GET_SIZE(obj);
-  members.reserve(static_cast<std::size_t>(size));
+  std::size_t members = 0;
   Py_ssize_t pos = 0;
   PyObject* borrowed_key = nullptr;
   PyObject* borrowed_value = nullptr;
@@ -116,97 +150,164 @@ Converted convert_dict(PyObject* obj, int depth) {
     Py_INCREF(borrowed_key);
     Py_INCREF(borrowed_value);
     Ref key(borrowed_key), value(borrowed_value);
-    auto text = key_text(key.get());
-    if (!text.ok()) return failed(std::move(text).error());
-    Converted member = convert(value.get(), depth + 1);
-    if (!member.ok()) return member;
-    if (PyDict_GET_SIZE(obj) != size) return failed("dictionary changed size during iteration");
-    members.emplace_back(std::string(text.value()), std::move(member).value());
+    if (!PyUnicode_Check(key.get())) return fail("dict keys must have type str");
+    if (!walk_text(key.get()) || !walk(value.get(), depth + 1)) return false;
+    if (PyDict_GET_SIZE(obj) != size) return fail("dictionary changed size during iteration");
+    ++members;
   }
-  return object;
+  tokens_[header].size = members;
+  return true;
 }
 
-// An exact list or tuple, read by index. As for dicts, each item is held while it is converted
-// and the length is read again on every step, since Python code may shorten a list meanwhile.
-Converted convert_list(PyObject* obj, int depth) {
-  json::Value array = json::Value::array();
-  auto& elements = array.get_ref<json::Value::array_t&>();
-  elements.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj)));
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(obj); ++i) {
+// An exact list or tuple, read by index. As for dicts, each item is held while it is walked and
+// the length is read again on every step, since Python code may shorten a list meanwhile.
+bool JsonCapture::walk_list(PyObject* obj, int depth) {
+  const std::size_t header = tokens_.size();
+  tokens_.push_back(Token(Kind::Array));
+  Py_ssize_t i = 0;
+  for (; i < PySequence_Fast_GET_SIZE(obj); ++i) {
     PyObject* borrowed = PySequence_Fast_GET_ITEM(obj, i);
     Py_INCREF(borrowed);
     Ref item(borrowed);
-    Converted element = convert(item.get(), depth + 1);
-    if (!element.ok()) return element;
-    elements.push_back(std::move(element).value());
+    if (!walk(item.get(), depth + 1)) return false;
   }
-  return array;
+  tokens_[header].size = static_cast<std::size_t>(i);
+  return true;
 }
 
-Converted convert_mapping(PyObject* obj, int depth) {
-  json::Value object = json::Value::object();
+// Any other mapping: its items() pairs, whose keys may repeat (the last one wins when built).
+bool JsonCapture::walk_mapping(PyObject* obj, int depth) {
+  const std::size_t header = tokens_.size();
+  tokens_.push_back(Token(Kind::Mapping));
   Ref items(PyMapping_Items(obj));
-  if (!items) return failed_with_pending();
+  if (!items) return fail_with_pending();
   Ref iterator(PyObject_GetIter(items.get()));
-  if (!iterator) return failed_with_pending();
+  if (!iterator) return fail_with_pending();
+  std::size_t members = 0;
   while (Ref pair{PyIter_Next(iterator.get())}) {
-    if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) return failed("mapping items must be pairs");
-    Converted status = convert_key_value(object, PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1), depth);
-    if (!status.ok()) return status;
+    if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) return fail("mapping items must be pairs");
+    PyObject* key = PyTuple_GET_ITEM(pair.get(), 0);
+    if (!PyUnicode_Check(key)) return fail("dict keys must have type str");
+    if (!walk_text(key) || !walk(PyTuple_GET_ITEM(pair.get(), 1), depth + 1)) return false;
+    ++members;
   }
-  if (PyErr_Occurred()) return failed_with_pending();
-  return object;
+  if (PyErr_Occurred()) return fail_with_pending();
+  tokens_[header].size = members;
+  return true;
 }
 
-Converted convert_iterable(PyObject* obj, int depth) {
-  json::Value array = json::Value::array();
+bool JsonCapture::walk_iterable(PyObject* obj, int depth) {
+  const std::size_t header = tokens_.size();
+  tokens_.push_back(Token(Kind::Array));
   Ref iterator(PyObject_GetIter(obj));
-  if (!iterator) return failed_with_pending();
+  if (!iterator) return fail_with_pending();
+  std::size_t elements = 0;
   while (Ref item{PyIter_Next(iterator.get())}) {
-    Converted element = convert(item.get(), depth + 1);
-    if (!element.ok()) return element;
-    array.push_back(std::move(element).value());
+    if (!walk(item.get(), depth + 1)) return false;
+    ++elements;
   }
-  if (PyErr_Occurred()) return failed_with_pending();
-  return array;
+  if (PyErr_Occurred()) return fail_with_pending();
+  tokens_[header].size = elements;
+  return true;
 }
 
-Converted convert(PyObject* obj, int depth) {
+bool JsonCapture::walk(PyObject* obj, int depth) {
   if (depth > kMaxJsonDepth) {
-    return failed("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   }
-  if (obj == Py_None) return json::Value(nullptr);
-  if (PyBool_Check(obj)) return json::Value(obj == Py_True);
-  if (PyLong_Check(obj)) return convert_int(obj);
-  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return convert_list(obj, depth);
-  if (PyDict_Check(obj)) return convert_dict(obj, depth);
-  if (PyUnicode_Check(obj)) return convert_text(obj);
+  if (PyUnicode_Check(obj)) return walk_text(obj);
+  if (PyDict_Check(obj)) return walk_dict(obj, depth);
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return walk_list(obj, depth);
+  if (obj == Py_None) {
+    tokens_.push_back(Token(Kind::Null));
+    return true;
+  }
+  if (PyBool_Check(obj)) {
+    tokens_.push_back(Token(Kind::Bool, obj == Py_True));
+    return true;
+  }
+  if (PyLong_Check(obj)) return walk_int(obj);
   if (PyBytes_Check(obj) || PyByteArray_Check(obj)) {
-    return failed("invalid type: byte array, expected any valid JSON value");
+    return fail("invalid type: byte array, expected any valid JSON value");
   }
   if (PyFloat_Check(obj)) {
     const double value = PyFloat_AS_DOUBLE(obj);
-    if (!std::isfinite(value)) return json::Value(nullptr);
-    return json::Value(value);
+    if (!std::isfinite(value)) {
+      tokens_.push_back(Token(Kind::Null));
+      return true;
+    }
+    Token& token = tokens_.emplace_back(Kind::Float);
+    token.number = value;
+    return true;
   }
-  if (PyList_Check(obj) || PyTuple_Check(obj) || PyAnySet_Check(obj)) return convert_iterable(obj, depth);
-  if (!import_abc()) return failed_with_pending();
+  if (PyList_Check(obj) || PyTuple_Check(obj) || PyAnySet_Check(obj)) return walk_iterable(obj, depth);
+  if (!import_abc()) return fail_with_pending();
   const int is_sequence = PyObject_IsInstance(obj, state.abc_sequence);
-  if (is_sequence < 0) return failed_with_pending();
-  if (is_sequence) return convert_iterable(obj, depth);
+  if (is_sequence < 0) return fail_with_pending();
+  if (is_sequence) return walk_iterable(obj, depth);
   const int is_mapping = PyObject_IsInstance(obj, state.abc_mapping);
-  if (is_mapping < 0) return failed_with_pending();
-  if (is_mapping) return convert_mapping(obj, depth);
+  if (is_mapping < 0) return fail_with_pending();
+  if (is_mapping) return walk_mapping(obj, depth);
   Ref name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__"));
   Py_ssize_t size = 0;
   const char* data = name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
-  if (!data) return failed_with_pending();
-  return failed("unsupported type " + std::string(data, static_cast<std::size_t>(size)));
+  if (!data) return fail_with_pending();
+  return fail("unsupported type " + std::string(data, static_cast<std::size_t>(size)));
 }
 
-}  // namespace
+// Recursion as deep as the walk's, which kMaxJsonDepth bounds.
+json::Value JsonCapture::build_at(std::size_t& index) const {
+  const Token& token = tokens_[index++];
+  switch (token.kind) {
+    case Kind::Null:
+      return json::Value(nullptr);
+    case Kind::Bool:
+      return json::Value(token.flag);
+    case Kind::Int:
+      return json::Value(token.integer);
+    case Kind::Unsigned:
+      return json::Value(token.unsigned_integer);
+    case Kind::Float:
+      return json::Value(token.number);
+    case Kind::Text:
+      return json::Value(std::string(token.data, token.size));
+    case Kind::Array: {
+      json::Value array = json::Value::array();
+      auto& elements = array.get_ref<json::Value::array_t&>();
+      elements.reserve(token.size);
+      for (std::size_t i = 0; i < token.size; ++i) elements.push_back(build_at(index));
+      return array;
+    }
+    case Kind::Object:
+    case Kind::Mapping: {
+      json::Value object = json::Value::object();
+      auto& members = object.get_ref<json::Value::object_t&>();
+      members.reserve(token.size);
+      for (std::size_t i = 0; i < token.size; ++i) {
+        const Token& key = tokens_[index++];
+        std::string name(key.data, key.size);
+        if (token.kind == Kind::Object) {
+          members.emplace_back(std::move(name), build_at(index));
+        } else {
+          object[std::move(name)] = build_at(index);
+        }
+      }
+      return object;
+    }
+  }
+  return json::Value(nullptr);
+}
 
-Result<json::Value, std::string> to_json(PyObject* value) { return convert(value, 0); }
+json::Value JsonCapture::build() const {
+  std::size_t index = 0;
+  return build_at(index);
+}
+
+Result<json::Value, std::string> to_json(PyObject* value) {
+  JsonCapture captured;
+  if (!captured.capture(value)) return Err{captured.error()};
+  return captured.build();
+}
 
 PyObject* from_json(const json::Value& value) {
   switch (value.type()) {

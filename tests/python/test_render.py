@@ -364,6 +364,31 @@ def test_threads_render_the_same_prompts():
     assert failures == []
 
 
+def test_configs_changed_by_other_threads_while_rendering():
+    # A render works on its own capture of the config once it lets other threads run: they may
+    # replace the config's contents meanwhile, dropping the last reference to the old texts.
+    config = {"messages": [user("x" * 5000)]}
+    expected = tl.render_vsp4(config)
+    fresh = [[user("".join(["x"] * 5000))] for _ in range(3000)]
+    stop = threading.Event()
+
+    def churn():
+        while fresh and not stop.is_set():
+            config["messages"] = fresh.pop()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    thread = threading.Thread(target=churn)
+    thread.start()
+    try:
+        while fresh:
+            assert tl.render_vsp4(config) == expected
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+
+
 @pytest.mark.skipif(PYPY, reason="PyPy has no reference counts (sys.getrefcount)")
 def test_reference_counts_stay_flat():
     key, value = "".join(["mess", "ages"]), [user("".join(["h", "i"]))]
