@@ -3,13 +3,15 @@
 The module is compiled straight from the sources: every .cpp of the binding (src/python_ffi) and
 of the library folders (the same folders the CMake build globs into lumira_core), so new files
 are picked up without a change here. It links the system's RE2 and utf8proc (Debian packages
-libre2-dev and libutf8proc-dev, with nlohmann-json3-dev for headers). The sources compile in
-parallel, and the type stub is installed beside the module.
+libre2-dev and libutf8proc-dev, with nlohmann-json3-dev for headers). The built-in template
+texts are embedded by the same CMake script the CMake build runs (`cmake -P`), so cmake must be
+installed. The sources compile in parallel, and the type stub is installed beside the module.
 """
 
 import glob
 import os
 import shutil
+import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
 from setuptools import Extension, setup
@@ -31,6 +33,7 @@ class BuildExt(build_ext):
     """build_ext that compiles the sources of one extension in parallel and copies the stub."""
 
     def build_extensions(self):
+        self.embed_templates()
         compiler = self.compiler
         jobs = int(os.environ.get("LUMIRA_BUILD_JOBS", min(os.cpu_count() or 1, 8)))
 
@@ -54,6 +57,17 @@ class BuildExt(build_ext):
             if flag in compiler.compiler_so:
                 compiler.compiler_so.remove(flag)
         super().build_extensions()
+
+    def embed_templates(self):
+        """Generates the source holding the built-in template texts and adds it to the module."""
+        output = os.path.abspath(os.path.join(self.build_temp, "templates_embedded.cpp"))
+        os.makedirs(os.path.dirname(output), exist_ok=True)
+        subprocess.run(["cmake", "-DLUMIRA_TEMPLATE_DIR=" + os.path.join(ROOT, "src", "templating", "templates"),
+                        "-DLUMIRA_EMBED_OUTPUT=" + output, "-P", os.path.join(ROOT, "src", "templating", "build.cmake")],
+                       check=True)
+        for extension in self.extensions:
+            if output not in extension.sources:
+                extension.sources.append(output)
 
     def run(self):
         super().run()
