@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  compare_with_jinja2();
+  // Set while profiling: the Jinja2 comparison runs a Python process per round.
+  if (std::getenv("LUMIRA_BENCH_NO_REFERENCE") == nullptr) compare_with_jinja2();
   return 0;
 }
