@@ -48,13 +48,42 @@ Value filter_items(Runtime& rt, const Value& input, const ArgValues& args) {
   return pairs;
 }
 
+// The common case of lower and upper: an ASCII string (role names, types). Plain ASCII case
+// mapping gives the same text as the Unicode one there; a string already in the wanted case is
+// returned as it is instead of copied. Charges the bytes as the general path does, so the budget
+// is spent the same way. Returns false (and does nothing) for anything else.
+bool ascii_case(Runtime& rt, const Value& input, char from, Value& result) {
+  if (!input.is_string()) return false;
+  std::string_view text = input.as_string();
+  bool change = false;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    change = change || (c >= from && c <= from + 25);
+  }
+  if (!change) {
+    rt.charge_bytes(text.size());
+    result = input;
+    return true;
+  }
+  std::string mapped(text);
+  for (char& c : mapped) {
+    if (c >= from && c <= from + 25) c = static_cast<char>(c ^ 0x20);
+  }
+  result = rt.make_string(std::move(mapped));
+  return true;
+}
+
 Value filter_lower(Runtime& rt, const Value& input, const ArgValues& args) {
   bind_args("lower", args, {}, nullptr);
+  Value result;
+  if (ascii_case(rt, input, 'A', result)) return result;
   return rt.make_string(unicode::to_lower(text_of(input)));
 }
 
 Value filter_upper(Runtime& rt, const Value& input, const ArgValues& args) {
   bind_args("upper", args, {}, nullptr);
+  Value result;
+  if (ascii_case(rt, input, 'a', result)) return result;
   return rt.make_string(unicode::to_upper(text_of(input)));
 }
 

@@ -18,6 +18,9 @@ TEST(JinjaFilters, LowerUpper) {
        " {{ 'ﬁ' | upper }} {{ 'ÀÉÎ Привет 日本' | lower }} {{ 'ÿ' | upper }}",
        "", "STRASSE i̇stanbul σας ας. σ Ǆǆ FI àéî привет 日本 Ÿ"},
       {"{{ s | lower }}", R"({"s": "MiXeD \u00c4\u00d6\u00dc"})", "mixed äöü"},
+      // ASCII only, around the letter ranges, and already in the wanted case.
+      {"{{ s | lower }}|{{ s | upper }}|{{ r | lower ~ r | upper ~ r }}|{{ 'USER' | upper | lower }}",
+       R"({"s": "@AZ[`az{ Role9", "r": "user"})", "@az[`az{ role9|@AZ[`AZ{ ROLE9|userUSERuser|user"},
       {"{{ 'a' | lower(1) }}", "", "error: too many arguments: lower takes at most 0 arguments, got 1 (in chat_template.jinja:1)"},
   };
   EXPECT_RENDERS(cases);
