@@ -120,6 +120,7 @@ struct AttrExpr : Expr {
   AttrExpr() : Expr(ExprKind::Attr) {}
   const Expr* object = nullptr;
   std::string_view attr;
+  std::uint32_t slot = 0;  // this node's number among the program's attribute nodes
 };
 
 struct ItemExpr : Expr {
@@ -335,6 +336,7 @@ struct Program {
   SymbolIndex symbol_index;
   std::vector<Value> symbol_builtins;  // per symbol: the built-in function of that name, or undefined
   std::uint32_t loop_symbol = 0;
+  std::uint32_t attr_count = 0;  // number of AttrExpr nodes (their slots)
   Body body;
   Limits limits;
 };

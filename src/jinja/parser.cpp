@@ -676,6 +676,7 @@ class Parser {
         auto* node = make<AttrExpr>(line);
         node->object = object;
         node->attr = cur().text;
+        node->slot = p_.attr_count++;
         next();
         return height(node, {object});
       }

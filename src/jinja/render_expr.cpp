@@ -154,6 +154,13 @@ Value Renderer::eval_cond(const CondExpr& node) {
 
 Value Renderer::eval_attr(const AttrExpr& node) {
   Value object = eval(node.object);
+  if (object.is_map()) {
+    // The same attribute node mostly meets maps of one shape (each message's "role"), so the
+    // position where its key was last found is tried first.
+    Value found;
+    map_find_name(object, node.attr, found, attr_hints_[node.slot]);
+    return found;
+  }
   if (object.is_undefined()) return get_attr(object, node.attr, describe(node.object));
   return get_attr(object, node.attr, {});
 }

@@ -19,6 +19,7 @@ Renderer::Renderer(const Program& program, const json::Value& variables, Runtime
     fail(ErrorKind::InvalidOperation, "the variables must be a map, not " +
                                           std::string(Value::from_json(variables).kind_name()));
   }
+  attr_hints_.assign(program.attr_count, 0);
   bindings_.reserve(64);
   scopes_.reserve(16);
   scopes_.push_back(Scope{0, nullptr});

@@ -134,6 +134,7 @@ class Renderer {
   std::vector<std::int32_t> top_slots_;  // per symbol: its binding in the top-level scope, or -1
   std::vector<Binding> bindings_;
   std::vector<Scope> scopes_;
+  std::vector<std::uint32_t> attr_hints_;  // per AttrExpr slot: where its key was last found
   std::string* out_ = nullptr;
   std::uint32_t depth_ = 0;
   std::uint32_t macro_depth_ = 0;

@@ -511,6 +511,46 @@ bool map_find_name(const Value& map, std::string_view key, Value& found) {
   return false;
 }
 
+bool map_find_name(const Value& map, std::string_view key, Value& found, std::uint32_t& hint) {
+  if (map.type() == Value::Type::JsonMap) {
+    const auto& object = json_object(map);
+    if (hint < object.size()) {
+      const auto& entry = *(object.begin() + static_cast<std::ptrdiff_t>(hint));
+      if (std::string_view(entry.first) == key) {
+        found = Value::from_json(entry.second);
+        return true;
+      }
+    }
+    std::uint32_t i = 0;
+    for (const auto& [k, v] : object) {
+      if (k.size() == key.size() && (key.empty() || (k[0] == key[0] && std::memcmp(k.data(), key.data(), key.size()) == 0))) {
+        found = Value::from_json(v);
+        hint = i;
+        return true;
+      }
+      ++i;
+    }
+    return false;
+  }
+  const auto& entries = map.map().entries;
+  if (hint < entries.size()) {
+    const auto& [k, v] = entries[hint];
+    if (k.is_string() && k.as_string() == key) {
+      found = v;
+      return true;
+    }
+  }
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    const auto& [k, v] = entries[i];
+    if (k.is_string() && k.as_string() == key) {
+      found = v;
+      hint = i;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace detail
 
 Result<json::Value, Error> to_json(const Value& value) {

@@ -245,6 +245,10 @@ Value map_value(const Value& value, std::size_t i);
 // Looks `key` up in a map; returns false when absent.
 bool map_find(const Value& map, const Value& key, Value& found);
 bool map_find_name(const Value& map, std::string_view key, Value& found);
+// map_find_name that first tries the key position in `hint` and, after a scan, leaves there the
+// position where `key` was found. Gives the same result as map_find_name for any hint (keys of
+// a map are unique).
+bool map_find_name(const Value& map, std::string_view key, Value& found, std::uint32_t& hint);
 
 }  // namespace detail
 

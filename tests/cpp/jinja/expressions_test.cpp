@@ -68,6 +68,11 @@ TEST(JinjaExpressions, Lookups) {
   const Case cases[] = {
       {"{{ user.name }} {{ user['name'] }} {{ user.tags[1] }} {{ user.tags.0 }} {{ user.tags[-1] }}", vars, "Ann Ann b a c"},
       {"[{{ user.missing }}][{{ user.tags[9] }}][{{ user.n.x }}][{{ s.upper }}][{{ items['a'] }}]", vars, "[][][][][]"},
+      // One attribute node over maps whose key moves, disappears or comes back.
+      {"{% for m in ms %}{{ m.b }},{% endfor %}{% for m in [{'x': 1, 'b': 2}, {'b': 3}, {'c': 0}, {'x': 0, 'y': 0, 'b': 4}] %}"
+       "{{ m.b }},{% endfor %}",
+       R"({"ms": [{"a": 1, "b": 2}, {"b": 3}, {"c": 4}, {"b": 5, "a": 6}, {"a": 0, "c": 0, "b": 7}, {"b": "", "bb": 8}]})",
+       "2,3,,5,7,,2,3,,4,"},
       {"{{ s[1] }} {{ s[-1] }} {{ s[1:3] }} {{ s[::-1] }} {{ s[10:] }}", vars, "é o él olléh "},
       {"{{ items[1:] }} {{ items[:-1] }} {{ items[::2] }} {{ items[5:1:-1] }} {{ items[-2:] }} {{ items[:] }}", vars,
        "[2, 3, 4] [1, 2, 3] [1, 3] [4, 3] [3, 4] [1, 2, 3, 4]"},
