@@ -153,7 +153,7 @@ struct FilterExpr : Expr {
   const Expr* input = nullptr;  // null in the filter list of a block `set`
   std::string_view name;
   BuiltinFilterFn builtin = nullptr;             // set when the filter is a built-in one,
-  std::shared_ptr<const FilterFunction> custom;  // else the environment's filter
+  std::shared_ptr<const CustomFilter> custom;    // else the environment's filter
   CallArgs args;
 };
 

@@ -66,7 +66,11 @@ Environment::Environment(Environment&&) noexcept = default;
 Environment& Environment::operator=(Environment&&) noexcept = default;
 
 void Environment::add_filter(std::string name, FilterFunction filter) {
-  filters_[std::move(name)] = std::make_shared<const FilterFunction>(std::move(filter));
+  filters_[std::move(name)] = std::make_shared<const CustomFilter>(CustomFilter{std::move(filter), {}});
+}
+
+void Environment::add_filter(std::string name, TextFilterFunction filter) {
+  filters_[std::move(name)] = std::make_shared<const CustomFilter>(CustomFilter{{}, std::move(filter)});
 }
 
 Result<std::monostate, Error> Environment::add_template(std::string name, std::string_view source) {

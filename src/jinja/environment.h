@@ -70,6 +70,9 @@ class Environment {
   // Registers `filter` under `name`, replacing a built-in or earlier filter of that name for
   // templates added afterwards.
   void add_filter(std::string name, FilterFunction filter);
+  // The same for a filter that appends its string result to a text (see TextFilterFunction):
+  // renders the same as the FilterFunction returning that string, without the copies.
+  void add_filter(std::string name, TextFilterFunction filter);
 
   // Compiles `source` and keeps it under `name` (replacing a template of that name). Fails with
   // the syntax error, unknown filter or unknown test, carrying `name` and the line.
@@ -84,7 +87,7 @@ class Environment {
 
  private:
   EnvironmentOptions options_;
-  std::map<std::string, std::shared_ptr<const FilterFunction>, std::less<>> filters_;
+  std::map<std::string, std::shared_ptr<const CustomFilter>, std::less<>> filters_;
   std::map<std::string, std::unique_ptr<Template>, std::less<>> templates_;
 };
 

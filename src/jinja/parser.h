@@ -23,7 +23,7 @@
 
 namespace lumira::jinja::detail {
 
-using CustomFilters = std::map<std::string, std::shared_ptr<const FilterFunction>, std::less<>>;
+using CustomFilters = std::map<std::string, std::shared_ptr<const CustomFilter>, std::less<>>;
 
 // Parses `program.source` into `program.body`, filling the program's nodes and symbols. Throws
 // Failure (with the line) on a syntax error, an unknown filter or test, or a nesting limit.

@@ -211,7 +211,12 @@ Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
   if (args.keyword.size() != 0) {
     fail(ErrorKind::TooManyArguments, "filter '" + std::string(filter.name) + "' takes no keyword arguments");
   }
-  Result<Value, Error> result = (*filter.custom)(input, args.positional.span());
+  if (filter.custom->text) {
+    std::string text;
+    call_text_filter(filter, input, args, text);
+    return Value::string(text);
+  }
+  Result<Value, Error> result = filter.custom->value(input, args.positional.span());
   if (!result.ok()) {
     Error error = std::move(result).error();
     if (error.line == 0) error.line = filter.line;
@@ -220,6 +225,36 @@ Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
   Value value = std::move(result).value();
   if (value.is_string()) rt_.charge_bytes(value.as_string().size());
   return value;
+}
+
+void Renderer::call_text_filter(const FilterExpr& filter, const Value& input, const Args& args, std::string& out) {
+  std::size_t before = out.size();
+  Result<std::monostate, Error> result = filter.custom->text(input, args.positional.span(), out);
+  if (!result.ok()) {
+    Error error = std::move(result).error();
+    if (error.line == 0) error.line = filter.line;
+    throw Failure{std::move(error)};
+  }
+  // Charged as the string value it stands for.
+  rt_.charge_bytes(out.size() - before);
+}
+
+bool Renderer::print_text_filter(const Expr* expr) {
+  if (expr->kind != ExprKind::Filter) return false;
+  const auto& filter = *static_cast<const FilterExpr*>(expr);
+  if (filter.custom == nullptr || !filter.custom->text || filter.input == nullptr) return false;
+  // As eval() would, but the filter appends to the output.
+  enter();
+  std::uint32_t saved = line_;
+  line_ = expr->line;
+  Value input = eval(filter.input);
+  Args args(filter.args);
+  eval_args(filter.args, args);
+  line_ = filter.line;
+  call_text_filter(filter, input, args, *out_);
+  line_ = saved;
+  --depth_;
+  return true;
 }
 
 Value Renderer::eval_call(const CallExpr& call, bool direct) {

@@ -165,6 +165,10 @@ void Renderer::exec_print(const PrintStmt& stmt) {
     line_ = stmt.expr->line;
     value = eval_call(*static_cast<const CallExpr*>(stmt.expr), true);
     --depth_;
+  } else if (print_text_filter(stmt.expr)) {
+    line_ = stmt.line;
+    if (out_->size() > rt_.limits().max_output_bytes) write({});
+    return;
   } else {
     value = eval(stmt.expr);
   }

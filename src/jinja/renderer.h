@@ -111,6 +111,11 @@ class Renderer {
     ArgValues values() const { return ArgValues{positional.span(), keyword.span()}; }
   };
   Value call_macro(const MacroData& macro, const Args& args, bool direct);
+  // Calls the environment's text filter of `filter`, appending to `out`. Throws its error.
+  void call_text_filter(const FilterExpr& filter, const Value& input, const Args& args, std::string& out);
+  // For `{{ x | f }}` with a text filter f: evaluates it into the output and returns true; false
+  // (having done nothing) for any other expression.
+  bool print_text_filter(const Expr* expr);
   void eval_args(const CallArgs& call, Args& args);
   // A short description of an expression for messages, e.g. "'user'" or "'messages.0'".
   std::string describe(const Expr* expr) const;

@@ -575,6 +575,17 @@ Result<std::string, Error> to_json_text(const Value& value) {
   }
 }
 
+Result<std::monostate, Error> append_json_text(const Value& value, std::string& out) {
+  try {
+    detail::append_json_text(value, out, 0, true);
+    return std::monostate{};
+  } catch (detail::Failure& failure) {
+    return Err{std::move(failure.error)};
+  } catch (const std::bad_alloc&) {
+    return Err{Error{ErrorKind::LimitExceeded, "out of memory", {}, 0, {}}};
+  }
+}
+
 Result<std::string, Error> to_text(const Value& value) {
   try {
     std::string out;

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "errors/result.h"
 #include "jinja/error.h"
@@ -212,6 +213,8 @@ Result<json::Value, Error> to_json(const Value& value);
 // value without building a JSON document first; fails as to_json does. This is what a `tojson`
 // filter wants.
 Result<std::string, Error> to_json_text(const Value& value);
+// The same text appended to `out`; on failure `out` may hold part of it.
+Result<std::monostate, Error> append_json_text(const Value& value, std::string& out);
 
 // Returns the text form of `value` (see the top of this file); fails for macros, namespaces and
 // the other values that have no text form.
@@ -222,6 +225,18 @@ Result<std::string, Error> to_text(const Value& value);
 // the place of the filter in the template. The values passed are valid during the call only; the
 // result should own its data (Value::string) or refer to data that outlives the render.
 using FilterFunction = std::function<Result<Value, Error>(const Value& input, std::span<const Value> args)>;
+
+// A filter whose result is a string, written by appending it to `out` (which may hold text
+// already: append only). Where its result is printed, the text goes straight into the output
+// instead of through a string value. On error, what was appended is discarded with the render.
+using TextFilterFunction =
+    std::function<Result<std::monostate, Error>(const Value& input, std::span<const Value> args, std::string& out)>;
+
+// An environment's filter: exactly one of the two forms is set.
+struct CustomFilter {
+  FilterFunction value;
+  TextFilterFunction text;
+};
 
 namespace detail {
 

@@ -116,6 +116,15 @@ Result<jinja::Value, jinja::Error> tojson(const jinja::Value& value, std::span<c
   return jinja::Value::string(text.value());
 }
 
+namespace {
+// What the environments register: tojson's text written where it goes, without a string value
+// in between when it is printed.
+Result<std::monostate, jinja::Error> append_tojson(const jinja::Value& value, std::span<const jinja::Value>,
+                                                   std::string& out) {
+  return jinja::append_json_text(value, out);
+}
+}  // namespace
+
 Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, std::string_view source,
                                                       const jinja::Limits& limits) {
   jinja::EnvironmentOptions options;
@@ -124,7 +133,7 @@ Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, st
   options.keep_trailing_newline = false;
   options.limits = limits;
   jinja::Environment env(std::move(options));
-  env.add_filter("tojson", &tojson);
+  env.add_filter("tojson", jinja::TextFilterFunction(&append_tojson));
   auto added = env.add_template(std::string(name), source);
   if (!added.ok()) return Err{std::move(added).error()};
   return env;

@@ -68,6 +68,43 @@ TEST(JinjaEnvironment, CustomFilters) {
   EXPECT_EQ(env.render("args", json::Value()).error().to_string(), "too many arguments: tojson takes no arguments (in args:1)");
 }
 
+TEST(JinjaEnvironment, TextFilterRendersAsTheStringFilter) {
+  // The same filter registered in both forms must render and fail alike wherever it is used:
+  // printed, inside expressions, in direct and captured macros, in a block set, at the limits.
+  auto text_form = [](const Value& input, std::span<const Value> args, std::string& out) -> Result<std::monostate, Error> {
+    if (!args.empty()) return Err{Error{ErrorKind::TooManyArguments, "tojson takes no arguments", {}, 0, {}}};
+    return append_json_text(input, out);
+  };
+  const char* templates[] = {
+      "a{{ v | j }}b{{ (v | j) ~ '!' }}{{ [v | j] }}{{ (v | j) | upper if false else '' }}",
+      "{% macro m(x) %}<{{ x | j }}>{% endmacro %}{{ m(v) }}{% set c = m(v) %}{{ c }}{% set b | j %}{{ v }}{% endset %}{{ b }}",
+      "{% for i in range(3) %}{{ [v, i] | j }}{% endfor %}",
+      "\n{{ v | j }}{{ {1: 2} | j }}",
+      "{{ v | j(1) }}",
+      "{{ 'x' * 40 }}{{ v | j }}",
+      "{{ big | j }}",
+  };
+  auto vars = json::Value::parse(R"({"v": {"b": "é\"", "a": [true, 1e20]}, "big": ["abcdefghijklmnopqrstuvwxyz0123456789"]})");
+  for (std::size_t max_output : {std::size_t{64} << 20, std::size_t{40}, std::size_t{30}}) {
+    EnvironmentOptions options;
+    options.limits.max_output_bytes = max_output;
+    Environment by_value(options), by_text(options);
+    by_value.add_filter("j", spaced_json);
+    by_text.add_filter("j", TextFilterFunction(text_form));
+    for (const char* source : templates) {
+      ASSERT_TRUE(by_value.add_template("t", source).ok() && by_text.add_template("t", source).ok()) << source;
+      auto expected = by_value.render("t", vars);
+      auto got = by_text.render("t", vars);
+      ASSERT_EQ(got.ok(), expected.ok()) << source << " at " << max_output;
+      if (expected.ok()) {
+        EXPECT_EQ(got.value(), expected.value()) << source;
+      } else {
+        EXPECT_EQ(got.error().to_string(), expected.error().to_string()) << source << " at " << max_output;
+      }
+    }
+  }
+}
+
 TEST(JinjaEnvironment, JsonTextMatchesTheJsonDocument) {
   // What a template builds (lists, maps, slices of input arrays, undefined members) is written
   // as the writer would write its JSON document.
