@@ -4,31 +4,17 @@
 // "chat_template.jinja" with the default options, as the renderer adds them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
+#include <utility>
 
+#include "case_files.h"
 #include "jinja/environment.h"
 #include "json/value.h"
 
 namespace lumira::jinja {
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path kCases = fs::path(LUMIRA_SOURCE_DIR) / "tests/cpp/jinja/cases";
-
-std::vector<std::string> case_files() {
-  std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(kCases)) {
-    if (entry.path().extension() == ".json") files.push_back(entry.path().filename().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+constexpr const char* kCases = "tests/cpp/jinja/cases";
 
 // Returns true and the output, or false and the error's display text.
 std::pair<bool, std::string> render(const std::string& source, const json::Value& data) {
@@ -43,10 +29,7 @@ std::pair<bool, std::string> render(const std::string& source, const json::Value
 class Conformance : public testing::TestWithParam<std::string> {};
 
 TEST_P(Conformance, CasesRenderAsExpected) {
-  std::ifstream input(kCases / GetParam());
-  std::stringstream text;
-  text << input.rdbuf();
-  const json::Value file = json::Value::parse(text.str());
+  const json::Value file = test_cases::read_case_file(kCases, GetParam());
   ASSERT_FALSE(file.at("cases").empty());
   for (const auto& test : file.at("cases")) {
     const std::string name = test.at("name").get<std::string>();
@@ -62,12 +45,8 @@ TEST_P(Conformance, CasesRenderAsExpected) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jinja, Conformance, testing::ValuesIn(case_files()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string name = fs::path(info.param).stem().string();
-                           std::erase(name, '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Jinja, Conformance, testing::ValuesIn(test_cases::case_files(kCases)),
+                         test_cases::case_file_test_name);
 
 }  // namespace
 }  // namespace lumira::jinja

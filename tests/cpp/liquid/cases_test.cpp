@@ -4,35 +4,21 @@
 // with a "deviation" that says why this engine differs.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "case_files.h"
 #include "json/value.h"
 #include "liquid/liquid.h"
 
 namespace lumira::liquid {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::vector<std::string> case_files() {
-  std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(fs::path(LUMIRA_SOURCE_DIR) / "tests/cpp/liquid/cases")) {
-    if (entry.path().extension() == ".json") files.push_back(entry.path().filename().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+constexpr const char* kCases = "tests/cpp/liquid/cases";
 
 class Conformance : public testing::TestWithParam<std::string> {};
 
 TEST_P(Conformance, CasesRenderAsExpected) {
-  std::ifstream input(fs::path(LUMIRA_SOURCE_DIR) / "tests/cpp/liquid/cases" / GetParam());
-  std::stringstream text;
-  text << input.rdbuf();
-  const json::Value file = json::Value::parse(text.str());
+  const json::Value file = test_cases::read_case_file(kCases, GetParam());
   ASSERT_FALSE(file.at("cases").empty());
   for (const auto& test : file.at("cases")) {
     const std::string name = test.at("name").get<std::string>();
@@ -59,12 +45,8 @@ TEST_P(Conformance, CasesRenderAsExpected) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Liquid, Conformance, testing::ValuesIn(case_files()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string name = fs::path(info.param).stem().string();
-                           std::erase(name, '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Liquid, Conformance, testing::ValuesIn(test_cases::case_files(kCases)),
+                         test_cases::case_file_test_name);
 
 }  // namespace
 }  // namespace lumira::liquid
