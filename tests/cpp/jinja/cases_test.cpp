@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 
 #include "case_files.h"
 #include "jinja/environment.h"
@@ -16,12 +15,11 @@ namespace {
 
 constexpr const char* kCases = "tests/cpp/jinja/cases";
 
-// Returns true and the output, or false and the error's display text.
-std::pair<bool, std::string> render(const std::string& source, const json::Value& data) {
+test_cases::Outcome render(const std::string& source, const json::Value& test) {
   Environment env;
   auto added = env.add_template("chat_template.jinja", source);
   if (!added.ok()) return {false, added.error().to_string()};
-  auto rendered = env.render("chat_template.jinja", data);
+  auto rendered = env.render("chat_template.jinja", test.contains("data") ? test.at("data") : json::Value());
   if (!rendered.ok()) return {false, rendered.error().to_string()};
   return {true, rendered.value()};
 }
@@ -29,20 +27,7 @@ std::pair<bool, std::string> render(const std::string& source, const json::Value
 class Conformance : public testing::TestWithParam<std::string> {};
 
 TEST_P(Conformance, CasesRenderAsExpected) {
-  const json::Value file = test_cases::read_case_file(kCases, GetParam());
-  ASSERT_FALSE(file.at("cases").empty());
-  for (const auto& test : file.at("cases")) {
-    const std::string name = test.at("name").get<std::string>();
-    const std::string source = test.at("template").get<std::string>();
-    const auto [ok, outcome] = render(source, test.contains("data") ? test.at("data") : json::Value());
-    if (test.contains("result")) {
-      EXPECT_TRUE(ok) << name << ": failed with " << outcome;
-      EXPECT_EQ(outcome, test.at("result").get<std::string>()) << name << "\ntemplate: " << source;
-    } else {
-      EXPECT_FALSE(ok) << name << ": rendered " << outcome;
-      EXPECT_EQ(outcome, test.at("error").get<std::string>()) << name << "\ntemplate: " << source;
-    }
-  }
+  test_cases::check_cases(kCases, GetParam(), test_cases::ErrorMatch::Exact, render);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jinja, Conformance, testing::ValuesIn(test_cases::case_files(kCases)),
