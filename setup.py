@@ -3,13 +3,16 @@
 The module is compiled straight from the sources: every .cpp of the binding (src/python_ffi) and
 of the library folders (the same folders the CMake build globs into lumira_core), so new files
 are picked up without a change here. It links the system's RE2 and utf8proc (Debian packages
-libre2-dev and libutf8proc-dev, with nlohmann-json3-dev for headers). The sources compile in
-parallel, and the type stub is installed beside the module.
+libre2-dev and libutf8proc-dev, with nlohmann-json3-dev for headers). The built-in template
+texts are embedded by the CMake script that the CMake build uses (`cmake -P`), into one generated
+source in the build directory. The sources compile in parallel, and the type stub is installed
+beside the module.
 """
 
 import glob
 import os
 import shutil
+import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
 from setuptools import Extension, setup
@@ -18,6 +21,7 @@ from setuptools.command.build_ext import build_ext
 ROOT = os.path.dirname(os.path.abspath(__file__))
 LIBRARY_DIRS = ["errors", "json", "jinja", "liquid", "templating", "parsing"]
 STUB = os.path.join("src", "python_ffi", "tavrin_lumira.pyi")
+EMBED_SCRIPT = os.path.join("src", "templating", "build.cmake")
 
 
 def sources():
@@ -31,6 +35,15 @@ class BuildExt(build_ext):
     """build_ext that compiles the sources of one extension in parallel and copies the stub."""
 
     def build_extensions(self):
+        embedded = os.path.join(self.build_temp, "templates_embedded.cpp")
+        os.makedirs(self.build_temp, exist_ok=True)
+        subprocess.run(["cmake", "-DLUMIRA_TEMPLATE_DIR=" + os.path.join(ROOT, "src", "templating", "templates"),
+                        "-DLUMIRA_EMBED_OUTPUT=" + os.path.abspath(embedded), "-P", os.path.join(ROOT, EMBED_SCRIPT)],
+                       check=True)
+        for extension in self.extensions:
+            if embedded not in extension.sources:
+                extension.sources.append(embedded)
+
         compiler = self.compiler
         jobs = int(os.environ.get("LUMIRA_BUILD_JOBS", min(os.cpu_count() or 1, 8)))
 
