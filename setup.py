@@ -86,4 +86,5 @@ module = Extension(
     language="c++",
 )
 
-setup(ext_modules=[module], cmdclass={"build_ext": BuildExt})
+# No packages: the folders under src/ are C++ sources, not Python packages to install.
+setup(ext_modules=[module], packages=[], cmdclass={"build_ext": BuildExt})

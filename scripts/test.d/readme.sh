@@ -87,9 +87,12 @@ for block in "$work"/blocks/*.sh; do
   count=$((count + 1))
 done
 
-# The pip install went where users look for it, with the type stub.
+# The pip install put the module and its type stub into site-packages, and nothing else.
 (cd "$work" && "$tree/.venv/bin/python" -c '
-import os, tavrin_lumira as tl
+import importlib.metadata, os, tavrin_lumira as tl
 assert "site-packages" in tl.__file__, tl.__file__
-assert os.path.exists(os.path.join(os.path.dirname(tl.__file__), "tavrin_lumira.pyi"))')
+assert os.path.exists(os.path.join(os.path.dirname(tl.__file__), "tavrin_lumira.pyi"))
+stray = [str(f) for f in importlib.metadata.files("tavrin_lumira")
+         if not str(f).startswith(("tavrin_lumira.", "tavrin_lumira-"))]
+assert not stray, stray')
 echo "README: $count command blocks ran as written"
