@@ -25,6 +25,7 @@ for entry in $(git -C "$root" ls-files | cut -d/ -f1 | sort -u); do
   [[ $entry == build ]] || ln -s "$root/$entry" "$tree/$entry"
 done
 for entry in "$root"/build/* "$root"/build/.ninja_*; do
+  case ${entry##*/} in temp.* | lib.* | bdist.*) continue ;; esac  # a user's own pip build
   [[ -e $entry ]] && ln -s "$entry" "$tree/build/"
 done
 
