@@ -4,8 +4,9 @@ The module is compiled straight from the sources: every .cpp of the binding (src
 of the library folders (the same folders the CMake build globs into lumira_core), so new files
 are picked up without a change here. It links the system's RE2 and utf8proc (Debian packages
 libre2-dev and libutf8proc-dev, with nlohmann-json3-dev for headers). The built-in template
-texts are embedded by the same CMake script the CMake build runs (`cmake -P`), so cmake must be
-installed. The sources compile in parallel, and the type stub is installed beside the module.
+texts are embedded by the CMake script that the CMake build uses (`cmake -P`), into one generated
+source in the build directory. The sources compile in parallel, and the type stub is installed
+beside the module.
 """
 
 import glob
@@ -20,6 +21,7 @@ from setuptools.command.build_ext import build_ext
 ROOT = os.path.dirname(os.path.abspath(__file__))
 LIBRARY_DIRS = ["errors", "json", "jinja", "liquid", "templating", "parsing"]
 STUB = os.path.join("src", "python_ffi", "tavrin_lumira.pyi")
+EMBED_SCRIPT = os.path.join("src", "templating", "build.cmake")
 
 
 def sources():
@@ -33,7 +35,15 @@ class BuildExt(build_ext):
     """build_ext that compiles the sources of one extension in parallel and copies the stub."""
 
     def build_extensions(self):
-        self.embed_templates()
+        embedded = os.path.join(self.build_temp, "templates_embedded.cpp")
+        os.makedirs(self.build_temp, exist_ok=True)
+        subprocess.run(["cmake", "-DLUMIRA_TEMPLATE_DIR=" + os.path.join(ROOT, "src", "templating", "templates"),
+                        "-DLUMIRA_EMBED_OUTPUT=" + os.path.abspath(embedded), "-P", os.path.join(ROOT, EMBED_SCRIPT)],
+                       check=True)
+        for extension in self.extensions:
+            if embedded not in extension.sources:
+                extension.sources.append(embedded)
+
         compiler = self.compiler
         jobs = int(os.environ.get("LUMIRA_BUILD_JOBS", min(os.cpu_count() or 1, 8)))
 
@@ -58,17 +68,6 @@ class BuildExt(build_ext):
                 compiler.compiler_so.remove(flag)
         super().build_extensions()
 
-    def embed_templates(self):
-        """Generates the source holding the built-in template texts and adds it to the module."""
-        output = os.path.abspath(os.path.join(self.build_temp, "templates_embedded.cpp"))
-        os.makedirs(os.path.dirname(output), exist_ok=True)
-        subprocess.run(["cmake", "-DLUMIRA_TEMPLATE_DIR=" + os.path.join(ROOT, "src", "templating", "templates"),
-                        "-DLUMIRA_EMBED_OUTPUT=" + output, "-P", os.path.join(ROOT, "src", "templating", "build.cmake")],
-                       check=True)
-        for extension in self.extensions:
-            if output not in extension.sources:
-                extension.sources.append(output)
-
     def run(self):
         super().run()
         target = os.path.join(ROOT if self.inplace else self.build_lib, "tavrin_lumira.pyi")
@@ -87,4 +86,5 @@ module = Extension(
     language="c++",
 )
 
-setup(ext_modules=[module], cmdclass={"build_ext": BuildExt})
+# No packages: the folders under src/ are C++ sources, not Python packages to install.
+setup(ext_modules=[module], packages=[], cmdclass={"build_ext": BuildExt})

@@ -12,13 +12,13 @@
 // same machine, and reports its best ("_best") and median; pass --benchmark_repetitions and the
 // other flags to change that.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "interleaved.h"
 #include "parsing/filter.h"
 
 namespace {
@@ -28,19 +28,9 @@ using lumira::parsing::FilterImpl;
 using lumira::parsing::FilterOptions;
 using lumira::parsing::new_filter;
 
-double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
-
-// Minor page faults of this process so far: fresh memory shows here whatever the machine's load.
-long minor_faults() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
-// Reports the page faults of the timed loop per iteration.
-void count_faults(benchmark::State& state, long before) {
-  state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - before), benchmark::Counter::kAvgIterations);
-}
+using lumira::bench::best;
+using lumira::bench::count_faults;
+using lumira::bench::minor_faults;
 
 void stream(benchmark::State& state, const FilterOptions& options, const std::string& opening,
             const std::string& piece) {
@@ -137,22 +127,4 @@ BENCHMARK(BM_WriteAggregateLoopVsp4)->Unit(benchmark::kMicrosecond) LUMIRA_STATS
 
 }  // namespace
 
-// Google Benchmark's main, with repetitions and random interleaving on unless given.
-int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=9";
-  char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  const auto given = [&](std::string_view flag) {
-    return std::any_of(args.begin(), args.end(), [&](const char* arg) { return std::string_view(arg).starts_with(flag); });
-  };
-  if (!given("--benchmark_repetitions")) args.push_back(repetitions);
-  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleaving);
-  if (!given("--benchmark_report_aggregates_only")) args.push_back(aggregates);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return lumira::bench::run_interleaved(argc, argv); }

@@ -5,32 +5,22 @@
 // median. The write of the 2 MB document should stay within 1.5x of its time when malloc keeps its
 // memory (GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000:glibc.malloc.mmap_threshold=1000000000).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "interleaved.h"
 #include "json/parse.h"
 #include "json/writer.h"
 #include "templating/types.h"
 
 namespace {
 
-double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
-
-// Minor page faults of this process so far: fresh memory shows here whatever the machine's load.
-long minor_faults() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
-// Reports the page faults of the timed loop per iteration.
-void count_faults(benchmark::State& state, long before) {
-  state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - before), benchmark::Counter::kAvgIterations);
-}
+using lumira::bench::best;
+using lumira::bench::count_faults;
+using lumira::bench::minor_faults;
 using lumira::json::Value;
 
 // 200 messages in turns of four (user, chatbot with tool calls and citations, two tool results
@@ -135,22 +125,4 @@ BENCHMARK(BM_WriteCompact)->Unit(benchmark::kMillisecond)->ComputeStatistics("be
 
 }  // namespace
 
-// Google Benchmark's main, with repetitions and random interleaving on unless given.
-int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=9";
-  char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  const auto given = [&](std::string_view flag) {
-    return std::any_of(args.begin(), args.end(), [&](const char* arg) { return std::string_view(arg).starts_with(flag); });
-  };
-  if (!given("--benchmark_repetitions")) args.push_back(repetitions);
-  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleaving);
-  if (!given("--benchmark_report_aggregates_only")) args.push_back(aggregates);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return lumira::bench::run_interleaved(argc, argv); }

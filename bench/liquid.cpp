@@ -8,7 +8,6 @@
 // median; the large request's median should stay within 1.5x of its best (a render that faults in
 // fresh pages each time spreads far).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,24 +17,15 @@
 #include <string_view>
 #include <vector>
 
+#include "interleaved.h"
 #include "json/value.h"
 #include "liquid/liquid.h"
 
 namespace {
 
-double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
-
-// Minor page faults of this process so far: fresh memory shows here whatever the machine's load.
-long minor_faults() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
-// Reports the page faults of the timed loop per iteration.
-void count_faults(benchmark::State& state, long before) {
-  state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - before), benchmark::Counter::kAvgIterations);
-}
+using lumira::bench::best;
+using lumira::bench::count_faults;
+using lumira::bench::minor_faults;
 using lumira::json::Value;
 
 std::string chat_template() {
@@ -183,22 +173,4 @@ BENCHMARK(BM_LiquidRunawayLoopFails)->Unit(benchmark::kMillisecond)->Iterations(
 
 }  // namespace
 
-// Google Benchmark's main, with repetitions and random interleaving on unless given.
-int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=9";
-  char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  const auto given = [&](std::string_view flag) {
-    return std::any_of(args.begin(), args.end(), [&](const char* arg) { return std::string_view(arg).starts_with(flag); });
-  };
-  if (!given("--benchmark_repetitions")) args.push_back(repetitions);
-  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleaving);
-  if (!given("--benchmark_report_aggregates_only")) args.push_back(aggregates);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return lumira::bench::run_interleaved(argc, argv); }

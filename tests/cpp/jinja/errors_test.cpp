@@ -1,5 +1,5 @@
-// Errors: syntax errors with their place, unknown filters and tests, the display form, and the
-// limits that turn runaway templates into errors.
+// Errors beyond the case files (cases/errors.json): the display form, and the limits that turn
+// runaway templates into errors.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,53 +9,7 @@
 namespace lumira::jinja {
 namespace {
 
-using testing::Case;
 using testing::render_text;
-
-TEST(JinjaErrors, SyntaxErrorsNameTheLine) {
-  const Case cases[] = {
-      {"a\n{% if x %}\nb", "", "error: syntax error: unexpected end of template, expected 'elif', 'else' or 'endif' (in chat_template.jinja:3)"},
-      {"{% for x in y %}{% endif %}", "",
-       "error: syntax error: unknown tag 'endif', expected 'endfor' or 'else' (in chat_template.jinja:1)"},
-      {"\n\n{% endfor %}", "", "error: syntax error: unknown tag 'endfor' (in chat_template.jinja:3)"},
-      {"{% include 'x' %}", "", "error: syntax error: unknown tag 'include' (in chat_template.jinja:1)"},
-      {"{{ }}", "", "error: syntax error: unexpected '}}', expected an expression (in chat_template.jinja:1)"},
-      {"{%  %}", "", "error: syntax error: unexpected '%}', expected a tag name (in chat_template.jinja:1)"},
-      {"{{ 'abc }}", "", "error: syntax error: unterminated string (in chat_template.jinja:1)"},
-      {"x\n{{ a $ b }}", "", "error: syntax error: unexpected character '$' (in chat_template.jinja:2)"},
-      {"{{ (1 }}", "", "error: syntax error: unexpected '}', expected ')' (in chat_template.jinja:1)"},
-      {"{{ 1 ) }}", "", "error: syntax error: unexpected ')' (in chat_template.jinja:1)"},
-      {"{{ a b }}", "", "error: syntax error: unexpected 'b', expected '}}' (in chat_template.jinja:1)"},
-      {"{{ a", "", "error: syntax error: unexpected end of template, expected '}}' (in chat_template.jinja:1)"},
-      {"ok {# open", "", "error: syntax error: missing end of comment tag (in chat_template.jinja:1)"},
-      {"{% raw %}x", "", "error: syntax error: missing end of raw directive (in chat_template.jinja:1)"},
-      {"{% set true = 1 %}", "", "error: syntax error: cannot assign to 'true' (in chat_template.jinja:1)"},
-      {"{{ f(a=1, a=2) }}", "", "error: syntax error: keyword argument 'a' repeated (in chat_template.jinja:1)"},
-      {"{{ f(a=1, 2) }}", "", "error: syntax error: positional argument after keyword argument (in chat_template.jinja:1)"},
-      {"{{ 99999999999999999999 }}", "", "error: syntax error: integer literal too large (in chat_template.jinja:1)"},
-      {"{{ '\\N{DASH}' }}", "", "error: syntax error: named character escapes are not supported (in chat_template.jinja:1)"},
-      {"line\n{{ x | nope }}", "", "error: unknown filter: nope (in chat_template.jinja:2)"},
-      {"{% if x is nope %}{% endif %}", "", "error: unknown test: nope (in chat_template.jinja:1)"},
-  };
-  EXPECT_RENDERS(cases);
-}
-
-TEST(JinjaErrors, RenderErrorsNameTheLine) {
-  const Case cases[] = {
-      {"{% for m in ms %}\n{{ m.a.b }}\n{% endfor %}", R"({"ms": [{"a": {}}, {}]})",
-       "error: undefined value: 'm.a' is undefined and has no attributes or items (in chat_template.jinja:2)"},
-      {"{% macro m() %}\n\n{{ 1 // 0 }}{% endmacro %}\n{{ m() }}", "",
-       "error: invalid operation: division by zero (in chat_template.jinja:3)"},
-      {"{% set x = 1 %}\n{{ x + none }}", "",
-       "error: invalid operation: unsupported operand types for +: int and none (in chat_template.jinja:2)"},
-      {"{{ x + 1 }}", "", "error: undefined value: left operand is undefined and cannot be used in arithmetic (in chat_template.jinja:1)"},
-      {"{{ -x }}", "", "error: undefined value: operand is undefined and cannot be used in arithmetic (in chat_template.jinja:1)"},
-      {"{% set ns = namespace() %}{{ ns }}", "", "error: invalid operation: cannot convert namespace to text (in chat_template.jinja:1)"},
-      {"{% macro m() %}{% endmacro %}{{ [m] }}", "", "error: invalid operation: cannot convert macro to text (in chat_template.jinja:1)"},
-      {"{{ {[1]: 2} }}", "", "error: invalid operation: a list cannot be a map key (in chat_template.jinja:1)"},
-  };
-  EXPECT_RENDERS(cases);
-}
 
 TEST(JinjaErrors, DisplayForm) {
   Error error{ErrorKind::UndefinedValue, "x is undefined", "chat_template.jinja", 7, {}};

@@ -9,12 +9,6 @@
 
 namespace lumira::jinja::testing {
 
-struct Case {
-  std::string_view source;
-  std::string_view variables;  // JSON text; empty for none
-  std::string_view expected;   // the output, or "error: " + the error's display text
-};
-
 inline std::string render_text(std::string_view source, std::string_view variables = {},
                                EnvironmentOptions options = {}) {
   Environment env(options);
@@ -27,10 +21,3 @@ inline std::string render_text(std::string_view source, std::string_view variabl
 }
 
 }  // namespace lumira::jinja::testing
-
-// Runs every case of a table and reports each failure with its template.
-#define EXPECT_RENDERS(cases)                                                              \
-  for (const auto& c : cases) {                                                            \
-    EXPECT_EQ(::lumira::jinja::testing::render_text(c.source, c.variables), c.expected)   \
-        << "template: " << c.source << "\nvariables: " << c.variables;                     \
-  }
