@@ -121,6 +121,9 @@ void per_message(benchmark::State& state, int count) {
 
 void BM_Render(benchmark::State& state, const Builtin& builtin, int count) {
   const Request request(builtin, conversation(count, builtin));
+  // One untimed render first: the steady cost per message is measured, not the first touch of a
+  // heap that has never held a prompt of this size.
+  benchmark::DoNotOptimize(request.render());
   for (auto _ : state) {
     auto prompt = request.render();
     if (!prompt.ok()) {
@@ -138,6 +141,7 @@ void BM_Engine(benchmark::State& state, const Builtin& builtin, int count) {
     state.SkipWithError(made.error().fmt().c_str());
     return;
   }
+  benchmark::DoNotOptimize(render_plan(made.value()));
   for (auto _ : state) {
     auto prompt = render_plan(made.value());
     if (!prompt.ok()) {
