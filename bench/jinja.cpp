@@ -346,7 +346,7 @@ void compare_with_jinja2() {
   std::ofstream(dir / "template.jinja", std::ios::binary) << text;
   std::ofstream(dir / "variables.json", std::ios::binary) << vars.dump();
   std::ofstream(dir / "ours.txt", std::ios::binary) << ours;
-  const fs::path script = fs::path(__FILE__).parent_path() / "jinja_reference.py";
+  const fs::path script = fs::path(LUMIRA_SOURCE_DIR) / "bench" / "jinja_reference.py";
   Rounds render, compile, their_render, their_compile;
   bool same_output = false;
   std::string failure;

@@ -29,7 +29,7 @@ using lumira::bench::minor_faults;
 using lumira::json::Value;
 
 std::string chat_template() {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "../tests/cpp/liquid/data/chat_template.liquid";
+  const auto path = std::filesystem::path(LUMIRA_SOURCE_DIR) / "tests/cpp/liquid/data/chat_template.liquid";
   std::ifstream input(path);
   std::stringstream text;
   text << input.rdbuf();

@@ -169,13 +169,7 @@ void compare_with_jinja2() {
   const std::size_t n = std::size(kSizes);
   std::vector<std::vector<double>> ours(n), engine(n), theirs(n);
   std::vector<bool> same(n, true);
-  // Beside this source: __FILE__ may be relative to the build directory, so also look from the
-  // executable (<build>/bench/bench_render).
-  fs::path script = fs::path(__FILE__).parent_path() / "render_reference.py";
-  std::error_code error;
-  if (!fs::exists(script, error)) {
-    script = fs::read_symlink("/proc/self/exe", error).parent_path() / ".." / ".." / "bench" / "render_reference.py";
-  }
+  const fs::path script = fs::path(LUMIRA_SOURCE_DIR) / "bench" / "render_reference.py";
   const std::string command =
       "/usr/bin/python3 '" + script.string() + "' '" + dir.string() + "' " + names + " " + counts;
   for (int round = 0; round < kRounds; ++round) {
