@@ -45,10 +45,12 @@ Error out_of_memory() { return Error{ErrorKind::LimitExceeded, "out of memory", 
 
 const std::string& Template::name() const { return program_->name; }
 
-Result<std::string, Error> Template::render(const json::Value& variables) const {
+Result<std::string, Error> Template::render(const json::Value& variables) const { return render(variables, {}); }
+
+Result<std::string, Error> Template::render(const json::Value& variables, std::span<const NamedValue> named) const {
   try {
     detail::Runtime runtime(program_->limits);
-    detail::Renderer renderer(*program_, variables, runtime);
+    detail::Renderer renderer(*program_, variables, named, runtime);
     std::string out;
     renderer.render(out);
     return out;

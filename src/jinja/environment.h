@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,12 +45,23 @@ struct EnvironmentOptions {
   Limits limits;
 };
 
+// A value given a name for one render beside the variables object: it hides the object's key
+// of that name, as if the object ended with it. Lets one value appear under two names without a
+// copy.
+struct NamedValue {
+  std::string_view name;
+  const json::Value* value;
+};
+
 class Template {
  public:
   const std::string& name() const;
   // Renders the template with `variables` (a JSON object, or null for none). The variables are
   // read in place and must stay alive during the call.
   Result<std::string, Error> render(const json::Value& variables) const;
+  // The same with `named` bound after the variables' keys (later ones win). Each value is read in
+  // place like the variables.
+  Result<std::string, Error> render(const json::Value& variables, std::span<const NamedValue> named) const;
 
  private:
   friend class Environment;

@@ -8,7 +8,8 @@
 
 namespace lumira::jinja::detail {
 
-Renderer::Renderer(const Program& program, const json::Value& variables, Runtime& runtime)
+Renderer::Renderer(const Program& program, const json::Value& variables, std::span<const NamedValue> named,
+                   Runtime& runtime)
     : program_(program), rt_(runtime), globals_(program.symbol_builtins), top_slots_(program.symbols.size(), -1) {
   if (variables.is_object()) {
     for (const auto& [key, value] : variables.items()) {
@@ -18,6 +19,10 @@ Renderer::Renderer(const Program& program, const json::Value& variables, Runtime
   } else if (!variables.is_null()) {
     fail(ErrorKind::InvalidOperation, "the variables must be a map, not " +
                                           std::string(Value::from_json(variables).kind_name()));
+  }
+  for (const NamedValue& entry : named) {
+    std::uint32_t symbol = program.symbol_index.find(entry.name);
+    if (symbol != SymbolIndex::kNone) globals_[symbol] = Value::from_json(*entry.value);
   }
   attr_hints_.assign(program.attr_count, 0);
   bindings_.reserve(64);

@@ -18,13 +18,15 @@
 #include <vector>
 
 #include "jinja/ast.h"
+#include "jinja/environment.h"
 #include "jinja/runtime.h"
 
 namespace lumira::jinja::detail {
 
 class Renderer {
  public:
-  Renderer(const Program& program, const json::Value& variables, Runtime& runtime);
+  // `named` binds values over the variables' keys of the same names (NamedValue, environment.h).
+  Renderer(const Program& program, const json::Value& variables, std::span<const NamedValue> named, Runtime& runtime);
 
   // Renders the whole program into `out`. Throws Failure; the error's line is set, its name not.
   void render(std::string& out);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace lumira::templating {
 namespace {
@@ -83,8 +84,9 @@ const CompiledBuiltin& compiled_builtin(int index) {
   return slot;
 }
 
-Result<std::string, LumiraError> render_jinja(const jinja::Template& tmpl, const json::Value& variables) {
-  auto rendered = tmpl.render(variables);
+Result<std::string, LumiraError> render_jinja(const jinja::Template& tmpl, const json::Value& variables,
+                                              std::span<const jinja::NamedValue> named = {}) {
+  auto rendered = tmpl.render(variables, named);
   if (!rendered.ok()) return Err{from_jinja(rendered.error())};
   return std::move(rendered).value();
 }
@@ -139,13 +141,15 @@ Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, st
   return env;
 }
 
-Result<std::string, LumiraError> render_template(TemplateEngine engine, std::string_view text, bool builtin,
-                                                 const json::Value& variables) {
+namespace {
+
+Result<std::string, LumiraError> render_with(TemplateEngine engine, std::string_view text, bool builtin,
+                                             const json::Value& variables, std::span<const jinja::NamedValue> named) {
   int index = builtin ? builtin_index(text) : -1;
   if (index >= 0 && builtin_templates()[static_cast<std::size_t>(index)].engine == engine) {
     const CompiledBuiltin& compiled = compiled_builtin(index);
     if (compiled.error) return Err{*compiled.error};
-    if (engine == TemplateEngine::Jinja) return render_jinja(*compiled.jinja_template, variables);
+    if (engine == TemplateEngine::Jinja) return render_jinja(*compiled.jinja_template, variables, named);
     return render_liquid(*compiled.liquid_template, variables, builtin_liquid_limits());
   }
   if (engine == TemplateEngine::Jinja) {
@@ -153,11 +157,33 @@ Result<std::string, LumiraError> render_template(TemplateEngine engine, std::str
     if (!env.ok()) return Err{from_jinja(env.error())};
     auto found = env.value().get_template(kJinjaTemplateName);
     if (!found.ok()) return Err{from_jinja(found.error())};
-    return render_jinja(*found.value(), variables);
+    return render_jinja(*found.value(), variables, named);
   }
   auto parsed = liquid::parse(text);
   if (!parsed.ok()) return Err{from_liquid(parsed.error())};
   return render_liquid(parsed.value(), variables, {});
+}
+
+}  // namespace
+
+Result<std::string, LumiraError> render_template(TemplateEngine engine, std::string_view text, bool builtin,
+                                                 const json::Value& variables) {
+  return render_with(engine, text, builtin, variables, {});
+}
+
+Result<std::string, LumiraError> render_jinja_template(std::string_view text, bool builtin, const json::Value& variables,
+                                                       std::span<const VariableAlias> aliases) {
+  static const json::Value kNull;
+  std::vector<jinja::NamedValue> named;
+  named.reserve(aliases.size());
+  for (const VariableAlias& alias : aliases) {
+    const json::Value* value = &kNull;
+    if (variables.is_object()) {
+      if (auto found = variables.find(alias.key); found != variables.end()) value = &*found;
+    }
+    named.push_back({alias.name, value});
+  }
+  return render_with(TemplateEngine::Jinja, text, builtin, variables, named);
 }
 
 }  // namespace lumira::templating

@@ -202,6 +202,8 @@ Result<json::Value, LumiraError> convert_messages_for_jinja(json::Value messages
     for (; k < inserted.size() && inserted[k].position == j; ++k) out.push_back(std::move(inserted[k].message));
     out.push_back(std::move(list[j]));
   }
+  // Only moved-from nulls remain: cleared, the list frees without staging them again.
+  list.clear();
   return merged;
 }
 

@@ -4,12 +4,14 @@
 // constant or of the options' own text, so nothing is copied on the way) and the variables
 // object. The public plan_vsp* copy the text out; render_vsp* hand the view straight to the
 // engine layer. Generation 5 renders through the generation-4 plan with Jinja forced on and raw
-// tool names, without copying the request.
+// tool names, without copying the request. A render also shares "available_tools" as "tools"
+// instead of copying it (ToolsValue::Shared), and frees the variables depth first (json::dispose).
 #include "templating/render.h"
 
 #include <optional>
 #include <utility>
 
+#include "json/dispose.h"
 #include "templating/engines.h"
 #include "templating/jinja_conversion.h"
 #include "templating/messages.h"
@@ -25,6 +27,8 @@ struct PlanRef {
   std::string_view text;  // a built-in constant or a text of the options; outlives the render
   bool builtin;
   json::Value variables;
+  // Jinja: "tools" is a placeholder for "available_tools" (ToolsValue::Shared).
+  bool shared_tools = false;
 };
 
 // What render_vsp5 changes in its working copy of a generation-4 request.
@@ -55,7 +59,7 @@ PlanRef liquid_plan(std::string_view text, std::string_view builtin_text, json::
   return {TemplateEngine::Liquid, text, false, std::move(variables)};
 }
 
-Result<PlanRef, LumiraError> plan_ref_vsp3(const RenderVsp3Options& options) {
+Result<PlanRef, LumiraError> plan_ref_vsp3(const RenderVsp3Options& options, ToolsValue tools) {
   // The Liquid tool records cannot fail; the Jinja path replaces them, so only Liquid makes them.
   json::Value liquid_tools;
   if (!options.use_jinja) liquid_tools = tools_to_template(options.available_tools);
@@ -77,21 +81,23 @@ Result<PlanRef, LumiraError> plan_ref_vsp3(const RenderVsp3Options& options) {
   JinjaVars& converted = jinja_vars.value();
   json::Value vars = vsp3_variables(
       options, {std::move(converted.messages), std::move(converted.documents), std::move(converted.tools)});
-  add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type);
+  add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type, tools);
+  const bool shared = tools == ToolsValue::Shared;
   add_jinja_substitutions_vsp3(vars, options);
 
   if (options.template_id) {
     auto chosen = VSP3JinjaTemplates::from_str(*options.template_id);
     if (!chosen.ok()) return Err{std::move(chosen).error()};
-    return PlanRef{TemplateEngine::Jinja, chosen.value().text(), true, std::move(vars)};
+    return PlanRef{TemplateEngine::Jinja, chosen.value().text(), true, std::move(vars), shared};
   }
   if (!options.template_jinja.empty()) {
-    return PlanRef{TemplateEngine::Jinja, options.template_jinja, false, std::move(vars)};
+    return PlanRef{TemplateEngine::Jinja, options.template_jinja, false, std::move(vars), shared};
   }
-  return PlanRef{TemplateEngine::Jinja, VSP3_V1_TEMPLATE, true, std::move(vars)};
+  return PlanRef{TemplateEngine::Jinja, VSP3_V1_TEMPLATE, true, std::move(vars), shared};
 }
 
-Result<PlanRef, LumiraError> plan_ref_vsp4(const RenderVsp4Options& options, const Vsp4Overrides& overrides) {
+Result<PlanRef, LumiraError> plan_ref_vsp4(const RenderVsp4Options& options, const Vsp4Overrides& overrides,
+                                           ToolsValue tools) {
   json::Value liquid_tools;
   if (!overrides.use_jinja) liquid_tools = tools_to_template(options.available_tools);
   auto messages = messages_to_template(options.messages, options.documents, options.escaped_special_tokens);
@@ -109,24 +115,25 @@ Result<PlanRef, LumiraError> plan_ref_vsp4(const RenderVsp4Options& options, con
   JinjaVars& converted = jinja_vars.value();
   json::Value vars = vsp4_variables(
       options, {std::move(converted.messages), std::move(converted.documents), std::move(converted.tools)});
-  add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type);
+  add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type, tools);
+  const bool shared = tools == ToolsValue::Shared;
   add_jinja_substitutions_vsp4(vars, options);
 
   if (overrides.jinja_text) {
-    return PlanRef{TemplateEngine::Jinja, *overrides.jinja_text, overrides.jinja_builtin, std::move(vars)};
+    return PlanRef{TemplateEngine::Jinja, *overrides.jinja_text, overrides.jinja_builtin, std::move(vars), shared};
   }
   if (options.template_id) {
     auto chosen = VSP4JinjaTemplates::from_str(*options.template_id);
     if (!chosen.ok()) return Err{std::move(chosen).error()};
-    return PlanRef{TemplateEngine::Jinja, chosen.value().text(), true, std::move(vars)};
+    return PlanRef{TemplateEngine::Jinja, chosen.value().text(), true, std::move(vars), shared};
   }
   if (!options.template_jinja.empty()) {
-    return PlanRef{TemplateEngine::Jinja, options.template_jinja, false, std::move(vars)};
+    return PlanRef{TemplateEngine::Jinja, options.template_jinja, false, std::move(vars), shared};
   }
-  return PlanRef{TemplateEngine::Jinja, VSP4_V1_TEMPLATE, true, std::move(vars)};
+  return PlanRef{TemplateEngine::Jinja, VSP4_V1_TEMPLATE, true, std::move(vars), shared};
 }
 
-Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options) {
+Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options, ToolsValue tools) {
   const bool liquid_only = !options.use_jinja && options.template_ != DEFAULT_VSP4_LIQUID_TEMPLATE &&
                            !options.template_id && options.template_jinja.empty();
   if (liquid_only) {
@@ -152,7 +159,7 @@ Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options) {
   } else {
     overrides.jinja_text = options.template_jinja;
   }
-  return plan_ref_vsp4(options, overrides);
+  return plan_ref_vsp4(options, overrides, tools);
 }
 
 Result<RenderPlan, LumiraError> to_plan(Result<PlanRef, LumiraError> ref) {
@@ -163,8 +170,12 @@ Result<RenderPlan, LumiraError> to_plan(Result<PlanRef, LumiraError> ref) {
 
 Result<std::string, LumiraError> render_ref(Result<PlanRef, LumiraError> ref) {
   if (!ref.ok()) return Err{std::move(ref).error()};
-  const PlanRef& plan = ref.value();
-  return render_template(plan.engine, plan.text, plan.builtin, plan.variables);
+  PlanRef& plan = ref.value();
+  static constexpr VariableAlias kSharedTools[] = {{"tools", "available_tools"}};
+  auto prompt = plan.shared_tools ? render_jinja_template(plan.text, plan.builtin, plan.variables, kSharedTools)
+                                  : render_template(plan.engine, plan.text, plan.builtin, plan.variables);
+  json::dispose(plan.variables);
+  return prompt;
 }
 
 }  // namespace
@@ -201,28 +212,28 @@ std::string_view VSP4JinjaTemplates::text() const {
   return VSP4_V1_TEMPLATE;
 }
 
-Result<RenderPlan, LumiraError> plan_vsp3(const RenderVsp3Options& options) { return to_plan(plan_ref_vsp3(options)); }
+Result<RenderPlan, LumiraError> plan_vsp3(const RenderVsp3Options& options) { return to_plan(plan_ref_vsp3(options, ToolsValue::Copy)); }
 
 Result<RenderPlan, LumiraError> plan_vsp4(const RenderVsp4Options& options) {
-  return to_plan(plan_ref_vsp4(options, {options.use_jinja, options.vsp5_mode, std::nullopt}));
+  return to_plan(plan_ref_vsp4(options, {options.use_jinja, options.vsp5_mode, std::nullopt}, ToolsValue::Copy));
 }
 
-Result<RenderPlan, LumiraError> plan_vsp5(const RenderVsp4Options& options) { return to_plan(plan_ref_vsp5(options)); }
+Result<RenderPlan, LumiraError> plan_vsp5(const RenderVsp4Options& options) { return to_plan(plan_ref_vsp5(options, ToolsValue::Copy)); }
 
 Result<std::string, LumiraError> render_plan(const RenderPlan& plan) {
   return render_template(plan.engine, plan.template_text, plan.builtin, plan.variables);
 }
 
 Result<std::string, LumiraError> render_vsp3(const RenderVsp3Options& options) {
-  return render_ref(plan_ref_vsp3(options));
+  return render_ref(plan_ref_vsp3(options, ToolsValue::Shared));
 }
 
 Result<std::string, LumiraError> render_vsp4(const RenderVsp4Options& options) {
-  return render_ref(plan_ref_vsp4(options, {options.use_jinja, options.vsp5_mode, std::nullopt}));
+  return render_ref(plan_ref_vsp4(options, {options.use_jinja, options.vsp5_mode, std::nullopt}, ToolsValue::Shared));
 }
 
 Result<std::string, LumiraError> render_vsp5(const RenderVsp4Options& options) {
-  return render_ref(plan_ref_vsp5(options));
+  return render_ref(plan_ref_vsp5(options, ToolsValue::Shared));
 }
 
 }  // namespace lumira::templating

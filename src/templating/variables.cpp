@@ -108,12 +108,12 @@ json::Value vsp4_variables(const RenderVsp4Options& options, ConvertedLists list
 }
 
 void add_jinja_substitutions_common(json::Value& vars, bool json_mode, const std::optional<std::string>& json_schema,
-                                    std::optional<ReasoningType> reasoning_type) {
+                                    std::optional<ReasoningType> reasoning_type, ToolsValue tools) {
   vars["add_generation_prompt"] = true;
   vars["bos_token"] = "<BOS_TOKEN>";
   vars["regen_tool_call_ids"] = false;
   vars["convert_first_system_msg"] = false;
-  vars["tools"] = copy_of(vars, "available_tools");
+  vars["tools"] = tools == ToolsValue::Copy ? copy_of(vars, "available_tools") : json::Value(nullptr);
   if (reasoning_type) vars["reasoning"] = *reasoning_type == ReasoningType::Enabled;
   if (json_mode || json_schema) {
     json::Value format = json::Value::object();

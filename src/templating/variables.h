@@ -35,11 +35,15 @@ json::Value vsp3_variables(const RenderVsp3Options& options, ConvertedLists list
 // The generation-4 variables (also generation 5), in their order. Takes the lists over.
 json::Value vsp4_variables(const RenderVsp4Options& options, ConvertedLists lists);
 
+// What "tools" holds: a copy of "available_tools", or (Shared) a null that the render replaces
+// with "available_tools" itself (a VariableAlias), which spares copying every tool's schema.
+enum class ToolsValue { Copy, Shared };
+
 // Adds "add_generation_prompt", "bos_token", "regen_tool_call_ids", "convert_first_system_msg",
-// "tools" (a copy of "available_tools"), then "reasoning" when a reasoning type is given and
+// "tools" (see ToolsValue), then "reasoning" when a reasoning type is given and
 // "response_format" when JSON output is asked for. REQUIRES: vars.is_object().
 void add_jinja_substitutions_common(json::Value& vars, bool json_mode, const std::optional<std::string>& json_schema,
-                                    std::optional<ReasoningType> reasoning_type);
+                                    std::optional<ReasoningType> reasoning_type, ToolsValue tools = ToolsValue::Copy);
 // Adds "developer_preamble" (a copy of "preamble") and, unless citations are off,
 // "enable_citations" = true. REQUIRES: vars.is_object().
 void add_jinja_substitutions_vsp3(json::Value& vars, const RenderVsp3Options& options);

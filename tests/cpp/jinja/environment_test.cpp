@@ -45,6 +45,21 @@ TEST(JinjaEnvironment, VariablesMustBeAMap) {
   EXPECT_EQ(wrong.error().to_string(), "invalid operation: the variables must be a map, not list");
 }
 
+// Named values bind over the variables' keys, later ones winning; names the template never reads
+// are ignored.
+TEST(JinjaEnvironment, NamedValuesHideVariables) {
+  Environment env;
+  ASSERT_TRUE(env.add_template("t", "{{ a }}|{{ b }}|{{ c[2] }}").ok());
+  const json::Value vars = json::Value::parse(R"({"a": 1, "b": 2})");
+  const json::Value list = json::Value::parse("[1, 2, 3]");
+  const json::Value one = 1;
+  const json::Value text = "x";
+  const NamedValue named[] = {{"b", &text}, {"c", &list}, {"unused", &one}, {"b", &list}};
+  auto t = env.get_template("t").value();
+  EXPECT_EQ(t->render(vars, named).value(), "1|[1, 2, 3]|3");
+  EXPECT_EQ(t->render(json::Value(), std::span(named, 2)).value(), "|x|3");
+}
+
 TEST(JinjaEnvironment, CustomFilters) {
   Environment env;
   env.add_filter("tojson", spaced_json);

@@ -305,6 +305,24 @@ TEST(Render, VariablesThroughACallersTemplate) {
   }
 }
 
+// A render reads "tools" as the converted tools, whatever the caller's fields hold, exactly as
+// the plan's copy shows them.
+TEST(Render, ToolsEqualAvailableTools) {
+  RenderVsp4Options options = vsp4(request(""));
+  options.use_jinja = true;
+  options.additional_template_fields = json::Value::parse(R"({"tools": "caller"})");
+  options.template_jinja = "{{ tools | tojson }}\n{{ available_tools | tojson }}\n{{ tools == available_tools }}";
+  ASSERT_FALSE(options.available_tools.empty());
+  const json::Value variables = plan_vsp4(options).value().variables;
+  const std::string tools = json::write_spaced(variables["tools"]);
+  EXPECT_EQ(text_of(render_vsp4(options)), tools + "\n" + tools + "\ntrue");
+  EXPECT_EQ(text_of(render_vsp5(options)), text_of(render_plan(plan_vsp5(options).value())));
+  RenderVsp3Options v3 = vsp3(request(""));
+  v3.use_jinja = true;
+  v3.template_jinja = options.template_jinja;
+  EXPECT_EQ(text_of(render_vsp3(v3)), text_of(render_plan(plan_vsp3(v3).value())));
+}
+
 // The converted lists reach the variables unchanged: the Jinja conversion's output on the Jinja
 // path, the template records on the Liquid path.
 TEST(Render, ConvertedListsReachTheVariables) {
