@@ -9,11 +9,15 @@
 // values) cannot. BM_*PathBatch converts 10,000 messages per iteration at every size, as distinct
 // requests of N messages each, like a server that renders many requests fresh from the reader;
 // this compares the sizes on equal terms for the caches and isolates how the work grows with N.
+// Every case runs in interleaved repetitions; the closing table sets the cost per message at
+// 10,000 beside the one at 100, from the best repetitions and from the medians.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "interleaved.h"
+#include "json/dispose.h"
 #include "json/parse.h"
 #include "templating/util.h"
 
@@ -88,6 +92,7 @@ void per_message(benchmark::State& state, std::size_t message_count) {
                                                      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Each conversion ends by freeing its values as a render frees its variables (json::dispose).
 void convert_liquid(const Request& request) {
   Value tools = tools_to_template(request.tools);
   auto messages = messages_to_template(request.messages, request.documents, request.escapes);
@@ -95,15 +100,23 @@ void convert_liquid(const Request& request) {
   benchmark::DoNotOptimize(tools);
   benchmark::DoNotOptimize(messages);
   benchmark::DoNotOptimize(documents);
+  lumira::json::dispose(tools);
+  lumira::json::dispose(messages.value());
+  lumira::json::dispose(documents);
 }
 
 void convert_jinja(const Request& request) {
   auto messages = messages_to_template(request.messages, request.documents, request.escapes);
   auto vars = get_jinja_vars(std::move(messages).value(), request.tools, request.documents, request.escapes, false);
   benchmark::DoNotOptimize(vars);
+  lumira::json::dispose(vars.value().messages);
+  lumira::json::dispose(vars.value().tools);
+  lumira::json::dispose(vars.value().documents);
 }
 
 constexpr std::size_t kBatchMessages = 10000;
+// Per repetition: the runs are interleaved and repeated (bench/interleaved.h), so each can be short.
+constexpr double kMinTime = 0.2;
 
 template <void (*convert)(const Request&)>
 void BM_Path(benchmark::State& state) {
@@ -124,20 +137,11 @@ void BM_PathBatch(benchmark::State& state) {
   per_message(state, count * requests.size());
 }
 
-BENCHMARK(BM_Path<convert_liquid>)->Name("BM_LiquidPath")->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Path<convert_jinja>)->Name("BM_JinjaPath")->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PathBatch<convert_liquid>)
-    ->Name("BM_LiquidPathBatch")
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PathBatch<convert_jinja>)
-    ->Name("BM_JinjaPathBatch")
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond);
+#define LUMIRA_SIZES ->Arg(100)->Arg(1000)->Arg(10000)->MinTime(kMinTime)->ComputeStatistics("best", lumira::bench::best)
+BENCHMARK(BM_Path<convert_liquid>)->Name("BM_LiquidPath") LUMIRA_SIZES->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Path<convert_jinja>)->Name("BM_JinjaPath") LUMIRA_SIZES->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PathBatch<convert_liquid>)->Name("BM_LiquidPathBatch") LUMIRA_SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathBatch<convert_jinja>)->Name("BM_JinjaPathBatch") LUMIRA_SIZES->Unit(benchmark::kMillisecond);
 
 // Writing citation tags: 100,000 citations on one text of 200,000 characters.
 void BM_CitationTags(benchmark::State& state) {
@@ -150,8 +154,17 @@ void BM_CitationTags(benchmark::State& state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(build_text_with_citation(text, inserts));
 }
-BENCHMARK(BM_CitationTags)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CitationTags)->Unit(benchmark::kMillisecond)->MinTime(kMinTime)->ComputeStatistics("best", lumira::bench::best);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // A serving process has converted long conversations before: the allocator has sized its heap
+  // and thresholds for them. One conversion of the largest request on each path first puts every
+  // benchmark in that state, whatever order they run in.
+  const Request warm_up = make_request(10000);
+  convert_liquid(warm_up);
+  convert_jinja(warm_up);
+  lumira::bench::GrowthReporter reporter(100, 10000);
+  return lumira::bench::run_interleaved(argc, argv, &reporter);
+}

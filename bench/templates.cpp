@@ -5,15 +5,16 @@
 // beforehand). Each benchmark reports the time per message; at the end one table sets the time per
 // message at 10,000 messages beside the one at 100. A template whose cost grows linearly with the
 // conversation keeps that ratio near 1; one that rescans earlier messages for each message shows it
-// growing with the length.
+// growing with the length. Every case runs in interleaved repetitions (bench/interleaved.h); the
+// table gives the ratio of the best repetitions, the steady cost that a busy machine cannot
+// inflate, beside the ratio of the medians.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "interleaved.h"
 #include "json/parse.h"
 #include "templating/lib.h"
 
@@ -24,6 +25,8 @@ using namespace lumira::templating;
 
 constexpr int kSmall = 100;
 constexpr int kLarge = 10000;
+// Per repetition: the runs are interleaved and repeated (bench/interleaved.h), so each can be short.
+constexpr double kMinTime = 0.2;
 
 struct Builtin {
   const char* name;
@@ -153,38 +156,6 @@ void BM_Engine(benchmark::State& state, const Builtin& builtin, int count) {
   per_message(state, count);
 }
 
-// The console output, then one line per template and step: the time per message at both sizes and
-// their ratio.
-class GrowthReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const auto counter = run.counters.find("per_message");
-      if (run.error_occurred || counter == run.counters.end()) continue;
-      // With repetitions, the median stands for the size.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const std::string name = run.run_name.str();
-      const auto cut = name.rfind('/');
-      per_message_[name.substr(0, cut)][std::stoi(name.substr(cut + 1))] = counter->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-28s %14s %14s %8s\n", "time per message", "at 100", "at 10,000", "ratio");
-    for (const auto& [name, sizes] : per_message_) {
-      const auto small = sizes.find(kSmall), large = sizes.find(kLarge);
-      if (small == sizes.end() || large == sizes.end()) continue;
-      std::printf("%-28s %11.2f us %11.2f us %8.2f\n", name.c_str(), small->second * 1e6, large->second * 1e6,
-                  large->second / small->second);
-    }
-  }
-
- private:
-  std::map<std::string, std::map<int, double>> per_message_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,16 +163,20 @@ int main(int argc, char** argv) {
     for (int count : {kSmall, kLarge}) {
       benchmark::RegisterBenchmark((std::string("Render/") + builtin.name + "/" + std::to_string(count)).c_str(),
                                    [&builtin, count](benchmark::State& state) { BM_Render(state, builtin, count); })
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(kMinTime)
+          ->ComputeStatistics("best", lumira::bench::best);
       benchmark::RegisterBenchmark((std::string("Engine/") + builtin.name + "/" + std::to_string(count)).c_str(),
                                    [&builtin, count](benchmark::State& state) { BM_Engine(state, builtin, count); })
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(kMinTime)
+          ->ComputeStatistics("best", lumira::bench::best);
     }
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  GrowthReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  // A serving process has rendered long conversations before: the allocator has sized its heap
+  // and its thresholds for them. One render of the longest conversation through every template
+  // first puts every benchmark in that state, whatever order they run in.
+  for (const auto& builtin : kBuiltins) benchmark::DoNotOptimize(Request(builtin, conversation(kLarge, builtin)).render());
+  lumira::bench::GrowthReporter reporter(kSmall, kLarge);
+  return lumira::bench::run_interleaved(argc, argv, &reporter);
 }
