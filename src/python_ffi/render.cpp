@@ -13,6 +13,7 @@
 
 #include "errors/lumira_error.h"
 #include "errors/result.h"
+#include "json/dispose.h"
 #include "python_ffi/args.h"
 #include "python_ffi/fault.h"
 #include "python_ffi/render.h"
@@ -134,6 +135,8 @@ struct Outcome {
 template <class Options, Result<std::string, LumiraError> (*render)(const Options&)>
 Outcome read_and_render(json::Value config) {
   auto options = Options::deserialize(config);
+  // The request is read: freed now, its memory serves the render while still in the caches.
+  json::dispose(config);
   if (!options.ok()) return {false, "Invalid config: " + options.error().to_string()};
   auto prompt = render(options.value());
   if (!prompt.ok()) return {false, "Render error: " + prompt.error().fmt()};
