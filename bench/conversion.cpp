@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "interleaved.h"
-#include "json/dispose.h"
+#include "json/tree.h"
 #include "json/parse.h"
 #include "templating/util.h"
 

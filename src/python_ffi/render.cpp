@@ -13,7 +13,7 @@
 
 #include "errors/lumira_error.h"
 #include "errors/result.h"
-#include "json/dispose.h"
+#include "json/tree.h"
 #include "python_ffi/args.h"
 #include "python_ffi/fault.h"
 #include "python_ffi/render.h"

@@ -16,6 +16,7 @@
 
 #include "json/parse.h"
 #include "json/reader.h"
+#include "json/tree.h"
 #include "templating/json_text.h"
 
 namespace lumira::templating {
@@ -219,7 +220,7 @@ Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::v
     Value function = object_of_size(3);
     function["name"] = json_escape_string(tool.name);
     function["description"] = json_escape_string(tool.description);
-    function["parameters"] = tool.parameters;
+    function["parameters"] = json::copy(tool.parameters);
     Value entry = object_of_size(2);
     entry["type"] = "function";
     entry["function"] = std::move(function);
@@ -229,7 +230,7 @@ Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::v
   Value jinja_documents = Value::array();
   jinja_documents.get_ref<Value::array_t&>().reserve(documents.size());
   for (const auto& document : documents) {
-    jinja_documents.push_back(escapes.empty() ? document : escape_value_special_tokens(document, escapes));
+    jinja_documents.push_back(escapes.empty() ? json::copy(document) : escape_value_special_tokens(document, escapes));
   }
   return JinjaVars{std::move(converted).value(), std::move(jinja_tools), std::move(jinja_documents)};
 }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "json/dispose.h"
+#include "json/tree.h"
 #include "templating/engines.h"
 #include "templating/jinja_conversion.h"
 #include "templating/messages.h"

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "json/tree.h"
+
 namespace lumira::templating {
 namespace {
 
@@ -31,7 +33,7 @@ json::Value start_from(const json::Value& additional_fields) {
   if (additional_fields.is_object()) {
     const auto& extra = additional_fields.get_ref<const json::Value::object_t&>();
     members.reserve(extra.size() + kRendererKeys);
-    for (const auto& [key, value] : extra) members.emplace_back(key, value);
+    for (const auto& [key, value] : extra) members.emplace_back(key, json::copy(value));
   } else {
     members.reserve(kRendererKeys);
   }
@@ -41,7 +43,7 @@ json::Value start_from(const json::Value& additional_fields) {
 // A copy of `key`'s current value, null when missing.
 json::Value copy_of(const json::Value& vars, const char* key) {
   auto found = vars.find(key);
-  return found == vars.end() ? json::Value(nullptr) : *found;
+  return found == vars.end() ? json::Value(nullptr) : json::copy(*found);
 }
 
 }  // namespace

@@ -323,6 +323,47 @@ TEST(Render, ToolsEqualAvailableTools) {
   EXPECT_EQ(text_of(render_vsp3(v3)), text_of(render_plan(plan_vsp3(v3).value())));
 }
 
+// A C++ caller's values have no nesting cap: a document, tool parameters and an extra field far
+// deeper than any reader allows are copied and printed without recursion (no stack overflow).
+TEST(Render, CallersDeepValues) {
+  constexpr int kDepth = 100000;
+  const auto deep = [] {
+    json::Value root = json::Value::array();
+    json::Value* tip = &root;
+    for (int depth = 0; depth < kDepth; ++depth) tip = &tip->emplace_back(json::Value::object())["k"];
+    *tip = "end";
+    return root;
+  };
+  RenderVsp4Options options;
+  options.use_jinja = true;
+  options.messages.push_back({Role::User, {}, {}, {}, {}});
+  options.messages.back().content.push_back({ContentType::Text, "hi", {}, {}, {}, {}});
+  options.documents.push_back(json::Value::object());
+  options.documents.back()["data"] = deep();
+  options.available_tools.push_back({"t", "d", deep()});
+  options.additional_template_fields = json::Value::object();
+  options.additional_template_fields["extra"] = deep();
+  const std::string extra = json::write_spaced(options.additional_template_fields["extra"]);
+  for (auto* render : {&render_vsp4, &render_vsp5}) {
+    auto prompt = (*render)(options);
+    ASSERT_TRUE(prompt.ok()) << prompt.error().fmt();
+    EXPECT_NE(prompt.value().find(json::write_spaced(options.documents[0]["data"])), std::string::npos);
+  }
+  options.template_jinja = "{{ extra | tojson }}";
+  EXPECT_EQ(text_of(render_vsp4(options)), extra);
+  EXPECT_EQ(text_of(render_plan(plan_vsp4(options).value())), extra);
+
+  RenderVsp3Options v3;
+  v3.use_jinja = true;
+  v3.messages = std::move(options.messages);
+  v3.documents = std::move(options.documents);
+  v3.available_tools = std::move(options.available_tools);
+  v3.additional_template_fields = std::move(options.additional_template_fields);
+  ASSERT_TRUE(render_vsp3(v3).ok());
+  v3.template_jinja = "{{ extra | tojson }}";
+  EXPECT_EQ(text_of(render_vsp3(v3)), extra);
+}
+
 // The converted lists reach the variables unchanged: the Jinja conversion's output on the Jinja
 // path, the template records on the Liquid path.
 TEST(Render, ConvertedListsReachTheVariables) {
