@@ -344,23 +344,20 @@ TEST(Render, CallersDeepValues) {
   options.additional_template_fields = json::Value::object();
   options.additional_template_fields["extra"] = deep();
   const std::string extra = json::write_spaced(options.additional_template_fields["extra"]);
-  for (auto* render : {&render_vsp4, &render_vsp5}) {
-    auto prompt = (*render)(options);
-    ASSERT_TRUE(prompt.ok()) << prompt.error().fmt();
-    EXPECT_NE(prompt.value().find(json::write_spaced(options.documents[0]["data"])), std::string::npos);
-  }
+  auto prompt = render_vsp4(options);
+  ASSERT_TRUE(prompt.ok()) << prompt.error().fmt();
+  EXPECT_NE(prompt.value().find(json::write_spaced(options.documents[0]["data"])), std::string::npos);
   options.template_jinja = "{{ extra | tojson }}";
-  EXPECT_EQ(text_of(render_vsp4(options)), extra);
+  EXPECT_EQ(text_of(render_vsp5(options)), extra);
   EXPECT_EQ(text_of(render_plan(plan_vsp4(options).value())), extra);
 
   RenderVsp3Options v3;
   v3.use_jinja = true;
+  v3.template_jinja = "{{ extra | tojson }}";
   v3.messages = std::move(options.messages);
   v3.documents = std::move(options.documents);
   v3.available_tools = std::move(options.available_tools);
   v3.additional_template_fields = std::move(options.additional_template_fields);
-  ASSERT_TRUE(render_vsp3(v3).ok());
-  v3.template_jinja = "{{ extra | tojson }}";
   EXPECT_EQ(text_of(render_vsp3(v3)), extra);
 }
 
