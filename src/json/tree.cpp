@@ -1,7 +1,7 @@
 #include "json/tree.h"
 
 #include <cstddef>
-#include <vector>
+#include <string>
 
 namespace lumira::json {
 namespace {
@@ -30,9 +30,7 @@ void empty(Value& value, std::size_t depth) noexcept {
   }
 }
 
-// Makes `target` a copy of `source` if that is a leaf, or an empty container of the same kind,
-// reserved to size (so that pointers to its slots stay valid while it fills), if it has children.
-// Returns true for the latter.
+// A copy of a leaf, or an empty container reserved to size (see rebuild).
 bool start_copy(const Value& source, Value& target) {
   if (source.is_array()) {
     target = Value::array();
@@ -48,41 +46,14 @@ bool start_copy(const Value& source, Value& target) {
   return false;
 }
 
-struct OpenContainer {
-  const Value* source;
-  Value* target;
-  std::size_t next;
-};
+struct NoState {};
 
 }  // namespace
 
 Value copy(const Value& value) {
-  Value result;
-  if (!start_copy(value, result)) return result;
-  std::vector<OpenContainer> open;
-  open.push_back({&value, &result, 0});
-  while (!open.empty()) {
-    OpenContainer& top = open.back();
-    if (top.next == top.source->size()) {
-      open.pop_back();
-      continue;
-    }
-    const std::size_t i = top.next++;
-    const Value* child_source;
-    Value* child_target;
-    if (top.source->is_array()) {
-      child_source = &top.source->get_ref<const Value::array_t&>()[i];
-      auto& items = top.target->get_ref<Value::array_t&>();
-      child_target = &items.emplace_back();
-    } else {
-      const auto& member = *(top.source->get_ref<const Value::object_t&>().begin() + static_cast<std::ptrdiff_t>(i));
-      auto& members = top.target->get_ref<Value::object_t&>();
-      child_source = &member.second;
-      child_target = &members.emplace_back(member.first, Value()).second;
-    }
-    if (start_copy(*child_source, *child_target)) open.push_back({child_source, child_target, 0});
-  }
-  return result;
+  return rebuild<NoState>(value, start_copy, [](NoState&, Value& object, const std::string& key) -> Value& {
+    return object.get_ref<Value::object_t&>().emplace_back(key, Value()).second;
+  });
 }
 
 void dispose(Value& value) noexcept {

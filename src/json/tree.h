@@ -12,12 +12,57 @@
 // when its own destructor runs.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "json/value.h"
 
 namespace lumira::json {
 
 // An equal copy of `value` (keys in the same order), at any depth.
 Value copy(const Value& value);
+
+// The walk behind copy(), for copies that change values on the way. `start(source, target)` makes
+// `target` the copy of a leaf `source` and returns false, or makes it an empty container of the
+// same kind, reserved to the source's size, and returns true; the walk then fills it.
+// `member_slot(state, object, source_key)` returns the member of the new `object` that receives
+// the value of the source member `source_key`; `state` is a State made for each new object and
+// array and kept while it fills. The reserve keeps every slot in place while its value is built.
+template <class State, class Start, class MemberSlot>
+Value rebuild(const Value& source, Start&& start, MemberSlot&& member_slot) {
+  struct OpenContainer {
+    const Value* source;
+    Value* target;
+    std::size_t next;
+    State state;
+  };
+  Value result;
+  if (!start(source, result)) return result;
+  std::vector<OpenContainer> open;
+  open.push_back({&source, &result, 0, State{}});
+  while (!open.empty()) {
+    OpenContainer& top = open.back();
+    if (top.next == top.source->size()) {
+      open.pop_back();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    const Value* child_source;
+    Value* child_target;
+    if (top.source->is_array()) {
+      child_source = &top.source->template get_ref<const Value::array_t&>()[i];
+      child_target = &top.target->template get_ref<Value::array_t&>().emplace_back();
+    } else {
+      const auto& members = top.source->template get_ref<const Value::object_t&>();
+      const auto& member = *(members.begin() + static_cast<std::ptrdiff_t>(i));
+      child_source = &member.second;
+      child_target = &member_slot(top.state, *top.target, member.first);
+    }
+    if (start(*child_source, *child_target)) open.push_back({child_source, child_target, 0, State{}});
+  }
+  return result;
+}
 
 // Frees everything `value` holds and leaves it null. Recursion is bounded: below a fixed depth
 // the remaining subtrees are left to the destructor.

@@ -1,16 +1,17 @@
 // Special-token escaping of texts and of JSON values.
 //
-// Values are rebuilt with an explicit stack of open containers rather than by recursion, so a
-// value of any depth is safe. Each new container is reserved to its source's size before its
+// Values are rebuilt with an explicit stack of open containers rather than by recursion
+// (json::rebuild), so a value of any depth is safe. Each new container is reserved to its source's size before its
 // children are added, which keeps pointers to its slots valid while a child is being built. When
 // escaping changes an object key, the new key may meet an earlier one; those lookups go through a
 // hash index once the object is large, so a big document costs linear time.
 #include "templating/escape.h"
 
 #include <memory>
+#include <string_view>
 #include <unordered_map>
-#include <vector>
 
+#include "json/tree.h"
 #include "json/utf8.h"
 
 namespace lumira::templating {
@@ -31,10 +32,8 @@ void insert_at_boundaries(const std::string& text, const std::string& insert, st
   out += insert;
 }
 
-struct OpenContainer {
-  const Value* source;
-  Value* target;
-  std::size_t next = 0;
+// What an object being filled knows of its keys.
+struct KeyState {
   bool keys_changed = false;  // some key so far came out different, so collisions are possible
   std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> key_index;
 };
@@ -62,32 +61,32 @@ bool start_copy(const Value& source, Value& target, const EscapesMap& escapes) {
 
 // The slot of the object member with `key` (escaped): an earlier member of the same key, whose
 // value is then replaced, or a new member at the end.
-Value& member_slot(OpenContainer& open, const std::string& source_key, std::string key) {
-  auto& members = open.target->get_ref<Value::object_t&>();
-  if (!open.keys_changed && key == source_key) {
+Value& member_slot(KeyState& state, Value& object, const std::string& source_key, std::string key) {
+  auto& members = object.get_ref<Value::object_t&>();
+  if (!state.keys_changed && key == source_key) {
     // Source keys are unique, so no collision is possible yet.
     members.emplace_back(std::move(key), Value());
     return members.back().second;
   }
-  open.keys_changed = true;
+  state.keys_changed = true;
   if (members.size() < kLinearKeyScan) {
     for (auto& member : members) {
       if (member.first == key) return member.second = Value();
     }
   } else {
-    if (!open.key_index) {
-      open.key_index = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
+    if (!state.key_index) {
+      state.key_index = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
       for (std::size_t i = 0; i < members.size(); ++i) {
-        open.key_index->emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+        state.key_index->emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
       }
     }
-    if (const auto found = open.key_index->find(key); found != open.key_index->end()) {
+    if (const auto found = state.key_index->find(key); found != state.key_index->end()) {
       return (members.begin() + static_cast<std::ptrdiff_t>(found->second))->second = Value();
     }
   }
   members.emplace_back(std::move(key), Value());
   // The member was reserved for, so its key never moves and the index may view it.
-  if (open.key_index) open.key_index->emplace(members.back().first, members.size() - 1);
+  if (state.key_index) state.key_index->emplace(members.back().first, members.size() - 1);
   return members.back().second;
 }
 
@@ -119,31 +118,11 @@ std::string escape_special_tokens(std::string_view text, const EscapesMap& escap
 }
 
 Value escape_value_special_tokens(const Value& value, const EscapesMap& escapes) {
-  Value result;
-  std::vector<OpenContainer> open;
-  if (start_copy(value, result, escapes)) open.push_back({&value, &result, 0, false, nullptr});
-  while (!open.empty()) {
-    OpenContainer& top = open.back();
-    if (top.next == top.source->size()) {
-      open.pop_back();
-      continue;
-    }
-    const std::size_t i = top.next++;
-    const Value* child_source;
-    Value* child_target;
-    if (top.source->is_array()) {
-      child_source = &top.source->get_ref<const Value::array_t&>()[i];
-      auto& elements = top.target->get_ref<Value::array_t&>();
-      elements.emplace_back();
-      child_target = &elements.back();
-    } else {
-      const auto& member = *(top.source->get_ref<const Value::object_t&>().begin() + static_cast<std::ptrdiff_t>(i));
-      child_source = &member.second;
-      child_target = &member_slot(top, member.first, escape_special_tokens(member.first, escapes));
-    }
-    if (start_copy(*child_source, *child_target, escapes)) open.push_back({child_source, child_target, 0, false, nullptr});
-  }
-  return result;
+  return json::rebuild<KeyState>(
+      value, [&](const Value& source, Value& target) { return start_copy(source, target, escapes); },
+      [&](KeyState& state, Value& object, const std::string& source_key) -> Value& {
+        return member_slot(state, object, source_key, escape_special_tokens(source_key, escapes));
+      });
 }
 
 Value escape_array_special_tokens(const Value& list, const EscapesMap& escapes) {
