@@ -6,8 +6,9 @@ built-in template text with the variables that our renderer builds for that requ
 through `golden_render plan vsp4` (the template compiled once and cached, the variables prebuilt,
 as a server would keep them). Goal: at least 5x faster than Jinja2 on medium and large.
 
-Then 1 and 4 threads render medium requests for a fixed time; the render runs without the
-interpreter lock, so 4 threads should reach at least 3x the throughput of one on CPython.
+Then 1 and 4 threads render medium requests for a fixed time, in alternating rounds (the best
+round of each counts); the render runs without the interpreter lock, so 4 threads should reach at
+least 3x the throughput of one on CPython.
 
     /usr/bin/python3 bench/python_render.py
     pypy3 bench/python_render.py          (no Jinja2 for PyPy: the comparison is skipped)
@@ -35,6 +36,7 @@ import tavrin_lumira as tl  # noqa: E402
 
 GOLDEN_RENDER = os.environ.get("LUMIRA_GOLDEN_RENDER", os.path.join(ROOT, "build", "tests", "golden", "golden_render"))
 REPEATS = 7
+THREAD_ROUNDS = 4
 
 
 def text(t):
@@ -237,12 +239,20 @@ def main():
           f"4 threads at most {1 / (share + (1 - share) / 4):4.2f}x", flush=True)
     # On a busy machine the threads get fewer CPUs than they ask for: the CPUs they kept busy and
     # 4 processes (no shared lock) show how much of the gap is the machine's.
-    one, one_cpus = threads_throughput(medium, 1, 2.0)
-    four, four_cpus = threads_throughput(medium, 4, 2.0)
+    # Rounds of 1 thread then 4 threads; the best round of each is the throughput the machine's
+    # load did not cut, and their ratio the scaling.
+    one = one_cpus = four = four_cpus = 0.0
+    for _ in range(THREAD_ROUNDS):
+        rate, cpus = threads_throughput(medium, 1, 1.0)
+        if rate > one:
+            one, one_cpus = rate, cpus
+        rate, cpus = threads_throughput(medium, 4, 1.0)
+        if rate > four:
+            four, four_cpus = rate, cpus
     ceiling = process_throughput(medium, 4, 2.0)
-    print(f"{name}: medium, 1 thread {one:7.0f} renders/s ({one_cpus:4.2f} CPUs busy), 4 threads {four:7.0f} "
-          f"renders/s ({four_cpus:4.2f} CPUs busy): {four / one:4.2f}x (goal on CPython: >= 3x); "
-          f"4 processes {ceiling:7.0f} renders/s: {ceiling / one:4.2f}x", flush=True)
+    print(f"{name}: medium, best of {THREAD_ROUNDS} rounds: 1 thread {one:7.0f} renders/s ({one_cpus:4.2f} CPUs busy), "
+          f"4 threads {four:7.0f} renders/s ({four_cpus:4.2f} CPUs busy): {four / one:4.2f}x "
+          f"(goal on CPython: >= 3x); 4 processes {ceiling:7.0f} renders/s: {ceiling / one:4.2f}x", flush=True)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@
 // object is made or dropped (the exception, the prompt str, the captured references).
 #include "python_ffi/python.h"
 
+#include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -130,6 +132,19 @@ struct Outcome {
   std::string text;
 };
 
+// Below this size an allocation comes from the small bins and merges nothing.
+constexpr std::size_t kLargeAllocation = 1024;
+
+// The render frees thousands of small blocks; glibc's malloc merges such blocks on the next large
+// allocation, which would be the prompt's str, made with the lock held. One allocation of that size
+// made and freed here does the merging without the lock (elsewhere it is just a malloc and a free).
+void prepare_large_allocation(std::size_t bytes) {
+  if (bytes < kLargeAllocation) return;
+  // Volatile: a compiler may drop a malloc whose block is only freed.
+  void* volatile block = std::malloc(bytes);
+  std::free(block);
+}
+
 // Reads the options from `config` and renders them. Touches no Python object. Takes `config` by
 // value so that the request is freed here too, without the lock.
 template <class Options, Result<std::string, LumiraError> (*render)(const Options&)>
@@ -154,6 +169,7 @@ PyObject* render_call(const Signature& sig, PyObject* const* args, Py_ssize_t na
     {
       ReleasedLock unlocked;
       outcome = read_and_render<Options, render>(config.captured.build());
+      prepare_large_allocation(outcome.text.size());
     }
     if (!outcome.rendered) {
       set_value_error(outcome.text);
