@@ -54,40 +54,6 @@ void append_path(const Path* path, std::string& out) {
   }
 }
 
-// The range of each enumeration's numbers and the name its messages use.
-template <class E>
-struct EnumInfo;
-template <>
-struct EnumInfo<templating::Role> {
-  static constexpr std::string_view name = "Role";
-  static constexpr int max = 4;
-};
-template <>
-struct EnumInfo<templating::ContentType> {
-  static constexpr std::string_view name = "ContentType";
-  static constexpr int max = 5;
-};
-template <>
-struct EnumInfo<templating::SafetyMode> {
-  static constexpr std::string_view name = "SafetyMode";
-  static constexpr int max = 3;
-};
-template <>
-struct EnumInfo<templating::CitationQuality> {
-  static constexpr std::string_view name = "CitationQuality";
-  static constexpr int max = 2;
-};
-template <>
-struct EnumInfo<templating::Grounding> {
-  static constexpr std::string_view name = "Grounding";
-  static constexpr int max = 2;
-};
-template <>
-struct EnumInfo<templating::ReasoningType> {
-  static constexpr std::string_view name = "ReasoningType";
-  static constexpr int max = 2;
-};
-
 // The object that `text` holds, or none when it is NULL, not exactly one JSON value, or not an
 // object.
 std::optional<json::Value> parse_object(const char* text) {
@@ -134,9 +100,9 @@ class RequestReader {
 
   template <class E>
   bool enumeration(int number, const Path& at, E& out) {
-    if (number < 0 || number > EnumInfo<E>::max) {
-      return fail(at, "invalid " + std::string(EnumInfo<E>::name) + " value " + std::to_string(number) +
-                          ", expected 0 to " + std::to_string(EnumInfo<E>::max));
+    if (number < 0 || number > E::kMaxNumber) {
+      return fail(at, "invalid " + std::string(E::kName) + " value " + std::to_string(number) +
+                          ", expected 0 to " + std::to_string(E::kMaxNumber));
     }
     out = *E::from_number(static_cast<std::uint32_t>(number));
     return true;

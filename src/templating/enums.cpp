@@ -59,6 +59,12 @@ LUMIRA_DEFINE_TEXT_ENUM(CitationQuality, kCitationQualityTexts)
 LUMIRA_DEFINE_TEXT_ENUM(Grounding, kGroundingTexts)
 LUMIRA_DEFINE_TEXT_ENUM(ReasoningType, kReasoningTypeTexts)
 
+static_assert(Role::kMaxNumber + 1 == kRoleTexts.size() && ContentType::kMaxNumber + 1 == kContentTypeTexts.size() &&
+              SafetyMode::kMaxNumber + 1 == kSafetyModeTexts.size() &&
+              CitationQuality::kMaxNumber + 1 == kCitationQualityTexts.size() &&
+              Grounding::kMaxNumber + 1 == kGroundingTexts.size() &&
+              ReasoningType::kMaxNumber + 1 == kReasoningTypeTexts.size());
+
 #undef LUMIRA_DEFINE_TEXT_ENUM
 
 }  // namespace lumira::templating

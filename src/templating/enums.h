@@ -17,9 +17,13 @@
 #include "errors/result.h"
 #include "json/reader.h"
 
-// The members shared by the enumeration classes; `Value` is the class's own enumeration.
-#define LUMIRA_TEXT_ENUM_MEMBERS(Name)                                                  \
+// The members shared by the enumeration classes; `Value` is the class's own enumeration and `Last`
+// its highest value (numbers run from 0 to Last).
+#define LUMIRA_TEXT_ENUM_MEMBERS(Name, Last)                                            \
  public:                                                                                \
+  /* The class's name and its highest number, for messages about numbers. */           \
+  static constexpr std::string_view kName = #Name;                                      \
+  static constexpr std::uint8_t kMaxNumber = Last;                                      \
   constexpr Name() = default;                                                           \
   constexpr Name(Value value) : value_(value) {}                                        \
   constexpr operator Value() const { return value_; }                                   \
@@ -42,37 +46,37 @@ namespace lumira::templating {
 class Role {
  public:
   enum Value : std::uint8_t { Unknown = 0, System = 1, User = 2, Chatbot = 3, Tool = 4 };
-  LUMIRA_TEXT_ENUM_MEMBERS(Role);
+  LUMIRA_TEXT_ENUM_MEMBERS(Role, Tool);
 };
 
 class ContentType {
  public:
   enum Value : std::uint8_t { Unknown = 0, Text = 1, Thinking = 2, Image = 3, Document = 4, Multipart = 5 };
-  LUMIRA_TEXT_ENUM_MEMBERS(ContentType);
+  LUMIRA_TEXT_ENUM_MEMBERS(ContentType, Multipart);
 };
 
 class SafetyMode {
  public:
   enum Value : std::uint8_t { Unknown = 0, None = 1, Strict = 2, Contextual = 3 };
-  LUMIRA_TEXT_ENUM_MEMBERS(SafetyMode);
+  LUMIRA_TEXT_ENUM_MEMBERS(SafetyMode, Contextual);
 };
 
 class CitationQuality {
  public:
   enum Value : std::uint8_t { Unknown = 0, Off = 1, On = 2 };
-  LUMIRA_TEXT_ENUM_MEMBERS(CitationQuality);
+  LUMIRA_TEXT_ENUM_MEMBERS(CitationQuality, On);
 };
 
 class Grounding {
  public:
   enum Value : std::uint8_t { Unknown = 0, Enabled = 1, Disabled = 2 };
-  LUMIRA_TEXT_ENUM_MEMBERS(Grounding);
+  LUMIRA_TEXT_ENUM_MEMBERS(Grounding, Disabled);
 };
 
 class ReasoningType {
  public:
   enum Value : std::uint8_t { Unknown = 0, Enabled = 1, Disabled = 2 };
-  LUMIRA_TEXT_ENUM_MEMBERS(ReasoningType);
+  LUMIRA_TEXT_ENUM_MEMBERS(ReasoningType, Disabled);
 };
 
 }  // namespace lumira::templating
