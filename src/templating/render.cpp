@@ -31,12 +31,14 @@ struct PlanRef {
   bool shared_tools = false;
 };
 
-// What render_vsp5 changes in its working copy of a generation-4 request.
-struct Vsp4Overrides {
+// What a plan takes besides the options: which engine, the Jinja conversion's mode, the Jinja
+// text when render_vsp5 chose it already (a built-in id or the caller's text), and how "tools"
+// holds the tools.
+struct PlanChoices {
   bool use_jinja;
   bool vsp5_mode;
-  // The Jinja text chosen by render_vsp5 (a built-in id or the caller's text), when it chose.
-  std::optional<std::string_view> jinja_text;
+  ToolsValue tools;
+  std::optional<std::string_view> jinja_text = std::nullopt;
   bool jinja_builtin = false;
 };
 
@@ -59,78 +61,84 @@ PlanRef liquid_plan(std::string_view text, std::string_view builtin_text, json::
   return {TemplateEngine::Liquid, text, false, std::move(variables)};
 }
 
+// What differs between the generations' plans.
+template <class Options>
+struct Generation;
+
+template <>
+struct Generation<RenderVsp3Options> {
+  using JinjaTemplates = VSP3JinjaTemplates;
+  static std::string_view liquid_default() { return DEFAULT_VSP3_LIQUID_TEMPLATE; }
+  static json::Value variables(const RenderVsp3Options& options, ConvertedLists lists) {
+    return vsp3_variables(options, std::move(lists));
+  }
+  static void add_substitutions(json::Value& vars, const RenderVsp3Options& options) {
+    add_jinja_substitutions_vsp3(vars, options);
+  }
+};
+
+template <>
+struct Generation<RenderVsp4Options> {
+  using JinjaTemplates = VSP4JinjaTemplates;
+  static std::string_view liquid_default() { return DEFAULT_VSP4_LIQUID_TEMPLATE; }
+  static json::Value variables(const RenderVsp4Options& options, ConvertedLists lists) {
+    return vsp4_variables(options, std::move(lists));
+  }
+  static void add_substitutions(json::Value& vars, const RenderVsp4Options& options) {
+    add_jinja_substitutions_vsp4(vars, options);
+  }
+};
+
+// The plan of either generation: the conversions, then the Liquid variables or the Jinja variables
+// with their substitutions, then the Jinja text: chosen beforehand, by id, the caller's text, or
+// the generation's first template.
+template <class Options>
+Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices& choices) {
+  using G = Generation<Options>;
+  auto messages = messages_to_template(options.messages, options.documents, options.escaped_special_tokens);
+  if (!messages.ok()) return Err{std::move(messages).error()};
+
+  if (!choices.use_jinja) {
+    ConvertedLists lists{std::move(messages).value(),
+                         docs_to_template(options.documents, options.escaped_special_tokens),
+                         tools_to_template(options.available_tools)};
+    return liquid_plan(options.template_, G::liquid_default(), G::variables(options, std::move(lists)));
+  }
+
+  auto jinja_vars = get_jinja_vars(std::move(messages).value(), options.available_tools, options.documents,
+                                   options.escaped_special_tokens, choices.vsp5_mode);
+  if (!jinja_vars.ok()) return Err{std::move(jinja_vars).error()};
+  JinjaVars& converted = jinja_vars.value();
+  json::Value vars = G::variables(
+      options, {std::move(converted.messages), std::move(converted.documents), std::move(converted.tools)});
+  add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type, choices.tools);
+  G::add_substitutions(vars, options);
+
+  const bool shared = choices.tools == ToolsValue::Shared;
+  if (choices.jinja_text) {
+    return PlanRef{TemplateEngine::Jinja, *choices.jinja_text, choices.jinja_builtin, std::move(vars), shared};
+  }
+  using Templates = typename G::JinjaTemplates;
+  if (options.template_id) {
+    auto chosen = Templates::from_str(*options.template_id);
+    if (!chosen.ok()) return Err{std::move(chosen).error()};
+    return PlanRef{TemplateEngine::Jinja, chosen.value().text(), true, std::move(vars), shared};
+  }
+  if (!options.template_jinja.empty()) {
+    return PlanRef{TemplateEngine::Jinja, options.template_jinja, false, std::move(vars), shared};
+  }
+  return PlanRef{TemplateEngine::Jinja, Templates(Templates::V1).text(), true, std::move(vars), shared};
+}
+
 Result<PlanRef, LumiraError> plan_ref_vsp3(const RenderVsp3Options& options, ToolsValue tools) {
-  // The Liquid tool records cannot fail; the Jinja path replaces them, so only Liquid makes them.
-  json::Value liquid_tools;
-  if (!options.use_jinja) liquid_tools = tools_to_template(options.available_tools);
   if (has_multipart(options.messages)) {
     return Err{LumiraError::template_validation("multipart content type is not supported for vesper 3")};
   }
-  auto messages = messages_to_template(options.messages, options.documents, options.escaped_special_tokens);
-  if (!messages.ok()) return Err{std::move(messages).error()};
-
-  if (!options.use_jinja) {
-    ConvertedLists lists{std::move(messages).value(),
-                         docs_to_template(options.documents, options.escaped_special_tokens), std::move(liquid_tools)};
-    return liquid_plan(options.template_, DEFAULT_VSP3_LIQUID_TEMPLATE, vsp3_variables(options, std::move(lists)));
-  }
-
-  auto jinja_vars = get_jinja_vars(std::move(messages).value(), options.available_tools, options.documents,
-                                   options.escaped_special_tokens, false);
-  if (!jinja_vars.ok()) return Err{std::move(jinja_vars).error()};
-  JinjaVars& converted = jinja_vars.value();
-  json::Value vars = vsp3_variables(
-      options, {std::move(converted.messages), std::move(converted.documents), std::move(converted.tools)});
-  add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type, tools);
-  const bool shared = tools == ToolsValue::Shared;
-  add_jinja_substitutions_vsp3(vars, options);
-
-  if (options.template_id) {
-    auto chosen = VSP3JinjaTemplates::from_str(*options.template_id);
-    if (!chosen.ok()) return Err{std::move(chosen).error()};
-    return PlanRef{TemplateEngine::Jinja, chosen.value().text(), true, std::move(vars), shared};
-  }
-  if (!options.template_jinja.empty()) {
-    return PlanRef{TemplateEngine::Jinja, options.template_jinja, false, std::move(vars), shared};
-  }
-  return PlanRef{TemplateEngine::Jinja, VSP3_V1_TEMPLATE, true, std::move(vars), shared};
+  return plan_ref(options, {options.use_jinja, false, tools});
 }
 
-Result<PlanRef, LumiraError> plan_ref_vsp4(const RenderVsp4Options& options, const Vsp4Overrides& overrides,
-                                           ToolsValue tools) {
-  json::Value liquid_tools;
-  if (!overrides.use_jinja) liquid_tools = tools_to_template(options.available_tools);
-  auto messages = messages_to_template(options.messages, options.documents, options.escaped_special_tokens);
-  if (!messages.ok()) return Err{std::move(messages).error()};
-
-  if (!overrides.use_jinja) {
-    ConvertedLists lists{std::move(messages).value(),
-                         docs_to_template(options.documents, options.escaped_special_tokens), std::move(liquid_tools)};
-    return liquid_plan(options.template_, DEFAULT_VSP4_LIQUID_TEMPLATE, vsp4_variables(options, std::move(lists)));
-  }
-
-  auto jinja_vars = get_jinja_vars(std::move(messages).value(), options.available_tools, options.documents,
-                                   options.escaped_special_tokens, overrides.vsp5_mode);
-  if (!jinja_vars.ok()) return Err{std::move(jinja_vars).error()};
-  JinjaVars& converted = jinja_vars.value();
-  json::Value vars = vsp4_variables(
-      options, {std::move(converted.messages), std::move(converted.documents), std::move(converted.tools)});
-  add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type, tools);
-  const bool shared = tools == ToolsValue::Shared;
-  add_jinja_substitutions_vsp4(vars, options);
-
-  if (overrides.jinja_text) {
-    return PlanRef{TemplateEngine::Jinja, *overrides.jinja_text, overrides.jinja_builtin, std::move(vars), shared};
-  }
-  if (options.template_id) {
-    auto chosen = VSP4JinjaTemplates::from_str(*options.template_id);
-    if (!chosen.ok()) return Err{std::move(chosen).error()};
-    return PlanRef{TemplateEngine::Jinja, chosen.value().text(), true, std::move(vars), shared};
-  }
-  if (!options.template_jinja.empty()) {
-    return PlanRef{TemplateEngine::Jinja, options.template_jinja, false, std::move(vars), shared};
-  }
-  return PlanRef{TemplateEngine::Jinja, VSP4_V1_TEMPLATE, true, std::move(vars), shared};
+Result<PlanRef, LumiraError> plan_ref_vsp4(const RenderVsp4Options& options, ToolsValue tools) {
+  return plan_ref(options, {options.use_jinja, options.vsp5_mode, tools});
 }
 
 Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options, ToolsValue tools) {
@@ -140,26 +148,26 @@ Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options, Too
     return Err{LumiraError::template_validation(
         "VSP5 does not support liquid templates; use template_jinja or template_id instead")};
   }
-  Vsp4Overrides overrides{true, true, std::nullopt};
+  PlanChoices choices{true, true, tools};
   if (options.template_id) {
     const std::string& id = *options.template_id;
     if (id == "vsp5") {
-      overrides.jinja_text = VSP5_TEMPLATE;
+      choices.jinja_text = VSP5_TEMPLATE;
     } else if (id == "vsp5-strict") {
-      overrides.jinja_text = VSP5_STRICT_TEMPLATE;
+      choices.jinja_text = VSP5_STRICT_TEMPLATE;
     } else if (id == "vsp5-no-escape") {
-      overrides.jinja_text = VSP5_NO_ESCAPE_TEMPLATE;
+      choices.jinja_text = VSP5_NO_ESCAPE_TEMPLATE;
     } else {
       return Err{unknown_template_id(id)};
     }
-    overrides.jinja_builtin = true;
+    choices.jinja_builtin = true;
   } else if (options.template_jinja.empty()) {
-    overrides.jinja_text = VSP5_TEMPLATE;
-    overrides.jinja_builtin = true;
+    choices.jinja_text = VSP5_TEMPLATE;
+    choices.jinja_builtin = true;
   } else {
-    overrides.jinja_text = options.template_jinja;
+    choices.jinja_text = options.template_jinja;
   }
-  return plan_ref_vsp4(options, overrides, tools);
+  return plan_ref(options, choices);
 }
 
 Result<RenderPlan, LumiraError> to_plan(Result<PlanRef, LumiraError> ref) {
@@ -212,13 +220,17 @@ std::string_view VSP4JinjaTemplates::text() const {
   return VSP4_V1_TEMPLATE;
 }
 
-Result<RenderPlan, LumiraError> plan_vsp3(const RenderVsp3Options& options) { return to_plan(plan_ref_vsp3(options, ToolsValue::Copy)); }
-
-Result<RenderPlan, LumiraError> plan_vsp4(const RenderVsp4Options& options) {
-  return to_plan(plan_ref_vsp4(options, {options.use_jinja, options.vsp5_mode, std::nullopt}, ToolsValue::Copy));
+Result<RenderPlan, LumiraError> plan_vsp3(const RenderVsp3Options& options) {
+  return to_plan(plan_ref_vsp3(options, ToolsValue::Copy));
 }
 
-Result<RenderPlan, LumiraError> plan_vsp5(const RenderVsp4Options& options) { return to_plan(plan_ref_vsp5(options, ToolsValue::Copy)); }
+Result<RenderPlan, LumiraError> plan_vsp4(const RenderVsp4Options& options) {
+  return to_plan(plan_ref_vsp4(options, ToolsValue::Copy));
+}
+
+Result<RenderPlan, LumiraError> plan_vsp5(const RenderVsp4Options& options) {
+  return to_plan(plan_ref_vsp5(options, ToolsValue::Copy));
+}
 
 Result<std::string, LumiraError> render_plan(const RenderPlan& plan) {
   return render_template(plan.engine, plan.template_text, plan.builtin, plan.variables);
@@ -229,7 +241,7 @@ Result<std::string, LumiraError> render_vsp3(const RenderVsp3Options& options) {
 }
 
 Result<std::string, LumiraError> render_vsp4(const RenderVsp4Options& options) {
-  return render_ref(plan_ref_vsp4(options, {options.use_jinja, options.vsp5_mode, std::nullopt}, ToolsValue::Shared));
+  return render_ref(plan_ref_vsp4(options, ToolsValue::Shared));
 }
 
 Result<std::string, LumiraError> render_vsp5(const RenderVsp4Options& options) {
