@@ -225,20 +225,39 @@ class RequestReader {
   std::string error_;
 };
 
+// The fields both generations' records open with, in declaration order: the messages, the
+// template id and both template texts (checked here, chosen by the caller) and use_jinja.
+template <class In, class Out>
+bool read_leading_fields(RequestReader& reader, const In& in, Out& out, std::string_view& liquid,
+                         std::string_view& jinja) {
+  if (!reader.messages(in.messages, in.messages_len, out.messages)) return false;
+  out.template_id = optional_string(in.template_id);
+  if (!reader.template_text(in.template_, top_field("template"), liquid) ||
+      !reader.template_text(in.template_jinja, top_field("template_jinja"), jinja)) {
+    return false;
+  }
+  out.use_jinja = in.use_jinja;
+  return true;
+}
+
+// The fields both generations' records close with; none can fail.
+template <class In, class Out>
+void read_trailing_fields(const In& in, Out& out) {
+  out.response_prefix = optional_string(in.response_prefix);
+  out.json_schema = optional_string(in.json_schema);
+  out.json_mode = in.json_mode;
+  out.additional_template_fields = object_or_empty(in.additional_template_fields);
+  out.escaped_special_tokens = read_escapes(in.escaped_special_tokens);
+}
+
 }  // namespace
 
 Result<RenderVsp3Options, std::string> read_render_vsp3_options(const CRenderVsp3Options& in) {
   RequestReader reader;
   RenderVsp3Options out;
-  if (!reader.messages(in.messages, in.messages_len, out.messages)) return Err{std::move(reader.error())};
-  out.template_id = optional_string(in.template_id);
   std::string_view liquid;
   std::string_view jinja;
-  if (!reader.template_text(in.template_, top_field("template"), liquid) ||
-      !reader.template_text(in.template_jinja, top_field("template_jinja"), jinja)) {
-    return Err{std::move(reader.error())};
-  }
-  out.use_jinja = in.use_jinja;
+  if (!read_leading_fields(reader, in, out, liquid, jinja)) return Err{std::move(reader.error())};
   // Only the chosen engine's text is taken; an empty one leaves the default in place.
   if (out.use_jinja) {
     if (!jinja.empty()) out.template_jinja = jinja;
@@ -256,26 +275,16 @@ Result<RenderVsp3Options, std::string> read_render_vsp3_options(const CRenderVsp
     return Err{std::move(reader.error())};
   }
   out.skip_preamble = in.skip_preamble;
-  out.response_prefix = optional_string(in.response_prefix);
-  out.json_schema = optional_string(in.json_schema);
-  out.json_mode = in.json_mode;
-  out.additional_template_fields = object_or_empty(in.additional_template_fields);
-  out.escaped_special_tokens = read_escapes(in.escaped_special_tokens);
+  read_trailing_fields(in, out);
   return out;
 }
 
 Result<RenderVsp4Options, std::string> read_render_vsp4_options(const CRenderVsp4Options& in) {
   RequestReader reader;
   RenderVsp4Options out;
-  if (!reader.messages(in.messages, in.messages_len, out.messages)) return Err{std::move(reader.error())};
-  out.template_id = optional_string(in.template_id);
   std::string_view liquid;
   std::string_view jinja;
-  if (!reader.template_text(in.template_, top_field("template"), liquid) ||
-      !reader.template_text(in.template_jinja, top_field("template_jinja"), jinja)) {
-    return Err{std::move(reader.error())};
-  }
-  out.use_jinja = in.use_jinja;
+  if (!read_leading_fields(reader, in, out, liquid, jinja)) return Err{std::move(reader.error())};
   // The Jinja text is taken whatever use_jinja says, the Liquid text only for the Liquid engine;
   // an empty one leaves the default in place.
   if (!jinja.empty()) out.template_jinja = jinja;
@@ -289,11 +298,7 @@ Result<RenderVsp4Options, std::string> read_render_vsp4_options(const CRenderVsp
                                    out.reasoning_type)) {
     return Err{std::move(reader.error())};
   }
-  out.response_prefix = optional_string(in.response_prefix);
-  out.json_schema = optional_string(in.json_schema);
-  out.json_mode = in.json_mode;
-  out.additional_template_fields = object_or_empty(in.additional_template_fields);
-  out.escaped_special_tokens = read_escapes(in.escaped_special_tokens);
+  read_trailing_fields(in, out);
   return out;
 }
 
