@@ -203,25 +203,35 @@ void Renderer::eval_args(const CallArgs& call, Args& args) {
   }
 }
 
-Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
-  Args args(filter.args);
+void Renderer::eval_filter_args(const FilterExpr& filter, Args& args) {
   eval_args(filter.args, args);
   line_ = filter.line;
-  if (filter.builtin != nullptr) return filter.builtin(rt_, input, args.values());
-  if (args.keyword.size() != 0) {
+  if (filter.builtin == nullptr && args.keyword.size() != 0) {
     fail(ErrorKind::TooManyArguments, "filter '" + std::string(filter.name) + "' takes no keyword arguments");
   }
+}
+
+namespace {
+
+// A custom filter's error, placed at the filter when it has no line of its own.
+[[noreturn]] void throw_filter_error(Error error, std::uint32_t line) {
+  if (error.line == 0) error.line = line;
+  throw Failure{std::move(error)};
+}
+
+}  // namespace
+
+Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
+  Args args(filter.args);
+  eval_filter_args(filter, args);
+  if (filter.builtin != nullptr) return filter.builtin(rt_, input, args.values());
   if (filter.custom->text) {
     std::string text;
     call_text_filter(filter, input, args, text);
     return Value::string(text);
   }
   Result<Value, Error> result = filter.custom->value(input, args.positional.span());
-  if (!result.ok()) {
-    Error error = std::move(result).error();
-    if (error.line == 0) error.line = filter.line;
-    throw Failure{std::move(error)};
-  }
+  if (!result.ok()) throw_filter_error(std::move(result).error(), filter.line);
   Value value = std::move(result).value();
   if (value.is_string()) rt_.charge_bytes(value.as_string().size());
   return value;
@@ -230,11 +240,7 @@ Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
 void Renderer::call_text_filter(const FilterExpr& filter, const Value& input, const Args& args, std::string& out) {
   std::size_t before = out.size();
   Result<std::monostate, Error> result = filter.custom->text(input, args.positional.span(), out);
-  if (!result.ok()) {
-    Error error = std::move(result).error();
-    if (error.line == 0) error.line = filter.line;
-    throw Failure{std::move(error)};
-  }
+  if (!result.ok()) throw_filter_error(std::move(result).error(), filter.line);
   // Charged as the string value it stands for.
   rt_.charge_bytes(out.size() - before);
 }
@@ -249,8 +255,7 @@ bool Renderer::print_text_filter(const Expr* expr) {
   line_ = expr->line;
   Value input = eval(filter.input);
   Args args(filter.args);
-  eval_args(filter.args, args);
-  line_ = filter.line;
+  eval_filter_args(filter, args);
   call_text_filter(filter, input, args, *out_);
   line_ = saved;
   --depth_;

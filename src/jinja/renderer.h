@@ -119,6 +119,8 @@ class Renderer {
   // (having done nothing) for any other expression.
   bool print_text_filter(const Expr* expr);
   void eval_args(const CallArgs& call, Args& args);
+  // A filter's arguments, with the line set to the filter's; a custom filter refuses keywords.
+  void eval_filter_args(const FilterExpr& filter, Args& args);
   // A short description of an expression for messages, e.g. "'user'" or "'messages.0'".
   std::string describe(const Expr* expr) const;
 

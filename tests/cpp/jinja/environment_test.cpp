@@ -96,6 +96,8 @@ TEST(JinjaEnvironment, TextFilterRendersAsTheStringFilter) {
       "{% for i in range(3) %}{{ [v, i] | j }}{% endfor %}",
       "\n{{ v | j }}{{ {1: 2} | j }}",
       "{{ v | j(1) }}",
+      "{{ v | j(indent=2) }}",
+      "{% set y = v | j(indent=2) %}{{ y }}",
       "{{ 'x' * 40 }}{{ v | j }}",
       "{{ big | j }}",
   };
