@@ -230,7 +230,7 @@ Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::v
   Value jinja_documents = Value::array();
   jinja_documents.get_ref<Value::array_t&>().reserve(documents.size());
   for (const auto& document : documents) {
-    jinja_documents.push_back(escapes.empty() ? json::copy(document) : escape_value_special_tokens(document, escapes));
+    jinja_documents.push_back(escape_value_special_tokens(document, escapes));
   }
   return JinjaVars{std::move(converted).value(), std::move(jinja_tools), std::move(jinja_documents)};
 }

@@ -27,8 +27,6 @@ struct PlanRef {
   std::string_view text;  // a built-in constant or a text of the options; outlives the render
   bool builtin;
   json::Value variables;
-  // Jinja: "tools" is a placeholder for "available_tools" (ToolsValue::Shared).
-  bool shared_tools = false;
 };
 
 // What a plan takes besides the options: which engine, the Jinja conversion's mode, the Jinja
@@ -114,20 +112,19 @@ Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices&
   add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type, choices.tools);
   G::add_substitutions(vars, options);
 
-  const bool shared = choices.tools == ToolsValue::Shared;
   if (choices.jinja_text) {
-    return PlanRef{TemplateEngine::Jinja, *choices.jinja_text, choices.jinja_builtin, std::move(vars), shared};
+    return PlanRef{TemplateEngine::Jinja, *choices.jinja_text, choices.jinja_builtin, std::move(vars)};
   }
   using Templates = typename G::JinjaTemplates;
   if (options.template_id) {
     auto chosen = Templates::from_str(*options.template_id);
     if (!chosen.ok()) return Err{std::move(chosen).error()};
-    return PlanRef{TemplateEngine::Jinja, chosen.value().text(), true, std::move(vars), shared};
+    return PlanRef{TemplateEngine::Jinja, chosen.value().text(), true, std::move(vars)};
   }
   if (!options.template_jinja.empty()) {
-    return PlanRef{TemplateEngine::Jinja, options.template_jinja, false, std::move(vars), shared};
+    return PlanRef{TemplateEngine::Jinja, options.template_jinja, false, std::move(vars)};
   }
-  return PlanRef{TemplateEngine::Jinja, Templates(Templates::V1).text(), true, std::move(vars), shared};
+  return PlanRef{TemplateEngine::Jinja, Templates(Templates::V1).text(), true, std::move(vars)};
 }
 
 Result<PlanRef, LumiraError> plan_ref_vsp3(const RenderVsp3Options& options, ToolsValue tools) {
@@ -179,9 +176,11 @@ Result<RenderPlan, LumiraError> to_plan(Result<PlanRef, LumiraError> ref) {
 Result<std::string, LumiraError> render_ref(Result<PlanRef, LumiraError> ref) {
   if (!ref.ok()) return Err{std::move(ref).error()};
   PlanRef& plan = ref.value();
+  // A render's Jinja variables hold "tools" as a placeholder (ToolsValue::Shared).
   static constexpr VariableAlias kSharedTools[] = {{"tools", "available_tools"}};
-  auto prompt = plan.shared_tools ? render_jinja_template(plan.text, plan.builtin, plan.variables, kSharedTools)
-                                  : render_template(plan.engine, plan.text, plan.builtin, plan.variables);
+  auto prompt = plan.engine == TemplateEngine::Jinja
+                    ? render_jinja_template(plan.text, plan.builtin, plan.variables, kSharedTools)
+                    : render_template(plan.engine, plan.text, plan.builtin, plan.variables);
   json::dispose(plan.variables);
   return prompt;
 }

@@ -126,12 +126,12 @@ void add_jinja_substitutions_common(json::Value& vars, bool json_mode, const std
 }
 
 void add_jinja_substitutions_vsp3(json::Value& vars, const RenderVsp3Options& options) {
-  vars["developer_preamble"] = copy_of(vars, "preamble");
+  vars["developer_preamble"] = optional_text(options.dev_instruction);
   if (options.citation_quality != CitationQuality::Off) vars["enable_citations"] = true;
 }
 
 void add_jinja_substitutions_vsp4(json::Value& vars, const RenderVsp4Options& options) {
-  vars["developer_preamble"] = copy_of(vars, "developer_instruction");
+  vars["developer_preamble"] = optional_text(options.dev_instruction);
   vars["enable_citations"] = options.grounding == Grounding::Enabled;
 }
 

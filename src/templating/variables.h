@@ -44,11 +44,11 @@ enum class ToolsValue { Copy, Shared };
 // "response_format" when JSON output is asked for. REQUIRES: vars.is_object().
 void add_jinja_substitutions_common(json::Value& vars, bool json_mode, const std::optional<std::string>& json_schema,
                                     std::optional<ReasoningType> reasoning_type, ToolsValue tools = ToolsValue::Copy);
-// Adds "developer_preamble" (a copy of "preamble") and, unless citations are off,
+// Adds "developer_preamble" (dev_instruction, as "preamble" holds it) and, unless citations are off,
 // "enable_citations" = true. REQUIRES: vars.is_object().
 void add_jinja_substitutions_vsp3(json::Value& vars, const RenderVsp3Options& options);
-// Adds "developer_preamble" (a copy of "developer_instruction") and "enable_citations" (grounding
-// enabled). REQUIRES: vars.is_object().
+// Adds "developer_preamble" (dev_instruction, as "developer_instruction" holds it) and
+// "enable_citations" (grounding enabled). REQUIRES: vars.is_object().
 void add_jinja_substitutions_vsp4(json::Value& vars, const RenderVsp4Options& options);
 
 }  // namespace lumira::templating
