@@ -39,8 +39,6 @@ Error placed(Error error, const std::string& name) {
   return error;
 }
 
-Error out_of_memory() { return Error{ErrorKind::LimitExceeded, "out of memory", {}, 0, {}}; }
-
 }  // namespace
 
 const std::string& Template::name() const { return program_->name; }
@@ -57,7 +55,7 @@ Result<std::string, Error> Template::render(const json::Value& variables, std::s
   } catch (detail::Failure& failure) {
     return Err{placed(std::move(failure.error), program_->name)};
   } catch (const std::bad_alloc&) {
-    return Err{out_of_memory()};
+    return Err{detail::out_of_memory()};
   }
 }
 
@@ -88,7 +86,7 @@ Result<std::monostate, Error> Environment::add_template(std::string name, std::s
   } catch (detail::Failure& failure) {
     return Err{placed(std::move(failure.error), name)};
   } catch (const std::bad_alloc&) {
-    return Err{out_of_memory()};
+    return Err{detail::out_of_memory()};
   }
 }
 

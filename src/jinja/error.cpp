@@ -13,4 +13,6 @@ void fail(ErrorKind kind, std::string detail, std::uint32_t line) {
   throw Failure{std::move(error)};
 }
 
+Error out_of_memory() { return Error{ErrorKind::LimitExceeded, "out of memory", {}, 0, {}}; }
+
 }  // namespace lumira::jinja::detail

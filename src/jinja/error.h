@@ -37,4 +37,7 @@ using Failure = EngineFailure<ErrorKind>;
 
 [[noreturn]] void fail(ErrorKind kind, std::string detail, std::uint32_t line = 0);
 
+// What the public functions return when memory runs out: "limit exceeded: out of memory".
+Error out_of_memory();
+
 }  // namespace lumira::jinja::detail

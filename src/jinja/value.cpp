@@ -493,22 +493,8 @@ bool map_find(const Value& map, const Value& key, Value& found) {
 }
 
 bool map_find_name(const Value& map, std::string_view key, Value& found) {
-  if (map.type() == Value::Type::JsonMap) {
-    for (const auto& [k, v] : json_object(map)) {
-      if (k.size() == key.size() && (key.empty() || (k[0] == key[0] && std::memcmp(k.data(), key.data(), key.size()) == 0))) {
-        found = Value::from_json(v);
-        return true;
-      }
-    }
-    return false;
-  }
-  for (const auto& [k, v] : map.map().entries) {
-    if (k.is_string() && k.as_string() == key) {
-      found = v;
-      return true;
-    }
-  }
-  return false;
+  std::uint32_t no_hint = UINT32_MAX;
+  return map_find_name(map, key, found, no_hint);
 }
 
 bool map_find_name(const Value& map, std::string_view key, Value& found, std::uint32_t& hint) {
@@ -553,49 +539,46 @@ bool map_find_name(const Value& map, std::string_view key, Value& found, std::ui
 
 }  // namespace detail
 
-Result<json::Value, Error> to_json(const Value& value) {
+namespace {
+
+// Runs `build`, returning its result or the failure it throws.
+template <class T, class Build>
+Result<T, Error> guarded(Build build) {
   try {
-    return detail::to_json_value(value, 0);
+    return build();
   } catch (detail::Failure& failure) {
     return Err{std::move(failure.error)};
   } catch (const std::bad_alloc&) {
-    return Err{Error{ErrorKind::LimitExceeded, "out of memory", {}, 0, {}}};
+    return Err{detail::out_of_memory()};
   }
+}
+
+}  // namespace
+
+Result<json::Value, Error> to_json(const Value& value) {
+  return guarded<json::Value>([&] { return detail::to_json_value(value, 0); });
 }
 
 Result<std::string, Error> to_json_text(const Value& value) {
-  try {
-    std::string out;
-    detail::append_json_text(value, out, 0, true);
-    return out;
-  } catch (detail::Failure& failure) {
-    return Err{std::move(failure.error)};
-  } catch (const std::bad_alloc&) {
-    return Err{Error{ErrorKind::LimitExceeded, "out of memory", {}, 0, {}}};
-  }
+  std::string out;
+  auto appended = append_json_text(value, out);
+  if (!appended.ok()) return Err{std::move(appended).error()};
+  return out;
 }
 
 Result<std::monostate, Error> append_json_text(const Value& value, std::string& out) {
-  try {
+  return guarded<std::monostate>([&] {
     detail::append_json_text(value, out, 0, true);
     return std::monostate{};
-  } catch (detail::Failure& failure) {
-    return Err{std::move(failure.error)};
-  } catch (const std::bad_alloc&) {
-    return Err{Error{ErrorKind::LimitExceeded, "out of memory", {}, 0, {}}};
-  }
+  });
 }
 
 Result<std::string, Error> to_text(const Value& value) {
-  try {
+  return guarded<std::string>([&] {
     std::string out;
     detail::append_text(value, out);
     return out;
-  } catch (detail::Failure& failure) {
-    return Err{std::move(failure.error)};
-  } catch (const std::bad_alloc&) {
-    return Err{Error{ErrorKind::LimitExceeded, "out of memory", {}, 0, {}}};
-  }
+  });
 }
 
 }  // namespace lumira::jinja
