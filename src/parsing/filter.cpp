@@ -193,7 +193,7 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
 void FilterImpl::write_text_into(std::string_view text, std::vector<FilterOutput>& out) {
   if (stopped) return;
   const std::size_t size = pending.size() + text.size();
-  if (size > pending.capacity() && size >= kSpareMin) adopt_spare();
+  if (size > pending.capacity() && size >= kSpareMin) adopt_spare(size);
   pending.append(text);
   run_loop(out);
   compact();
@@ -595,8 +595,9 @@ std::vector<bool> FilterImpl::classify_content_chunks(std::span<const std::strin
 
 FilterImpl::~FilterImpl() { release_pending(); }
 
-void FilterImpl::adopt_spare() {
-  if (spare_gone || spare.text.capacity() <= pending.capacity()) return;
+void FilterImpl::adopt_spare(std::size_t size) {
+  // A spare too small for this write would be outgrown at once: it stays for a later filter.
+  if (spare_gone || spare.text.capacity() < size) return;
   spare.text.assign(pending);
   pending.swap(spare.text);
   spare.text = std::string();

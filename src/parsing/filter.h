@@ -177,8 +177,9 @@ class FilterImpl final : public Filter, private detail::FilterState {
   void invalidate_from(std::size_t position);
   void reset_memos(std::size_t position);
   void compact();
-  // Swaps in this thread's spare buffer when it is larger than pending's (held text is copied).
-  void adopt_spare();
+  // Swaps in this thread's spare buffer when it holds `size` bytes, which pending cannot (held text
+  // is copied).
+  void adopt_spare(std::size_t size);
   // Empties pending and frees it, or keeps its buffer as this thread's spare.
   void release_pending();
 
