@@ -549,38 +549,46 @@ void FilterImpl::flush_partials_into(std::vector<FilterOutput>& out) {
   reset_memos(0);
 }
 
+namespace {
+
 // The whole-generation operations fold each write's outputs at once: no list of every output of
 // the generation is built, and one small list is reused for every write.
-FilterAggregatedResult FilterImpl::process_full(std::span<const std::string> token_strings) {
-  OutputFold fold;
-  std::vector<FilterOutput> out;
-  for (const std::string& piece : token_strings) {
-    out.clear();
-    write_text_into(piece, out);
-    for (FilterOutput& output : out) fold.add(output);
+class StepFold {
+ public:
+  // Runs `step` (a write or the flush) into the reused list and folds what it released.
+  template <class Step>
+  void run(Step step) {
+    out_.clear();
+    step(out_);
+    for (FilterOutput& output : out_) fold_.add(output);
   }
-  out.clear();
-  flush_partials_into(out);
-  for (FilterOutput& output : out) fold.add(output);
+  FilterAggregatedResult finish() && { return std::move(fold_).finish(); }
+
+ private:
+  OutputFold fold_;
+  std::vector<FilterOutput> out_;
+};
+
+}  // namespace
+
+FilterAggregatedResult FilterImpl::process_full(std::span<const std::string> token_strings) {
+  StepFold fold;
+  for (const std::string& piece : token_strings) fold.run([&](auto& out) { write_text_into(piece, out); });
+  fold.run([&](auto& out) { flush_partials_into(out); });
   return std::move(fold).finish();
 }
 
 FilterAggregatedResult FilterImpl::process_full_text(std::string_view text) {
   // The text is cut after every key, as if each key had arrived as a token of its own.
-  OutputFold fold;
-  std::vector<FilterOutput> out;
+  StepFold fold;
   std::size_t position = 0;
   while (position < text.size() && !stopped) {
     const TokenHit hit = scan_tokens_in(text, position);
     const std::size_t end = hit.kind == TokenHit::Kind::Found ? hit.position + hit.length : text.size();
-    out.clear();
-    write_text_into(text.substr(position, end - position), out);
-    for (FilterOutput& output : out) fold.add(output);
+    fold.run([&](auto& out) { write_text_into(text.substr(position, end - position), out); });
     position = end;
   }
-  out.clear();
-  flush_partials_into(out);
-  for (FilterOutput& output : out) fold.add(output);
+  fold.run([&](auto& out) { flush_partials_into(out); });
   return std::move(fold).finish();
 }
 
