@@ -146,7 +146,7 @@ def jinja2_render(config):
     """A function that renders the request with Jinja2 from cached state, or None without Jinja2
     or the plan tool; and whether its output equals ours."""
     try:
-        import jinja2
+        from jinja_reference import make_environment  # imports jinja2
     except ImportError:
         return None, "no jinja2"
     if not os.path.exists(GOLDEN_RENDER):
@@ -155,12 +155,7 @@ def jinja2_render(config):
     if planned["engine"] != "jinja":
         return None, "not a Jinja render"
 
-    def tojson(value):
-        return json.dumps(value, ensure_ascii=False, separators=(", ", ": "))
-
-    env = jinja2.Environment(trim_blocks=True, lstrip_blocks=True, keep_trailing_newline=False,
-                             autoescape=False, extensions=["jinja2.ext.loopcontrols"])
-    env.filters["tojson"] = tojson
+    env = make_environment()
     template = env.from_string(planned["template"])
     variables = planned["variables"]
     same = template.render(**variables) == tl.render_vsp4(config)

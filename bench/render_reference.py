@@ -14,17 +14,11 @@ import os
 import sys
 import time
 
-import jinja2
-
-
-def tojson(value):
-    return json.dumps(value, ensure_ascii=False, separators=(", ", ": "))
+from jinja_reference import make_environment
 
 
 def main(directory, sizes, iterations):
-    env = jinja2.Environment(trim_blocks=True, lstrip_blocks=True, keep_trailing_newline=False,
-                             autoescape=False, extensions=["jinja2.ext.loopcontrols"])
-    env.filters["tojson"] = tojson
+    env = make_environment()
     with open(os.path.join(directory, "template.jinja"), encoding="utf-8") as f:
         compiled = env.from_string(f.read())
     result = {}
