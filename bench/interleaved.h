@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <map>
@@ -20,6 +21,25 @@
 namespace lumira::bench {
 
 inline double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+// Mean microseconds per call over `runs` calls of `fn`.
+template <class Fn>
+double mean_us(int runs, Fn fn) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) fn();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+// Best and median of the times of hand-run rounds (interleaved with a reference's).
+struct Rounds {
+  std::vector<double> times;
+  double best() const { return bench::best(times); }
+  double median() const {
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
 
 // Minor page faults of this process so far.
 inline long minor_faults() {

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "interleaved.h"
 #include "jinja/environment.h"
 
 namespace {
@@ -253,24 +254,8 @@ void BM_RunawayRender(benchmark::State& state) {
 }
 BENCHMARK(BM_RunawayRender)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Mean microseconds per call over `runs` calls of `fn`.
-template <class Fn>
-double mean_us(int runs, Fn fn) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) fn();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / runs;
-}
-
-// Best and median of a list of round times.
-struct Rounds {
-  std::vector<double> times;
-  double best() const { return *std::min_element(times.begin(), times.end()); }
-  double median() const {
-    std::vector<double> sorted = times;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-  }
-};
+using lumira::bench::mean_us;
+using lumira::bench::Rounds;
 
 // The reference script as a child process: requests go to its standard input, answers come back
 // one line each from its standard output.

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "interleaved.h"
 #include "json/parse.h"
 #include "templating/lib.h"
 
@@ -132,12 +133,8 @@ void BM_EngineVsp4(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineVsp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-template <class Fn>
-double mean_us(int iterations, Fn fn) {
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < iterations; ++i) benchmark::DoNotOptimize(fn());
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / iterations;
-}
+using lumira::bench::mean_us;
+using lumira::bench::Rounds;
 
 void compare_with_jinja2() {
   namespace fs = std::filesystem;
@@ -167,15 +164,15 @@ void compare_with_jinja2() {
   }
 
   const std::size_t n = std::size(kSizes);
-  std::vector<std::vector<double>> ours(n), engine(n), theirs(n);
+  std::vector<Rounds> ours(n), engine(n), theirs(n);
   std::vector<bool> same(n, true);
   const fs::path script = fs::path(LUMIRA_SOURCE_DIR) / "bench" / "render_reference.py";
   const std::string command =
       "/usr/bin/python3 '" + script.string() + "' '" + dir.string() + "' " + names + " " + counts;
   for (int round = 0; round < kRounds; ++round) {
     for (std::size_t i = 0; i < n; ++i) {
-      ours[i].push_back(mean_us(kSizes[i].iterations, [&] { return render_vsp4(requests[i]); }));
-      engine[i].push_back(mean_us(kSizes[i].iterations, [&] { return render_plan(plans[i]); }));
+      ours[i].times.push_back(mean_us(kSizes[i].iterations, [&] { benchmark::DoNotOptimize(render_vsp4(requests[i])); }));
+      engine[i].times.push_back(mean_us(kSizes[i].iterations, [&] { benchmark::DoNotOptimize(render_plan(plans[i])); }));
     }
     std::FILE* pipe = ::popen(command.c_str(), "r");
     std::string reply;
@@ -192,17 +189,12 @@ void compare_with_jinja2() {
     }
     for (std::size_t i = 0; i < n; ++i) {
       const json::Value& entry = parsed.value()[kSizes[i].name];
-      theirs[i].push_back(entry["render_us"].get<double>());
+      theirs[i].times.push_back(entry["render_us"].get<double>());
       same[i] = same[i] && entry["same_output"].get<bool>();
     }
   }
   fs::remove_all(dir);
 
-  auto best = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
   std::printf("\nrender_vsp4 (vsp4-v1, %zu-byte template) vs Jinja2 (cached template, prepared variables), "
               "%d interleaved rounds, us per render, best / median of the rounds\n",
               VSP4_V1_TEMPLATE.size(), kRounds);
@@ -210,9 +202,9 @@ void compare_with_jinja2() {
               "x end to end", "x engine", "same prompt");
   for (std::size_t i = 0; i < n; ++i) {
     std::printf("  %-7s %8.1f /%7.1f %8.1f /%7.1f %8.1f /%7.1f %6.1f /%6.1f %6.1f /%6.1f  %s\n", kSizes[i].name,
-                best(ours[i]), median(ours[i]), best(engine[i]), median(engine[i]), best(theirs[i]),
-                median(theirs[i]), best(theirs[i]) / best(ours[i]), median(theirs[i]) / median(ours[i]),
-                best(theirs[i]) / best(engine[i]), median(theirs[i]) / median(engine[i]), same[i] ? "yes" : "NO");
+                ours[i].best(), ours[i].median(), engine[i].best(), engine[i].median(), theirs[i].best(),
+                theirs[i].median(), theirs[i].best() / ours[i].best(), theirs[i].median() / ours[i].median(),
+                theirs[i].best() / engine[i].best(), theirs[i].median() / engine[i].median(), same[i] ? "yes" : "NO");
   }
 }
 
