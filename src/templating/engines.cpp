@@ -7,7 +7,6 @@
 // rendered by many threads at once.
 #include "templating/engines.h"
 
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -38,24 +37,21 @@ struct CompiledBuiltin {
   std::optional<LumiraError> error;  // a compile failure, reported by every use
 };
 
-constexpr std::size_t kBuiltinCount = 11;
-
 // The slot of the built-in template whose text is `text` (the constant itself, else a copy of
 // it), or -1.
 int builtin_index(std::string_view text) {
   auto table = builtin_templates();
-  const std::size_t count = std::min(table.size(), kBuiltinCount);
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].text.data() == text.data() && table[i].text.size() == text.size()) return static_cast<int>(i);
   }
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].text == text) return static_cast<int>(i);
   }
   return -1;
 }
 
 const CompiledBuiltin& compiled_builtin(int index) {
-  static std::array<CompiledBuiltin, kBuiltinCount> slots;
+  static std::array<CompiledBuiltin, kBuiltinTemplateCount> slots;
   CompiledBuiltin& slot = slots[static_cast<std::size_t>(index)];
   std::call_once(slot.once, [&slot, index] {
     const BuiltinTemplate& entry = builtin_templates()[static_cast<std::size_t>(index)];

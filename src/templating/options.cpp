@@ -19,8 +19,9 @@ using enum Presence;
 // A template text: a string and nothing else (null included).
 template <auto Member>
 ReadStatus read_template_text(const Value& value, typename detail::MemberPointer<decltype(Member)>::Record& record) {
-  if (!value.is_string()) return invalid_type(value, "a borrowed string");
-  record.*Member = value.get_ref<const std::string&>();
+  std::string_view text;
+  if (auto status = FieldReader<std::string_view>::read(value, text); !status.ok()) return status;
+  record.*Member = text;
   return {};
 }
 

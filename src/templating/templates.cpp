@@ -6,8 +6,8 @@
 
 namespace lumira::templating {
 
-std::span<const BuiltinTemplate> builtin_templates() {
-  static const std::array<BuiltinTemplate, 11> table = {{
+std::span<const BuiltinTemplate, kBuiltinTemplateCount> builtin_templates() {
+  static const std::array<BuiltinTemplate, kBuiltinTemplateCount> table = {{
       {"vsp3-v1", TemplateEngine::Jinja, VSP3_V1_TEMPLATE},
       {"vsp3-v2", TemplateEngine::Jinja, VSP3_V2_TEMPLATE},
       {"vsp3-v3", TemplateEngine::Jinja, VSP3_V3_TEMPLATE},

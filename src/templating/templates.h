@@ -2,6 +2,7 @@
 // src/templating/templates/ (one file per template). They live as long as the library.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -33,6 +34,7 @@ struct BuiltinTemplate {
 };
 
 // Every built-in template, each listed once.
-std::span<const BuiltinTemplate> builtin_templates();
+inline constexpr std::size_t kBuiltinTemplateCount = 11;
+std::span<const BuiltinTemplate, kBuiltinTemplateCount> builtin_templates();
 
 }  // namespace lumira::templating
