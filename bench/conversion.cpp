@@ -87,11 +87,6 @@ Request make_request(std::size_t message_count) {
   return request;
 }
 
-void per_message(benchmark::State& state, std::size_t message_count) {
-  state.counters["per_message"] = benchmark::Counter(static_cast<double>(message_count),
-                                                     benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 // Each conversion ends by freeing its values as a render frees its variables (json::dispose).
 void convert_liquid(const Request& request) {
   Value tools = tools_to_template(request.tools);
@@ -123,7 +118,7 @@ void BM_Path(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const Request request = make_request(count);
   for (auto _ : state) convert(request);
-  per_message(state, count);
+  lumira::bench::count_messages(state, count);
 }
 
 template <void (*convert)(const Request&)>
@@ -134,7 +129,7 @@ void BM_PathBatch(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& request : requests) convert(request);
   }
-  per_message(state, count * requests.size());
+  lumira::bench::count_messages(state, count * requests.size());
 }
 
 #define LUMIRA_SIZES ->Arg(100)->Arg(1000)->Arg(10000)->MinTime(kMinTime)->ComputeStatistics("best", lumira::bench::best)

@@ -53,6 +53,13 @@ inline void count_faults(benchmark::State& state, long before) {
   state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - before), benchmark::Counter::kAvgIterations);
 }
 
+// Reports the time per message of an iteration over `messages` messages, as the counter
+// "per_message" that GrowthReporter reads.
+inline void count_messages(benchmark::State& state, std::size_t messages) {
+  state.counters["per_message"] = benchmark::Counter(
+      static_cast<double>(messages), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // The console output, then one line per case: its counter "per_message" at two sizes (the last
 // part of the run name, "<case>/<size>") and their ratio, from the best repetition of each (the
 // cost on a quiet machine) and from the medians. Needs repetitions and the "best" statistic.

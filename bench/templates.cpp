@@ -117,11 +117,6 @@ struct Request {
   }
 };
 
-void per_message(benchmark::State& state, int count) {
-  state.counters["per_message"] =
-      benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void BM_Render(benchmark::State& state, const Builtin& builtin, int count) {
   const Request request(builtin, conversation(count, builtin));
   // One untimed render first: the steady cost per message is measured, not the first touch of a
@@ -135,7 +130,7 @@ void BM_Render(benchmark::State& state, const Builtin& builtin, int count) {
     }
     benchmark::DoNotOptimize(prompt.value().data());
   }
-  per_message(state, count);
+  lumira::bench::count_messages(state, count);
 }
 
 void BM_Engine(benchmark::State& state, const Builtin& builtin, int count) {
@@ -153,7 +148,7 @@ void BM_Engine(benchmark::State& state, const Builtin& builtin, int count) {
     }
     benchmark::DoNotOptimize(prompt.value().data());
   }
-  per_message(state, count);
+  lumira::bench::count_messages(state, count);
 }
 
 }  // namespace
