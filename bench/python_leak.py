@@ -64,17 +64,24 @@ def rss_kib():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
 
 
-def main():
-    run(100_000)  # warm-up: allocator pools, lazy classes, JIT
+def measure(warm_up, work, headline):
+    """Runs `warm_up`, then `work` (which returns what a line of `headline` says was done), and
+    prints the resident memory and GC-tracked objects after each and their growth."""
+    warm_up()
     gc.collect()
     rss0, objects0 = rss_kib(), len(gc.get_objects())
-    done = run(WRITES)
+    done = work()
     gc.collect()
     rss1, objects1 = rss_kib(), len(gc.get_objects())
     name = f"{platform.python_implementation()} {platform.python_version()}"
-    print(f"{name}: {done} writes, every result read")
+    print(f"{name}: {headline(done)}")
     print(f"{name}: resident memory {rss0} KiB -> {rss1} KiB (growth {rss1 - rss0} KiB)")
     print(f"{name}: GC-tracked objects {objects0} -> {objects1} (growth {objects1 - objects0})")
+
+
+def main():
+    # The warm-up fills allocator pools, loads lazy classes and lets a JIT settle.
+    measure(lambda: run(100_000), lambda: run(WRITES), lambda done: f"{done} writes, every result read")
 
 
 if __name__ == "__main__":

@@ -9,14 +9,13 @@ at the end, and the growth between them.
     pypy3 bench/python_render_leak.py
 """
 
-import gc
 import os
-import platform
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+from python_leak import measure  # noqa: E402
 from python_render import SHAPES, tl  # noqa: E402
 
 RENDERS = int(os.environ.get("LUMIRA_LEAK_RENDERS", 100_000))
@@ -42,22 +41,10 @@ def run(renders):
             tl.render_vsp4(MEDIUM)
 
 
-def rss_kib():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
-
-
 def main():
-    run(10_000)  # warm-up: allocator pools, cached templates, JIT
-    gc.collect()
-    rss0, objects0 = rss_kib(), len(gc.get_objects())
-    run(RENDERS)
-    gc.collect()
-    rss1, objects1 = rss_kib(), len(gc.get_objects())
-    name = f"{platform.python_implementation()} {platform.python_version()}"
-    print(f"{name}: {RENDERS} renders of a medium request (every tenth fails)")
-    print(f"{name}: resident memory {rss0} KiB -> {rss1} KiB (growth {rss1 - rss0} KiB)")
-    print(f"{name}: GC-tracked objects {objects0} -> {objects1} (growth {objects1 - objects0})")
+    # The warm-up fills allocator pools, compiles the cached templates and lets a JIT settle.
+    measure(lambda: run(10_000), lambda: run(RENDERS),
+            lambda _: f"{RENDERS} renders of a medium request (every tenth fails)")
 
 
 if __name__ == "__main__":
