@@ -1,8 +1,8 @@
 // Message conversion: one pass over the messages, building the output objects directly (the same
 // objects message_to_map makes of TemplateMessage records, without the records in between).
 //
-// Tool-call numbers come from PromptRenderIds through one hash lookup per id, which also marks
-// the ids of assistant calls met so far; a "TOOL" message stays open while tool messages follow
+// Tool-call numbers come from the walk that numbers PromptRenderIds (visit_tool_call_ids), kept
+// in one hash table that also marks the ids of assistant calls met so far; a "TOOL" message stays open while tool messages follow
 // one another, with a table from tool-call id to its result, emptied whenever a new "TOOL"
 // message starts. JSON texts are written straight into their strings: the spaced form of a whole
 // object equals its keys and separators written spaced around the spaced text of each value, so
@@ -42,23 +42,23 @@ std::string_view role_text(Role role) {
   return "UNKNOWN";
 }
 
-// The tool calls of the conversation: the number of each id, and whether an assistant message
-// met so far called it. With documents, entry 0 of the numbering is theirs and is skipped, so
-// that a tool message whose id is "" finds its own entry.
+// The tool calls of the conversation: the number of each id (PromptRenderIds' numbering, from
+// the same walk), and whether an assistant message met so far called it. With documents, number
+// 0 is theirs, so that a tool message whose id is "" gets a number of its own.
 class ToolCalls {
  public:
   ToolCalls(const std::vector<Message>& messages, const std::vector<json::Value>& documents)
-      : ids_(PromptRenderIds::from_messages(messages, documents)) {
-    const std::size_t first = documents.empty() ? 0 : 1;
-    calls_.reserve(ids_.tool_call_ids.size());
-    for (std::size_t n = first; n < ids_.tool_call_ids.size(); ++n) calls_.try_emplace(ids_.tool_call_ids[n], Call{n});
+      : first_(documents.empty() ? 0 : 1) {
+    visit_tool_call_ids(messages, [&](std::string_view id, const Message*) {
+      calls_.try_emplace(id, Call{first_ + calls_.size()});
+    });
   }
 
   // The number of `id`. REQUIRES: `id` occurs in the messages the numbering was built from (as a
   // tool message's tool_call_id or an assistant's tool-call id), which every caller guarantees.
   std::uint64_t number(std::string_view id) const {
     const auto found = calls_.find(id);
-    return found != calls_.end() ? found->second.number : ids_.tool_call_ids.size();
+    return found != calls_.end() ? found->second.number : first_ + calls_.size();
   }
 
   // Marks `id` as called by an assistant; returns false when it already was. Same REQUIRES.
@@ -73,8 +73,8 @@ class ToolCalls {
     std::uint64_t number = 0;
     bool called = false;
   };
-  PromptRenderIds ids_;
-  std::unordered_map<std::string_view, Call> calls_;  // views into ids_
+  std::size_t first_;
+  std::unordered_map<std::string_view, Call> calls_;  // views into the messages
 };
 
 Value object_of_size(std::size_t members) {

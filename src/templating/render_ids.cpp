@@ -47,15 +47,11 @@ PromptRenderIds PromptRenderIds::from_messages(const std::vector<Message>& messa
     row.reserve(documents.size());
     for (const auto& document : documents) row.push_back(extract_doc_id(document));
   }
-  for (const auto& message : messages) {
-    if (message.role == Role::Tool) {
-      const std::string_view id = message.tool_call_id ? std::string_view(*message.tool_call_id) : std::string_view();
-      const std::size_t n = number_of(id);
-      for (const auto& item : message.content) ids.document_ids[n].push_back(result_doc_id(item));
-    } else {
-      for (const auto& call : message.tool_calls) number_of(call.id);
-    }
-  }
+  visit_tool_call_ids(messages, [&](std::string_view id, const Message* tool_message) {
+    const std::size_t n = number_of(id);
+    if (tool_message == nullptr) return;
+    for (const auto& item : tool_message->content) ids.document_ids[n].push_back(result_doc_id(item));
+  });
   return ids;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value.h"
@@ -29,5 +30,20 @@ struct PromptRenderIds {
 
 // The value of the document's member "id" when it is a string, else "".
 std::string extract_doc_id(const json::Value& document);
+
+// The walk that numbers the tool calls: calls `visit(id, tool_message)` for every tool-call id of
+// `messages` in order, with the tool message for a tool message's id (a missing id is "") and
+// null for an assistant's call. A call's number is the count of distinct ids visited before its
+// first visit, plus one when documents are supplied. The ids view the messages.
+template <class Visit>
+void visit_tool_call_ids(const std::vector<Message>& messages, Visit visit) {
+  for (const auto& message : messages) {
+    if (message.role == Role::Tool) {
+      visit(message.tool_call_id ? std::string_view(*message.tool_call_id) : std::string_view(), &message);
+    } else {
+      for (const auto& call : message.tool_calls) visit(std::string_view(call.id), nullptr);
+    }
+  }
+}
 
 }  // namespace lumira::templating
