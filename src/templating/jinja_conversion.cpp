@@ -1,6 +1,6 @@
-// The Jinja conversion: each message object is changed in place (the list is owned by value), and
-// the inserted "tool" messages are collected with the position of the message that produced them,
-// then merged in one pass.
+// The Jinja conversion: each message object is changed in place (the list is owned by value); when
+// messages carry tool results, the list is rebuilt in the same pass with the "tool" messages made
+// from them.
 //
 // Tool-call texts and result documents are parsed again here. They were written from values that
 // the JSON reader accepted, and the written tool call wraps its parameters in one more object, so
@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "json/parse.h"
 #include "json/reader.h"
 #include "json/tree.h"
+#include "templating/flat_index.h"
 #include "templating/json_text.h"
 
 namespace lumira::templating {
@@ -33,11 +33,6 @@ Value object_of_size(std::size_t members) {
 }
 
 Err<LumiraError> validation(const char* message) { return Err{LumiraError::template_validation(message)}; }
-
-struct InsertedMessage {
-  std::size_t position;  // of the message whose results it carries
-  Value message;
-};
 
 Result<Value, LumiraError> parse_json(const std::string& text) {
   auto parsed = json::parse(text, kReparse);
@@ -124,10 +119,11 @@ bool result_id(const Value& result, std::int64_t& id) {
   return true;
 }
 
-// Appends one inserted "tool" message per distinct id of the results of message `position`.
-Result<bool, LumiraError> collect_results(const Value& results, std::size_t position,
-                                          std::vector<InsertedMessage>& inserted) {
-  std::unordered_map<std::int64_t, std::size_t> message_of;  // id -> index into `inserted`
+// Appends to `out` one "tool" message per distinct id of `results`, in the order the ids first
+// occur. `message_of` is scratch space, kept between calls for its room.
+Result<bool, LumiraError> collect_results(const Value& results, Value::array_t& out,
+                                          FlatIndex<std::int64_t, std::size_t, IntegerKeyHash>& message_of) {
+  message_of.clear();
   for (const Value& result : results.get_ref<const Value::array_t&>()) {
     std::int64_t id = 0;
     if (!result_id(result, id)) return validation("Invalid tool call id in results during jinja conversion");
@@ -135,15 +131,15 @@ Result<bool, LumiraError> collect_results(const Value& results, std::size_t posi
     if (documents == result.end() || !documents->is_array()) {
       return validation("Invalid tool result documents during jinja conversion");
     }
-    const auto [slot, is_new] = message_of.try_emplace(id, inserted.size());
+    const auto [slot, is_new] = message_of.try_emplace(id, out.size());
     if (is_new) {
       Value message = object_of_size(3);
       message["role"] = "tool";
       message["tool_call_id"] = id;
       message["content"] = Value::array();
-      inserted.push_back({position, std::move(message)});
+      out.push_back(std::move(message));
     }
-    Value& content = inserted[slot->second].message["content"];
+    Value& content = out[*slot]["content"];
     for (const Value& document : documents->get_ref<const Value::array_t&>()) {
       if (!document.is_string()) return validation("Invalid tool document format during jinja conversion");
       auto parsed = parse_json(document.get_ref<const std::string&>());
@@ -159,8 +155,15 @@ Result<bool, LumiraError> collect_results(const Value& results, std::size_t posi
   return true;
 }
 
-Result<bool, LumiraError> convert_message(Value& message, std::size_t position, bool vsp5_mode,
-                                          std::vector<InsertedMessage>& inserted) {
+// The tool_results of `message` when it is a non-empty array, else null.
+const Value* tool_results(const Value& message) {
+  const auto results = message.find("tool_results");
+  if (results == message.end() || !results->is_array() || results->empty()) return nullptr;
+  return &*results;
+}
+
+// Converts the message's tool calls and content in place.
+Result<bool, LumiraError> convert_message(Value& message, bool vsp5_mode) {
   bool has_tool_calls = false;
   if (const auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array() && !calls->empty()) {
     has_tool_calls = true;
@@ -175,10 +178,6 @@ Result<bool, LumiraError> convert_message(Value& message, std::size_t position, 
                                                     !content->empty() && !is_tool_role(message)) {
     convert_content(*content, has_tool_calls);
   }
-  if (const auto results = message.find("tool_results");
-      results != message.end() && results->is_array() && !results->empty()) {
-    return collect_results(*results, position, inserted);
-  }
   return true;
 }
 
@@ -187,21 +186,36 @@ Result<bool, LumiraError> convert_message(Value& message, std::size_t position, 
 Result<json::Value, LumiraError> convert_messages_for_jinja(json::Value messages, bool vsp5_mode) {
   if (!messages.is_array()) return messages;
   auto& list = messages.get_ref<Value::array_t&>();
-  std::vector<InsertedMessage> inserted;
-  for (std::size_t j = 0; j < list.size(); ++j) {
-    if (!list[j].is_object()) continue;
-    auto status = convert_message(list[j], j, vsp5_mode, inserted);
-    if (!status.ok()) return Err{std::move(status).error()};
+  // Each result adds at most one message: the merged list is reserved once.
+  std::size_t results = 0;
+  for (const Value& message : list) {
+    if (!message.is_object()) continue;
+    if (const Value* found = tool_results(message)) results += found->size();
   }
-  if (inserted.empty()) return messages;
+  if (results == 0) {
+    for (Value& message : list) {
+      if (!message.is_object()) continue;
+      auto status = convert_message(message, vsp5_mode);
+      if (!status.ok()) return Err{std::move(status).error()};
+    }
+    return messages;
+  }
 
+  // The "tool" messages made from a message's results go just before it.
   Value merged = Value::array();
   auto& out = merged.get_ref<Value::array_t&>();
-  out.reserve(list.size() + inserted.size());
-  std::size_t k = 0;
-  for (std::size_t j = 0; j < list.size(); ++j) {
-    for (; k < inserted.size() && inserted[k].position == j; ++k) out.push_back(std::move(inserted[k].message));
-    out.push_back(std::move(list[j]));
+  out.reserve(list.size() + results);
+  FlatIndex<std::int64_t, std::size_t, IntegerKeyHash> message_of;
+  for (Value& message : list) {
+    if (message.is_object()) {
+      auto status = convert_message(message, vsp5_mode);
+      if (!status.ok()) return Err{std::move(status).error()};
+      if (const Value* found = tool_results(message)) {
+        status = collect_results(*found, out, message_of);
+        if (!status.ok()) return Err{std::move(status).error()};
+      }
+    }
+    out.push_back(std::move(message));
   }
   // Only moved-from nulls remain: cleared, the list frees without staging them again.
   list.clear();

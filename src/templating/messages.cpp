@@ -12,11 +12,11 @@
 
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "json/parse.h"
 #include "templating/citation_text.h"
+#include "templating/flat_index.h"
 #include "templating/render_ids.h"
 
 namespace lumira::templating {
@@ -49,6 +49,9 @@ class ToolCalls {
  public:
   ToolCalls(const std::vector<Message>& messages, const std::vector<json::Value>& documents)
       : first_(documents.empty() ? 0 : 1) {
+    std::size_t visits = 0;
+    visit_tool_call_ids(messages, [&](std::string_view, const Message*) { ++visits; });
+    calls_.reserve(visits);
     visit_tool_call_ids(messages, [&](std::string_view id, const Message*) {
       calls_.try_emplace(id, Call{first_ + calls_.size()});
     });
@@ -57,15 +60,15 @@ class ToolCalls {
   // The number of `id`. REQUIRES: `id` occurs in the messages the numbering was built from (as a
   // tool message's tool_call_id or an assistant's tool-call id), which every caller guarantees.
   std::uint64_t number(std::string_view id) const {
-    const auto found = calls_.find(id);
-    return found != calls_.end() ? found->second.number : first_ + calls_.size();
+    const Call* found = calls_.find(id);
+    return found != nullptr ? found->number : first_ + calls_.size();
   }
 
   // Marks `id` as called by an assistant; returns false when it already was. Same REQUIRES.
   bool mark_called(std::string_view id) {
-    const auto found = calls_.find(id);
-    if (found == calls_.end()) return true;
-    return !std::exchange(found->second.called, true);
+    Call* found = calls_.find(id);
+    if (found == nullptr) return true;
+    return !std::exchange(found->called, true);
   }
 
  private:
@@ -74,7 +77,7 @@ class ToolCalls {
     bool called = false;
   };
   std::size_t first_;
-  std::unordered_map<std::string_view, Call> calls_;  // views into the messages
+  FlatIndex<std::string_view, Call> calls_;  // views into the messages
 };
 
 Value object_of_size(std::size_t members) {
@@ -268,7 +271,7 @@ Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>
   // The tool_results array of the open "TOOL" message (out.back()), or null when none is open.
   Value* open_results = nullptr;
   // Tool-call id -> index into *open_results.
-  std::unordered_map<std::string_view, std::size_t> result_of;  // views into `messages`
+  FlatIndex<std::string_view, std::size_t> result_of;  // views into `messages`
 
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const Message& message = messages[i];
@@ -282,7 +285,7 @@ Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>
       }
       const auto [slot, inserted] = result_of.try_emplace(id, open_results->size());
       if (inserted) open_results->push_back(tool_result_object(calls.number(id), array_of_size(message.content.size())));
-      Value& result_documents = (*open_results)[slot->second]["documents"];
+      Value& result_documents = (*open_results)[*slot]["documents"];
       for (const auto& item : message.content) {
         auto text = tool_item_text(item, escapes, /*nested=*/false);
         if (!text.ok()) return Err{std::move(text).error()};
