@@ -40,7 +40,8 @@ Result<Value, LumiraError> parse_json(const std::string& text) {
   return std::move(parsed).value();
 }
 
-// The Jinja tool call of a written tool call. REQUIRES: text is not empty.
+// The Jinja tool call of a written tool call. REQUIRES: text is not empty. The parsed object is
+// reused as the call: its members are taken out, then it is refilled in the Jinja order.
 Result<Value, LumiraError> convert_tool_call(const std::string& text, bool vsp5_mode) {
   auto parsed = parse_json(text);
   if (!parsed.ok()) return parsed;
@@ -51,20 +52,23 @@ Result<Value, LumiraError> convert_tool_call(const std::string& text, bool vsp5_
   const auto name = written.find("tool_name");
   if (name == written.end() || !name->is_string()) {
     function["name"] = "";
-  } else if (vsp5_mode) {
+  } else if (vsp5_mode || !json_escape_changes(name->get_ref<const std::string&>())) {
     function["name"] = std::move(*name);
   } else {
     function["name"] = json_escape_string(name->get_ref<const std::string&>());
   }
   const auto parameters = written.find("parameters");
   function["arguments"] = parameters != written.end() ? std::move(*parameters) : Value();
-
-  Value call = object_of_size(3);
   const auto id = written.find("tool_call_id");
-  call["id"] = id != written.end() ? std::move(*id) : Value();
-  call["type"] = "function";
-  call["function"] = std::move(function);
-  return call;
+  Value id_value = id != written.end() ? std::move(*id) : Value();
+
+  auto& call = written.get_ref<Value::object_t&>();
+  call.clear();
+  call.reserve(3);
+  call.emplace_back("id", std::move(id_value));
+  call.emplace_back("type", "function");
+  call.emplace_back("function", std::move(function));
+  return parsed;
 }
 
 bool is_tool_role(const Value& message) {

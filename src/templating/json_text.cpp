@@ -5,11 +5,21 @@
 
 namespace lumira::templating {
 
+bool json_escape_changes(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
 std::string json_escape_string(std::string_view text) {
+  if (!json_escape_changes(text)) return std::string(text);
   std::string quoted;
-  quoted.reserve(text.size() + 2);
+  quoted.reserve(text.size() + 8);
   json::write_string(text, quoted);
-  return quoted.substr(1, quoted.size() - 2);
+  quoted.pop_back();
+  quoted.erase(0, 1);
+  return quoted;
 }
 
 Result<json::Value, LumiraError> RawJsonString::to_value() const {
