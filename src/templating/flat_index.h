@@ -21,13 +21,13 @@ class FlatIndex {
   // Makes room for `keys` keys without growing.
   void reserve(std::size_t keys) {
     std::size_t capacity = 16;
-    while (capacity < 2 * keys) capacity *= 2;
+    while (3 * capacity < 4 * keys + 4) capacity *= 2;
     if (capacity > slots_.size()) rehash(capacity);
   }
 
   // The value of `key`, inserting `mapped` first when the key is new; and whether it was new.
   std::pair<Mapped*, bool> try_emplace(const Key& key, Mapped mapped) {
-    if (2 * (size_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+    if (4 * (size_ + 1) > 3 * slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
     Slot& slot = probe(key);
     if (slot.used) return {&slot.mapped, false};
     slot = Slot{key, std::move(mapped), true};

@@ -190,37 +190,31 @@ Result<bool, LumiraError> convert_message(Value& message, bool vsp5_mode) {
 Result<json::Value, LumiraError> convert_messages_for_jinja(json::Value messages, bool vsp5_mode) {
   if (!messages.is_array()) return messages;
   auto& list = messages.get_ref<Value::array_t&>();
-  // Each result adds at most one message: the merged list is reserved once.
-  std::size_t results = 0;
-  for (const Value& message : list) {
-    if (!message.is_object()) continue;
-    if (const Value* found = tool_results(message)) results += found->size();
-  }
-  if (results == 0) {
-    for (Value& message : list) {
-      if (!message.is_object()) continue;
-      auto status = convert_message(message, vsp5_mode);
-      if (!status.ok()) return Err{std::move(status).error()};
-    }
-    return messages;
-  }
-
-  // The "tool" messages made from a message's results go just before it.
-  Value merged = Value::array();
-  auto& out = merged.get_ref<Value::array_t&>();
-  out.reserve(list.size() + results);
+  // The merged list, started at the first message with results: the "tool" messages made from a
+  // message's results go just before it. Until then the list is converted in place.
+  Value merged;
   FlatIndex<std::int64_t, std::size_t, IntegerKeyHash> message_of;
-  for (Value& message : list) {
+  for (std::size_t j = 0; j < list.size(); ++j) {
+    Value& message = list[j];
     if (message.is_object()) {
       auto status = convert_message(message, vsp5_mode);
       if (!status.ok()) return Err{std::move(status).error()};
-      if (const Value* found = tool_results(message)) {
-        status = collect_results(*found, out, message_of);
+      if (const Value* results = tool_results(message)) {
+        if (merged.is_null()) {
+          merged = Value::array();
+          auto& out = merged.get_ref<Value::array_t&>();
+          // Results usually come one or two per message that carries them: room for one per
+          // message left, beyond which the list grows as usual.
+          out.reserve(list.size() + (list.size() - j) + results->size());
+          for (std::size_t k = 0; k < j; ++k) out.push_back(std::move(list[k]));
+        }
+        status = collect_results(*results, merged.get_ref<Value::array_t&>(), message_of);
         if (!status.ok()) return Err{std::move(status).error()};
       }
     }
-    out.push_back(std::move(message));
+    if (!merged.is_null()) merged.get_ref<Value::array_t&>().push_back(std::move(message));
   }
+  if (merged.is_null()) return messages;
   // Only moved-from nulls remain: cleared, the list frees without staging them again.
   list.clear();
   return merged;
