@@ -9,7 +9,8 @@
 // message, each with its own arrays and strings) that stack is one more large allocation per tree,
 // and the nodes are freed in an order unrelated to the one they were made in. dispose() frees the
 // same tree depth first, children before their container, so every container is already empty
-// when its own destructor runs.
+// when its own destructor runs; on a large tree it also lets the allocator merge the freed blocks
+// slice by slice, while they are still in the caches.
 #pragma once
 
 #include <cstddef>
