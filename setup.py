@@ -82,7 +82,8 @@ module = Extension(
     libraries=["re2", "utf8proc"],
     define_macros=[("UTF8PROC_EXPORTS", None)],
     extra_compile_args=["-std=c++20", "-fvisibility=hidden", "-fvisibility-inlines-hidden", "-pthread"],
-    extra_link_args=["-pthread"],
+    # Only PyInit_tavrin_lumira leaves the module (its own operator new included).
+    extra_link_args=["-pthread", "-Wl,--version-script=" + os.path.join("src", "python_ffi", "module.map")],
     language="c++",
 )
 

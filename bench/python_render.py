@@ -17,6 +17,7 @@ LUMIRA_PYTHON_DIR (default <root>/build/python) finds the module, LUMIRA_GOLDEN_
 <root>/build/tests/golden/golden_render) the plan tool.
 """
 
+import copy
 import json
 import multiprocessing
 import os
@@ -170,11 +171,14 @@ def threads_throughput(config, threads, seconds):
     start_line = threading.Barrier(threads + 1)
 
     def work(slot):
+        # A request of its own per thread, as a server's threads each render their own: one dict
+        # shared by all would have its reference counts bounce between the cores.
+        own = copy.deepcopy(config)
         start_line.wait()
         n = 0
         while not stop.is_set():
             for _ in range(10):
-                tl.render_vsp4(config)
+                tl.render_vsp4(own)
             n += 10
         counts[slot] = n
 

@@ -364,6 +364,20 @@ def test_threads_render_the_same_prompts():
     assert failures == []
 
 
+def test_short_lived_threads_render_the_same_prompts():
+    # Each thread frees memory that another allocated and ends with blocks of its own cached.
+    config = dict(CALC, use_jinja=True)
+    expected = tl.render_vsp4(config)
+    prompts = []
+    for _ in range(8):
+        threads = [threading.Thread(target=lambda: prompts.append(tl.render_vsp4(config))) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert prompts == [expected] * 64
+
+
 def test_configs_changed_by_other_threads_while_rendering():
     # A render works on its own capture of the config once it lets other threads run: they may
     # replace the config's contents meanwhile, dropping the last reference to the old texts.

@@ -1,0 +1,150 @@
+// The module's own operator new and delete: a per-thread cache of small freed blocks in front of
+// malloc.
+//
+// A render makes and frees about a thousand small blocks (the JSON request, the options records,
+// the template variables), several times what glibc's per-thread cache keeps. The rest of those
+// blocks go to glibc's fast bins, and the next large allocation (a prompt, a str) merges them all;
+// the following render then carves every small block out of merged memory, the allocator's slow
+// path. Kept here instead, a freed block is handed straight to the next request of its size.
+//
+// The replacement stays inside the module: the module exports nothing but its init function, so
+// the program and every other library keep their own operator new. Every block is a malloc block
+// (this cache holds and hands out nothing else), so blocks may cross between this code and
+// libstdc++'s, which allocates with malloc and frees with free: a block is filed by the size
+// malloc_usable_size reports, and served only to requests that fit in it.
+//
+// The cache is bounded (per size and in total), and a thread returns its blocks to malloc when it
+// ends. Sanitizer builds keep the standard operators, so that they see every allocation.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define LUMIRA_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUMIRA_SANITIZED 1
+#endif
+
+#if defined(__GLIBC__) && !defined(LUMIRA_SANITIZED)
+
+#include <malloc.h>
+
+namespace {
+
+// Size classes step by glibc's 16-byte granularity: class k holds blocks of at least
+// kSmallestUsable + 16 k usable bytes (what malloc gives for a request of that size).
+constexpr std::size_t kSmallestUsable = 24;
+constexpr std::size_t kClasses = 32;  // usable sizes 24 to 520 bytes
+constexpr std::uint32_t kMaxBlocksPerClass = 8192;
+constexpr std::size_t kMaxCachedBytes = std::size_t{2} << 20;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Trivially destructible, so that reaching it costs no guard; Drain empties it at thread exit.
+struct Cache {
+  FreeBlock* heads[kClasses];
+  std::uint32_t counts[kClasses];
+  std::size_t bytes;
+  bool registered;  // Drain is armed for this thread
+  bool closed;      // the thread is ending: blocks go straight back to malloc
+};
+
+thread_local Cache cache{};
+
+struct Drain {
+  ~Drain() {
+    cache.closed = true;
+    for (std::size_t k = 0; k < kClasses; ++k) {
+      while (FreeBlock* block = cache.heads[k]) {
+        cache.heads[k] = block->next;
+        std::free(block);
+      }
+      cache.counts[k] = 0;
+    }
+    cache.bytes = 0;
+  }
+};
+
+thread_local Drain drain;
+
+constexpr std::size_t class_size(std::size_t k) { return kSmallestUsable + 16 * k; }
+
+// The class whose blocks serve a request of `size` bytes, or kClasses when none does.
+std::size_t class_for_request(std::size_t size) {
+  if (size <= kSmallestUsable) return 0;
+  const std::size_t k = (size - kSmallestUsable + 15) / 16;
+  return k < kClasses ? k : kClasses;
+}
+
+void* allocate(std::size_t size) {
+  const std::size_t k = class_for_request(size);
+  if (k < kClasses) {
+    if (FreeBlock* block = cache.heads[k]) {
+      cache.heads[k] = block->next;
+      --cache.counts[k];
+      cache.bytes -= class_size(k);
+      return block;
+    }
+    // Ask for the whole class, so that the block can serve any request of it once freed.
+    size = class_size(k);
+  }
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void release(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  const std::size_t usable = malloc_usable_size(pointer);
+  // The largest class that the block covers whole.
+  const std::size_t k = usable >= kSmallestUsable ? (usable - kSmallestUsable) / 16 : kClasses;
+  if (k >= kClasses || cache.closed || cache.counts[k] >= kMaxBlocksPerClass ||
+      cache.bytes + class_size(k) > kMaxCachedBytes) {
+    std::free(pointer);
+    return;
+  }
+  if (!cache.registered) {
+    cache.registered = true;
+    // The first use of this thread's Drain arms its destructor, which returns the blocks at exit.
+    [[maybe_unused]] Drain* volatile armed = &drain;
+  }
+  auto* block = static_cast<FreeBlock*>(pointer);
+  block->next = cache.heads[k];
+  cache.heads[k] = block;
+  ++cache.counts[k];
+  cache.bytes += class_size(k);
+}
+
+void* allocate_or_throw(std::size_t size) {
+  while (true) {
+    if (void* pointer = allocate(size)) return pointer;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate_or_throw(size); }
+void* operator new[](std::size_t size) { return allocate_or_throw(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate_or_throw(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* pointer) noexcept { release(pointer); }
+void operator delete[](void* pointer) noexcept { release(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
+
+#endif
