@@ -182,4 +182,30 @@ Result<T, ReadError> read_as(const Value& value) {
   return out;
 }
 
+// Reads a value whose owner drops it afterwards: the strings and free-form objects of the record
+// are moved out of `value` instead of copied (what remains of it is only fit to be freed). The
+// readers take their value as const; while this read runs on the thread, the readers of strings and
+// objects know that it is not, since the caller gave it up.
+class ConsumingRead {
+ public:
+  static bool active() noexcept { return active_; }
+
+ private:
+  template <class T>
+  friend Result<T, ReadError> take_as(Value&& value);
+  ConsumingRead() noexcept : outer_(active_) { active_ = true; }
+  ~ConsumingRead() { active_ = outer_; }
+  ConsumingRead(const ConsumingRead&) = delete;
+  ConsumingRead& operator=(const ConsumingRead&) = delete;
+
+  static thread_local bool active_;
+  bool outer_;
+};
+
+template <class T>
+Result<T, ReadError> take_as(Value&& value) {
+  ConsumingRead consuming;
+  return read_as<T>(value);
+}
+
 }  // namespace lumira::json

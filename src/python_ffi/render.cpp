@@ -149,7 +149,8 @@ void prepare_large_allocation(std::size_t bytes) {
 // value so that the request is freed here too, without the lock.
 template <class Options, Result<std::string, LumiraError> (*render)(const Options&)>
 Outcome read_and_render(json::Value config) {
-  auto options = Options::deserialize(config);
+  // Read by moving its texts and objects out: the config is dropped right after.
+  auto options = Options::deserialize(std::move(config));
   // The request is read: freed now, its memory serves the render while still in the caches.
   json::dispose(config);
   if (!options.ok()) return {false, "Invalid config: " + options.error().to_string()};

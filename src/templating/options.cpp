@@ -97,4 +97,12 @@ Result<RenderVsp4Options, json::ReadError> RenderVsp4Options::deserialize(const 
   return json::read_as<RenderVsp4Options>(value);
 }
 
+Result<RenderVsp3Options, json::ReadError> RenderVsp3Options::deserialize(json::Value&& value) {
+  return json::take_as<RenderVsp3Options>(std::move(value));
+}
+
+Result<RenderVsp4Options, json::ReadError> RenderVsp4Options::deserialize(json::Value&& value) {
+  return json::take_as<RenderVsp4Options>(std::move(value));
+}
+
 }  // namespace lumira::templating

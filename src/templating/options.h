@@ -45,6 +45,8 @@ struct RenderVsp3Options {
   static RenderVsp3Options defaults() { return {}; }
   // Reads the keyed or positional form; errors carry the path ("messages[0].role: ...").
   static Result<RenderVsp3Options, json::ReadError> deserialize(const json::Value& value);
+  // The same from a value the caller gives up: its texts and objects are moved, not copied.
+  static Result<RenderVsp3Options, json::ReadError> deserialize(json::Value&& value);
 };
 
 struct RenderVsp4Options {
@@ -69,6 +71,7 @@ struct RenderVsp4Options {
 
   static RenderVsp4Options defaults() { return {}; }
   static Result<RenderVsp4Options, json::ReadError> deserialize(const json::Value& value);
+  static Result<RenderVsp4Options, json::ReadError> deserialize(json::Value&& value);
 };
 
 }  // namespace lumira::templating

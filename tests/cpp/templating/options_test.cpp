@@ -12,15 +12,20 @@ namespace {
 
 json::Value json_of(std::string_view text) { return json::parse(text).value(); }
 
-std::string vsp3_error(std::string_view text) {
-  auto read = RenderVsp3Options::deserialize(json_of(text));
-  return read.ok() ? "(read)" : read.error().to_string();
+// The reading error of `text`, which both readers (copying from a kept value, moving out of a
+// given one) must report alike.
+template <class Options>
+std::string read_error(std::string_view text) {
+  const json::Value kept = json_of(text);
+  auto copied = Options::deserialize(kept);
+  auto moved = Options::deserialize(json_of(text));
+  const std::string error = copied.ok() ? "(read)" : copied.error().to_string();
+  EXPECT_EQ(moved.ok() ? "(read)" : moved.error().to_string(), error) << text;
+  return error;
 }
 
-std::string vsp4_error(std::string_view text) {
-  auto read = RenderVsp4Options::deserialize(json_of(text));
-  return read.ok() ? "(read)" : read.error().to_string();
-}
+std::string vsp3_error(std::string_view text) { return read_error<RenderVsp3Options>(text); }
+std::string vsp4_error(std::string_view text) { return read_error<RenderVsp4Options>(text); }
 
 constexpr std::string_view kVsp3Keys =
     "expected one of `messages`, `template_id`, `template`, `template_jinja`, `use_jinja`, `dev_instruction`, "
@@ -87,6 +92,35 @@ TEST(RenderOptions, KeyedValues) {
   EXPECT_EQ(v4.platform_instruction, "x");
   EXPECT_EQ(v4.grounding, Grounding::Disabled);
   EXPECT_EQ(v4.reasoning_type, ReasoningType::Enabled);
+}
+
+// Moving out of a given value reads the same record as copying from a kept one, and leaves the
+// kept value as it was.
+TEST(RenderOptions, ReadingAGivenValueMovesWhatTheCopyWouldCopy) {
+  const std::string_view text = R"({
+      "messages": [{"role": "chatbot", "content": [{"type": "text", "text": "a text longer than sixteen bytes"},
+                                                   {"type": "document", "document": {"id": "d", "n": [1, {"x": null}]}}],
+                    "tool_calls": [{"id": "call_1", "name": "search", "parameters": "{\"q\": 1}"}],
+                    "citations": [{"start_index": 0, "end_index": 1, "text": "a", "sources": [], "is_thinking": false}]},
+                   {"role": "tool", "tool_call_id": "call_1", "content": [{"type": "text", "text": "result"}]}],
+      "template_id": "vsp4-v2", "use_jinja": true, "dev_instruction": "an instruction of some length",
+      "platform_instruction": "p", "documents": [{"b": 1, "a": "a document text of some length"}],
+      "available_tools": [{"name": "search", "description": "Searches things.", "parameters": {"type": "object"}}],
+      "grounding": "disabled", "reasoning_type": "enabled", "response_prefix": "P", "json_schema": "{}",
+      "json_mode": true, "additional_template_fields": {"z": 1, "a": [true]},
+      "escaped_special_tokens": {"<|b|>": "B", "<|a|>": "A"}})";
+  const json::Value kept = json_of(text);
+  const auto copied = RenderVsp4Options::deserialize(kept).value();
+  const auto moved = RenderVsp4Options::deserialize(json_of(text)).value();
+  EXPECT_EQ(kept, json_of(text));
+  EXPECT_EQ(moved.messages, copied.messages);
+  EXPECT_EQ(moved.available_tools, copied.available_tools);
+  EXPECT_EQ(moved.documents, copied.documents);
+  EXPECT_EQ(moved.additional_template_fields, copied.additional_template_fields);
+  EXPECT_EQ(moved.escaped_special_tokens, copied.escaped_special_tokens);
+  EXPECT_EQ(moved.dev_instruction, copied.dev_instruction);
+  EXPECT_EQ(moved.messages[0].content[0].text, "a text longer than sixteen bytes");
+  EXPECT_EQ(moved.documents[0]["a"], "a document text of some length");
 }
 
 TEST(RenderOptions, NullOptionalsAreAbsentNotDefault) {
