@@ -57,6 +57,24 @@ bool may_need_escape(std::uint64_t x) {
   return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((x - kOnes * 0x20) & ~x)) & kHighs;
 }
 
+// The position of the first byte at or after `i` that a JSON string escapes (a quotation mark, a
+// backslash or a control character), or text.size().
+std::size_t next_escape(std::string_view text, std::size_t i) {
+  for (; i < text.size(); ++i) {
+    // Skip eight bytes at a time while none of them needs an escape.
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (may_need_escape(word)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return i;
+  }
+  return text.size();
+}
+
 struct OpenContainer {
   const Value* value;
   std::size_t next;  // index of the next child to write
@@ -219,23 +237,16 @@ std::string write_spaced(const Value& value) {
   return out;
 }
 
+bool needs_escape(std::string_view text) { return next_escape(text, 0) != text.size(); }
+
 void write_string(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Skip eight bytes at a time while none of them needs an escape.
-    while (text.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if (may_need_escape(word)) break;
-      i += 8;
-    }
-    if (i == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+  for (std::size_t i = next_escape(text, 0); i < text.size(); i = next_escape(text, i + 1)) {
     out.append(text.data() + run, i - run);
     run = i + 1;
+    const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -24,6 +24,9 @@ void write(const Value& value, std::string& out, bool spaced);
 
 // Appends `text` as a JSON string, quotation marks included.
 void write_string(std::string_view text, std::string& out);
+// Whether write_string escapes any byte of `text`: a quotation mark, a backslash or a control
+// character (otherwise it writes `text` as it is, between quotation marks).
+bool needs_escape(std::string_view text);
 // Appends the canonical text of a float: "1.0", "12.34", "0.001234", "1e16", "1.5e-6", "-0.0".
 // CAVEAT: NaN and the infinities have no JSON form and are written as null.
 void write_double(double number, std::string& out);

@@ -16,6 +16,7 @@
 #include "json/parse.h"
 #include "json/reader.h"
 #include "json/tree.h"
+#include "json/writer.h"
 #include "templating/flat_index.h"
 #include "templating/json_text.h"
 
@@ -52,7 +53,7 @@ Result<Value, LumiraError> convert_tool_call(const std::string& text, bool vsp5_
   const auto name = written.find("tool_name");
   if (name == written.end() || !name->is_string()) {
     function["name"] = "";
-  } else if (vsp5_mode || !json_escape_changes(name->get_ref<const std::string&>())) {
+  } else if (vsp5_mode || !json::needs_escape(name->get_ref<const std::string&>())) {
     function["name"] = std::move(*name);
   } else {
     function["name"] = json_escape_string(name->get_ref<const std::string&>());

@@ -5,15 +5,8 @@
 
 namespace lumira::templating {
 
-bool json_escape_changes(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return true;
-  }
-  return false;
-}
-
 std::string json_escape_string(std::string_view text) {
-  if (!json_escape_changes(text)) return std::string(text);
+  if (!json::needs_escape(text)) return std::string(text);
   std::string quoted;
   quoted.reserve(text.size() + 8);
   json::write_string(text, quoted);

@@ -18,8 +18,6 @@ inline std::string add_spaces_to_json_encoding(std::string_view text) { return j
 
 // The compact JSON string form of `text` without its enclosing quotation marks ("" gives "").
 std::string json_escape_string(std::string_view text);
-// Whether json_escape_string(text) differs from `text`: it holds '"', '\\' or a control character.
-bool json_escape_changes(std::string_view text);
 
 // A string whose content is JSON text. Written, it contributes the value that the text encodes,
 // in the canonical compact form, not a quoted string.

@@ -29,10 +29,10 @@ TEST(JsonText, EscapesStringContent) {
   EXPECT_EQ(json_escape_string("say \"hi\"\n\t\x01"), R"(say \"hi\"\n\t\u0001)");
   EXPECT_EQ(json_escape_string("caf\xC3\xA9 / \\"), "caf\xC3\xA9 / \\\\");
   EXPECT_EQ(json_escape_string(""), "");
-  // json_escape_changes agrees with the escape itself, byte by byte.
+  // json::needs_escape agrees with the escape itself, byte by byte.
   for (int c = 0; c < 256; ++c) {
     const std::string text = "name" + std::string(1, static_cast<char>(c)) + "tail of more than sixteen bytes";
-    EXPECT_EQ(json_escape_changes(text), json_escape_string(text) != text) << c;
+    EXPECT_EQ(json::needs_escape(text), json_escape_string(text) != text) << c;
   }
 }
 
