@@ -194,6 +194,7 @@ Result<json::Value, LumiraError> convert_messages_for_jinja(json::Value messages
   // The merged list, started at the first message with results: the "tool" messages made from a
   // message's results go just before it. Until then the list is converted in place.
   Value merged;
+  Value::array_t* out = nullptr;  // merged's items once started
   FlatIndex<std::int64_t, std::size_t, IntegerKeyHash> message_of;
   for (std::size_t j = 0; j < list.size(); ++j) {
     Value& message = list[j];
@@ -201,21 +202,21 @@ Result<json::Value, LumiraError> convert_messages_for_jinja(json::Value messages
       auto status = convert_message(message, vsp5_mode);
       if (!status.ok()) return Err{std::move(status).error()};
       if (const Value* results = tool_results(message)) {
-        if (merged.is_null()) {
+        if (out == nullptr) {
           merged = Value::array();
-          auto& out = merged.get_ref<Value::array_t&>();
+          out = &merged.get_ref<Value::array_t&>();
           // Results usually come one or two per message that carries them: room for one per
           // message left, beyond which the list grows as usual.
-          out.reserve(list.size() + (list.size() - j) + results->size());
-          for (std::size_t k = 0; k < j; ++k) out.push_back(std::move(list[k]));
+          out->reserve(list.size() + (list.size() - j) + results->size());
+          for (std::size_t k = 0; k < j; ++k) out->push_back(std::move(list[k]));
         }
-        status = collect_results(*results, merged.get_ref<Value::array_t&>(), message_of);
+        status = collect_results(*results, *out, message_of);
         if (!status.ok()) return Err{std::move(status).error()};
       }
     }
-    if (!merged.is_null()) merged.get_ref<Value::array_t&>().push_back(std::move(message));
+    if (out != nullptr) out->push_back(std::move(message));
   }
-  if (merged.is_null()) return messages;
+  if (out == nullptr) return messages;
   // Only moved-from nulls remain: cleared, the list frees without staging them again.
   list.clear();
   return merged;
