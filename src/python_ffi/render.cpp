@@ -114,7 +114,7 @@ const char* const kRenderVsp5Doc =
 namespace {
 
 // PyDictValue: the config argument, a dict (a subclass too), captured for the conversion to a
-// JSON object. Dropped with the lock held (it holds references to str objects).
+// JSON object. Dropped with the lock held (it may hold references to str objects).
 struct PyDictValue {
   JsonCapture captured;
 

@@ -1,8 +1,14 @@
 // Python <-> JSON values. The Python side is walked recursively with an explicit depth bound;
 // exact built-in types are tested first so that ordinary data never reaches the slower
 // collections.abc checks, which are imported on first need. The walk records a flat list of
-// tokens (one growing vector, references to the str objects whose text it borrows); the document
-// model is built from that list afterwards, possibly without the interpreter lock.
+// tokens and copies the UTF-8 text of every str into one buffer; the document model is built from
+// those afterwards, possibly without the interpreter lock.
+//
+// The walk writes to no Python object it only reads: a str, int, float, bool or None is read and
+// left, with no reference taken, since reading it runs no Python code. A container is held while
+// it is walked, since what lies inside it may (a custom mapping or sequence), and that code could
+// drop it. Reference counts of values shared between threads (interned keys, common texts) so
+// stay where they are while several threads convert their requests in turn.
 #include "python_ffi/python.h"
 
 #include <cmath>
@@ -49,38 +55,52 @@ bool import_abc() {
   return true;
 }
 
-// The token and reference lists of the last capture of this thread, kept for the next one: a
+// The token list and text buffer of the last capture of this thread, kept for the next one: a
 // large request would otherwise grow (and, past the allocator's mmap threshold, map and unmap)
-// both lists on every call. Lists above kKeptEntries are dropped rather than kept.
+// both on every call. Lists above kKeptEntries tokens and buffers above kKeptBytes are dropped
+// rather than kept.
 constexpr std::size_t kKeptEntries = std::size_t{1} << 14;
+constexpr std::size_t kKeptBytes = std::size_t{1} << 18;
 
-template <class T>
-void take_spare(std::vector<T>& list, std::vector<T>& spare) {
+template <class List>
+void take_spare(List& list, List& spare) {
   list.swap(spare);
   list.clear();
 }
 
-template <class T>
-void keep_spare(std::vector<T>& list, std::vector<T>& spare) {
-  if (list.capacity() > kKeptEntries || list.capacity() <= spare.capacity()) return;
+template <class List>
+void keep_spare(List& list, List& spare, std::size_t most) {
+  if (list.capacity() > most || list.capacity() <= spare.capacity()) return;
   list.clear();
   spare.swap(list);
+}
+
+// Whether walking `obj` reads it without running Python code (and so without a reference held).
+bool is_leaf(PyObject* obj) {
+  return PyUnicode_Check(obj) || PyLong_Check(obj) || PyFloat_Check(obj) || obj == Py_None;
 }
 
 }  // namespace
 
 thread_local std::vector<JsonCapture::Token> JsonCapture::spare_tokens_;
-thread_local std::vector<PyObject*> JsonCapture::spare_held_;
+thread_local std::string JsonCapture::spare_texts_;
 
 JsonCapture::JsonCapture() {
   take_spare(tokens_, spare_tokens_);
-  take_spare(held_, spare_held_);
+  take_spare(texts_, spare_texts_);
 }
 
 JsonCapture::~JsonCapture() {
   for (PyObject* text : held_) Py_DECREF(text);
-  keep_spare(tokens_, spare_tokens_);
-  keep_spare(held_, spare_held_);
+  keep_spare(tokens_, spare_tokens_, kKeptEntries);
+  keep_spare(texts_, spare_texts_, kKeptBytes);
+}
+
+bool JsonCapture::walk_item(PyObject* obj, int depth) {
+  if (is_leaf(obj)) return walk(obj, depth);
+  Py_INCREF(obj);
+  Ref held(obj);
+  return walk(obj, depth);
 }
 
 bool JsonCapture::fail(std::string message) {
@@ -111,7 +131,10 @@ bool JsonCapture::walk_int(PyObject* obj) {
     PyErr_Clear();
   }
   // Out of range for JSON numbers. Within 128 bits that is all there is to say; beyond, the
-  // interpreter's own overflow message for a 128-bit conversion.
+  // interpreter's own overflow message for a 128-bit conversion. A subclass may define to_bytes:
+  // `obj` is held while Python code runs.
+  Py_INCREF(obj);
+  Ref held(obj);
   Ref method(PyObject_GetAttrString(obj, "to_bytes"));
   Ref args(Py_BuildValue("(is)", 16, "little"));
   Ref kwargs(Py_BuildValue("{s:O}", "signed", overflow < 0 ? Py_True : Py_False));
@@ -121,23 +144,34 @@ bool JsonCapture::walk_int(PyObject* obj) {
   return fail("JSON number out of range");
 }
 
-// A str (value or key): its UTF-8 form is borrowed, with a reference that keeps it alive.
+// A str (value or key): its UTF-8 form is copied, or borrowed from the str, held, when long.
 bool JsonCapture::walk_text(PyObject* obj) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
   if (!data) return fail_with_pending();
-  held_.push_back(obj);
-  Py_INCREF(obj);
   Token& token = tokens_.emplace_back(Kind::Text);
-  token.data = data;
   token.size = static_cast<std::size_t>(size);
+  if (token.size > kLongText) {
+    held_.push_back(obj);
+    Py_INCREF(obj);
+    token.flag = true;
+    token.data = data;
+    return true;
+  }
+  token.offset = texts_.size();
+  texts_.append(data, token.size);
   return true;
 }
 
-// A dict (or a subclass), walked in place. Keys and values are held while walking: a value may
-// run Python code (a custom mapping or sequence inside it), which could change the dict. Its keys
-// are distinct, so members are later appended without a search; should the dict change size
-// under the walk, the conversion fails as Python's own iteration would.
+const char* JsonCapture::text_of(const Token& token) const {
+  return token.flag ? token.data : texts_.data() + token.offset;
+}
+
+// A dict (or a subclass), walked in place. A key is copied at once; a container value is held
+// while it is walked, since it may run Python code (a custom mapping or sequence inside it) that
+// could change this dict. Its keys are distinct, so members are later appended without a search;
+// should the dict change size under the walk, the conversion fails as Python's own iteration
+// would.
 bool JsonCapture::walk_dict(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
   tokens_.push_back(Token(Kind::Object));
@@ -147,11 +181,8 @@ bool JsonCapture::walk_dict(PyObject* obj, int depth) {
   PyObject* borrowed_key = nullptr;
   PyObject* borrowed_value = nullptr;
   while (PyDict_Next(obj, &pos, &borrowed_key, &borrowed_value)) {
-    Py_INCREF(borrowed_key);
-    Py_INCREF(borrowed_value);
-    Ref key(borrowed_key), value(borrowed_value);
-    if (!PyUnicode_Check(key.get())) return fail("dict keys must have type str");
-    if (!walk_text(key.get()) || !walk(value.get(), depth + 1)) return false;
+    if (!PyUnicode_Check(borrowed_key)) return fail("dict keys must have type str");
+    if (!walk_text(borrowed_key) || !walk_item(borrowed_value, depth + 1)) return false;
     if (PyDict_GET_SIZE(obj) != size) return fail("dictionary changed size during iteration");
     ++members;
   }
@@ -159,17 +190,14 @@ bool JsonCapture::walk_dict(PyObject* obj, int depth) {
   return true;
 }
 
-// An exact list or tuple, read by index. As for dicts, each item is held while it is walked and
-// the length is read again on every step, since Python code may shorten a list meanwhile.
+// An exact list or tuple, read by index. As for dicts, a container item is held while it is walked
+// and the length is read again on every step, since Python code may shorten a list meanwhile.
 bool JsonCapture::walk_list(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
   tokens_.push_back(Token(Kind::Array));
   Py_ssize_t i = 0;
   for (; i < PySequence_Fast_GET_SIZE(obj); ++i) {
-    PyObject* borrowed = PySequence_Fast_GET_ITEM(obj, i);
-    Py_INCREF(borrowed);
-    Ref item(borrowed);
-    if (!walk(item.get(), depth + 1)) return false;
+    if (!walk_item(PySequence_Fast_GET_ITEM(obj, i), depth + 1)) return false;
   }
   tokens_[header].size = static_cast<std::size_t>(i);
   return true;
@@ -270,7 +298,7 @@ json::Value JsonCapture::build_at(std::size_t& index) const {
     case Kind::Float:
       return json::Value(token.number);
     case Kind::Text:
-      return json::Value(std::string(token.data, token.size));
+      return json::Value(std::string(text_of(token), token.size));
     case Kind::Array: {
       json::Value array = json::Value::array();
       auto& elements = array.get_ref<json::Value::array_t&>();
@@ -285,7 +313,7 @@ json::Value JsonCapture::build_at(std::size_t& index) const {
       members.reserve(token.size);
       for (std::size_t i = 0; i < token.size; ++i) {
         const Token& key = tokens_[index++];
-        std::string name(key.data, key.size);
+        std::string name(text_of(key), key.size);
         if (token.kind == Kind::Object) {
           members.emplace_back(std::move(name), build_at(index));
         } else {

@@ -7,10 +7,11 @@
 // adds its own prefix); no Python exception is left pending.
 //
 // The conversion runs in two steps. JsonCapture walks the Python value with the interpreter lock
-// held and records its JSON form in one flat list, borrowing the UTF-8 text of every str it holds
-// a reference to; build() then makes the json::Value from that list without touching a Python
-// object, so a caller may release the lock for it (the allocations of the document model are most
-// of a conversion's cost). to_json does both steps at once.
+// held and records its JSON form in one flat list, with a copy of the UTF-8 text of every str (a
+// long text is borrowed instead, from the str it holds a reference to); build() then makes the
+// json::Value from that list without touching a Python object, so a caller may release the lock
+// for it (the allocations of the document model are most of a conversion's cost). to_json does
+// both steps at once.
 //
 // JSON to Python: null, booleans, numbers, strings, arrays as lists and objects as dicts with
 // their members in order.
@@ -28,6 +29,9 @@
 
 namespace lumira::python {
 
+// Texts longer than this are borrowed rather than copied while the lock is held.
+inline constexpr std::size_t kLongText = 2048;
+
 // Values nested deeper than this are refused: the conversion recurses, and a value that contains
 // itself would otherwise never end.
 inline constexpr int kMaxJsonDepth = 512;
@@ -36,7 +40,7 @@ inline constexpr int kMaxJsonDepth = 512;
 class JsonCapture {
  public:
   JsonCapture();
-  JsonCapture(const JsonCapture&) = delete;  // owns references to the captured str objects
+  JsonCapture(const JsonCapture&) = delete;  // may own references to long str objects
   JsonCapture& operator=(const JsonCapture&) = delete;
   // Drops the references. REQUIRES: the interpreter lock is held.
   ~JsonCapture();
@@ -59,16 +63,19 @@ class JsonCapture {
       std::int64_t integer = 0;
       std::uint64_t unsigned_integer;
       double number;
-      const char* data;  // Text: UTF-8 owned by a held str
+      std::size_t offset;  // Text: where its UTF-8 starts in texts_
+      const char* data;    // long Text (flag set): UTF-8 owned by a held str
     };
     std::size_t size = 0;  // Text: bytes; Array, Object, Mapping: elements or members
     Kind kind;
-    bool flag = false;  // Bool: the value
+    bool flag = false;  // Bool: the value; Text: borrowed from a held str
   };
 
   bool walk(PyObject* obj, int depth);
+  bool walk_item(PyObject* obj, int depth);  // a member or element, held if it is a container
   bool walk_int(PyObject* obj);
   bool walk_text(PyObject* obj);
+  const char* text_of(const Token& token) const;
   bool walk_dict(PyObject* obj, int depth);
   bool walk_list(PyObject* obj, int depth);
   bool walk_mapping(PyObject* obj, int depth);
@@ -79,10 +86,11 @@ class JsonCapture {
 
   // The lists of the last capture of this thread, kept for the next one (see to_json.cpp).
   static thread_local std::vector<Token> spare_tokens_;
-  static thread_local std::vector<PyObject*> spare_held_;
+  static thread_local std::string spare_texts_;
 
   std::vector<Token> tokens_;  // the value in document order; a key is a Text before its value
-  std::vector<PyObject*> held_;  // strong references to the str objects whose text is borrowed
+  std::string texts_;  // the UTF-8 of every copied Text token, one after another
+  std::vector<PyObject*> held_;  // strong references to the str objects of long texts
   std::string error_;
 };
 

@@ -403,6 +403,31 @@ def test_configs_changed_by_other_threads_while_rendering():
         sys.setswitchinterval(interval)
 
 
+def test_configs_changed_by_their_own_values():
+    # A mapping read late in the config drops the messages read before it: the capture keeps
+    # their texts, short (copied) and long (held) alike.
+    def fresh_messages():
+        return [user("".join(["short ", "one"])), user("".join(["y"] * 5000))]
+
+    expected = tl.render_vsp4({"messages": fresh_messages(), "additional_template_fields": {"m": {}}})
+
+    class Dropper(collections.abc.Mapping):
+        def __iter__(self):
+            config["messages"] = []
+            gc.collect()
+            return iter(())
+
+        def __getitem__(self, key):
+            raise KeyError(key)
+
+        def __len__(self):
+            return 0
+
+    for _ in range(3):
+        config = {"messages": fresh_messages(), "additional_template_fields": {"m": Dropper()}}
+        assert tl.render_vsp4(config) == expected
+
+
 @pytest.mark.skipif(PYPY, reason="PyPy has no reference counts (sys.getrefcount)")
 def test_reference_counts_stay_flat():
     key, value = "".join(["mess", "ages"]), [user("".join(["h", "i"]))]
