@@ -46,32 +46,50 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
-// Trivially destructible, so that reaching it costs no guard; Drain empties it at thread exit.
 struct Cache {
   FreeBlock* heads[kClasses];
   std::uint32_t counts[kClasses];
   std::size_t bytes;
-  bool registered;  // Drain is armed for this thread
-  bool closed;      // the thread is ending: blocks go straight back to malloc
+  bool closed;  // the thread is ending (or the cache could not be made): blocks go back to malloc
 };
 
-thread_local Cache cache{};
+// A thread's cache, made on its first release. Reached through an initial-exec pointer: the
+// default model for a loaded module would call into the dynamic linker on every allocation, and
+// one pointer is all the static TLS space this takes.
+__attribute__((tls_model("initial-exec"))) thread_local Cache* cache = nullptr;
 
+// The cache of a thread that has none any more (or could not get one): never written to.
+constinit Cache closed_cache{{}, {}, 0, true};
+
+// Empties the thread's cache when the thread ends and leaves it closed.
 struct Drain {
   ~Drain() {
-    cache.closed = true;
+    Cache* ending = cache;
+    cache = &closed_cache;
+    if (ending == nullptr || ending == &closed_cache) return;
     for (std::size_t k = 0; k < kClasses; ++k) {
-      while (FreeBlock* block = cache.heads[k]) {
-        cache.heads[k] = block->next;
+      while (FreeBlock* block = ending->heads[k]) {
+        ending->heads[k] = block->next;
         std::free(block);
       }
-      cache.counts[k] = 0;
     }
-    cache.bytes = 0;
+    std::free(ending);
   }
 };
 
 thread_local Drain drain;
+
+// The first release of a thread makes its cache and arms Drain's destructor.
+Cache* open_cache() {
+  void* memory = std::calloc(1, sizeof(Cache));
+  if (memory == nullptr) {
+    cache = &closed_cache;
+    return cache;
+  }
+  cache = static_cast<Cache*>(memory);
+  [[maybe_unused]] Drain* volatile armed = &drain;
+  return cache;
+}
 
 constexpr std::size_t class_size(std::size_t k) { return kSmallestUsable + 16 * k; }
 
@@ -85,10 +103,11 @@ std::size_t class_for_request(std::size_t size) {
 void* allocate(std::size_t size) {
   const std::size_t k = class_for_request(size);
   if (k < kClasses) {
-    if (FreeBlock* block = cache.heads[k]) {
-      cache.heads[k] = block->next;
-      --cache.counts[k];
-      cache.bytes -= class_size(k);
+    Cache* own = cache;
+    if (FreeBlock* block = own ? own->heads[k] : nullptr) {
+      own->heads[k] = block->next;
+      --own->counts[k];
+      own->bytes -= class_size(k);
       return block;
     }
     // Ask for the whole class, so that the block can serve any request of it once freed.
@@ -102,21 +121,18 @@ void release(void* pointer) noexcept {
   const std::size_t usable = malloc_usable_size(pointer);
   // The largest class that the block covers whole.
   const std::size_t k = usable >= kSmallestUsable ? (usable - kSmallestUsable) / 16 : kClasses;
-  if (k >= kClasses || cache.closed || cache.counts[k] >= kMaxBlocksPerClass ||
-      cache.bytes + class_size(k) > kMaxCachedBytes) {
+  Cache* own = cache;
+  if (own == nullptr && k < kClasses) own = open_cache();
+  if (k >= kClasses || own->closed || own->counts[k] >= kMaxBlocksPerClass ||
+      own->bytes + class_size(k) > kMaxCachedBytes) {
     std::free(pointer);
     return;
   }
-  if (!cache.registered) {
-    cache.registered = true;
-    // The first use of this thread's Drain arms its destructor, which returns the blocks at exit.
-    [[maybe_unused]] Drain* volatile armed = &drain;
-  }
   auto* block = static_cast<FreeBlock*>(pointer);
-  block->next = cache.heads[k];
-  cache.heads[k] = block;
-  ++cache.counts[k];
-  cache.bytes += class_size(k);
+  block->next = own->heads[k];
+  own->heads[k] = block;
+  ++own->counts[k];
+  own->bytes += class_size(k);
 }
 
 void* allocate_or_throw(std::size_t size) {
