@@ -13,10 +13,9 @@
 // libstdc++'s, which allocates with malloc and frees with free: a block is filed by the size
 // malloc_usable_size reports, and served only to requests that fit in it.
 //
-// The cache is bounded (per size and in total), and a thread returns its blocks to malloc when it
-// ends. Sanitizer builds keep the standard operators, so that they see every allocation.
+// The cache is bounded (2 MiB of blocks per thread), and a thread returns its blocks to malloc
+// when it ends. Sanitizer builds keep the standard operators, so that they see every allocation.
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -39,7 +38,6 @@ namespace {
 // kSmallestUsable + 16 k usable bytes (what malloc gives for a request of that size).
 constexpr std::size_t kSmallestUsable = 24;
 constexpr std::size_t kClasses = 32;  // usable sizes 24 to 520 bytes
-constexpr std::uint32_t kMaxBlocksPerClass = 8192;
 constexpr std::size_t kMaxCachedBytes = std::size_t{2} << 20;
 
 struct FreeBlock {
@@ -48,9 +46,7 @@ struct FreeBlock {
 
 struct Cache {
   FreeBlock* heads[kClasses];
-  std::uint32_t counts[kClasses];
-  std::size_t bytes;
-  bool closed;  // the thread is ending (or the cache could not be made): blocks go back to malloc
+  std::size_t bytes;  // the usable bytes of its classes' blocks, at most kMaxCachedBytes
 };
 
 // A thread's cache, made on its first release. Reached through an initial-exec pointer: the
@@ -58,8 +54,9 @@ struct Cache {
 // one pointer is all the static TLS space this takes.
 __attribute__((tls_model("initial-exec"))) thread_local Cache* cache = nullptr;
 
-// The cache of a thread that has none any more (or could not get one): never written to.
-constinit Cache closed_cache{{}, {}, 0, true};
+// The cache of a thread that has none any more (or could not get one): full and empty, so that
+// every block goes back to malloc, and never written to.
+constinit Cache closed_cache{{}, kMaxCachedBytes};
 
 // Empties the thread's cache when the thread ends and leaves it closed.
 struct Drain {
@@ -93,55 +90,58 @@ Cache* open_cache() {
 
 constexpr std::size_t class_size(std::size_t k) { return kSmallestUsable + 16 * k; }
 
-// The class whose blocks serve a request of `size` bytes, or kClasses when none does.
-std::size_t class_for_request(std::size_t size) {
-  if (size <= kSmallestUsable) return 0;
-  const std::size_t k = (size - kSmallestUsable + 15) / 16;
-  return k < kClasses ? k : kClasses;
+// The class whose blocks serve a request of `size` bytes (kClasses or more when none does).
+constexpr std::size_t class_for_request(std::size_t size) {
+  return size <= kSmallestUsable ? 0 : (size - kSmallestUsable + 15) / 16;
 }
 
 void* allocate(std::size_t size) {
   const std::size_t k = class_for_request(size);
-  if (k < kClasses) {
-    Cache* own = cache;
-    if (FreeBlock* block = own ? own->heads[k] : nullptr) {
+  if (k >= kClasses) return std::malloc(size);
+  Cache* own = cache;
+  if (own != nullptr) {
+    if (FreeBlock* block = own->heads[k]) {
       own->heads[k] = block->next;
-      --own->counts[k];
       own->bytes -= class_size(k);
       return block;
     }
-    // Ask for the whole class, so that the block can serve any request of it once freed.
-    size = class_size(k);
   }
-  return std::malloc(size == 0 ? 1 : size);
+  // The whole class, so that the block can serve any request of it once freed.
+  return std::malloc(class_size(k));
 }
 
 void release(void* pointer) noexcept {
   if (pointer == nullptr) return;
-  const std::size_t usable = malloc_usable_size(pointer);
-  // The largest class that the block covers whole.
-  const std::size_t k = usable >= kSmallestUsable ? (usable - kSmallestUsable) / 16 : kClasses;
-  Cache* own = cache;
-  if (own == nullptr && k < kClasses) own = open_cache();
-  if (k >= kClasses || own->closed || own->counts[k] >= kMaxBlocksPerClass ||
-      own->bytes + class_size(k) > kMaxCachedBytes) {
-    std::free(pointer);
-    return;
+  // The largest class that the block covers whole (none for a block under kSmallestUsable: the
+  // difference wraps around).
+  const std::size_t k = (malloc_usable_size(pointer) - kSmallestUsable) / 16;
+  if (k < kClasses) {
+    Cache* own = cache;
+    if (own == nullptr) own = open_cache();
+    const std::size_t bytes = own->bytes + class_size(k);
+    if (bytes <= kMaxCachedBytes) {
+      auto* block = static_cast<FreeBlock*>(pointer);
+      block->next = own->heads[k];
+      own->heads[k] = block;
+      own->bytes = bytes;
+      return;
+    }
   }
-  auto* block = static_cast<FreeBlock*>(pointer);
-  block->next = own->heads[k];
-  own->heads[k] = block;
-  ++own->counts[k];
-  own->bytes += class_size(k);
+  std::free(pointer);
 }
 
-void* allocate_or_throw(std::size_t size) {
+[[gnu::noinline]] void* allocate_after_failure(std::size_t size) {
   while (true) {
-    if (void* pointer = allocate(size)) return pointer;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
+    if (void* pointer = allocate(size)) return pointer;
   }
+}
+
+inline void* allocate_or_throw(std::size_t size) {
+  if (void* pointer = allocate(size)) [[likely]] return pointer;
+  return allocate_after_failure(size);
 }
 
 }  // namespace
