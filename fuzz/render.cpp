@@ -2,7 +2,8 @@
 // options record) render through every entry point that accepts them, built-in templates, the
 // Liquid defaults and a caller's own Jinja or Liquid text alike, and either give a prompt or a
 // LumiraError with a display text. Rendering through the plan (plan_vsp*, then render_plan), which
-// copies what a render shares, gives the same result again.
+// copies what a render shares, gives the same result again. The Jinja path's message list, with
+// tool calls built in their Jinja form, converts to the same Jinja messages as the written list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,10 @@
 #include <string_view>
 
 #include "json/parse.h"
+#include "json/writer.h"
+#include "templating/jinja_conversion.h"
 #include "templating/lib.h"
+#include "templating/messages.h"
 
 namespace {
 
@@ -32,6 +36,31 @@ void check(Render render, Plan plan, const Options& options) {
   }
 }
 
+template <class Options>
+void check_jinja_messages(const Options& options) {
+  using namespace lumira::templating;
+  for (bool vsp5_mode : {false, true}) {
+    auto written = messages_to_template(options.messages, options.documents, options.escaped_special_tokens);
+    auto direct = messages_to_jinja_template(options.messages, options.documents, options.escaped_special_tokens,
+                                             vsp5_mode);
+    if (written.ok() != direct.ok()) std::abort();
+    if (!written.ok()) {
+      if (!(written.error() == direct.error())) std::abort();
+      continue;
+    }
+    auto from_written = convert_messages_for_jinja(std::move(written).value(), vsp5_mode);
+    auto from_direct = convert_messages_for_jinja(std::move(direct).value(), vsp5_mode);
+    if (from_written.ok() != from_direct.ok()) std::abort();
+    if (!from_written.ok()) {
+      if (!(from_written.error() == from_direct.error())) std::abort();
+      continue;
+    }
+    if (lumira::json::write_compact(from_written.value()) != lumira::json::write_compact(from_direct.value())) {
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!config.ok()) return 0;
   if (auto vsp3 = RenderVsp3Options::deserialize(config.value()); vsp3.ok()) {
     check(render_vsp3, plan_vsp3, vsp3.value());
+    check_jinja_messages(vsp3.value());
   }
   if (auto vsp4 = RenderVsp4Options::deserialize(config.value()); vsp4.ok()) {
     check(render_vsp4, plan_vsp4, vsp4.value());

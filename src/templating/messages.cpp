@@ -6,8 +6,10 @@
 // one another, with a table from tool-call id to its result, emptied whenever a new "TOOL"
 // message starts. JSON texts are written straight into their strings: the spaced form of a whole
 // object equals its keys and separators written spaced around the spaced text of each value, so
-// no text is written twice. Objects are reserved to their size up front: every render runs this,
-// and the allocations are most of its cost.
+// no text is written twice. For the Jinja path, tool calls are built as the Jinja objects that the
+// Jinja conversion would make of their text, so that no call is written only to be parsed again.
+// Objects are reserved to their size up front: every render runs this, and the allocations are
+// most of its cost.
 #include "templating/messages.h"
 
 #include <optional>
@@ -15,8 +17,10 @@
 #include <utility>
 
 #include "json/parse.h"
+#include "json/writer.h"
 #include "templating/citation_text.h"
 #include "templating/flat_index.h"
+#include "templating/json_text.h"
 #include "templating/render_ids.h"
 
 namespace lumira::templating {
@@ -189,6 +193,27 @@ Result<std::string, LumiraError> write_tool_call(const ToolCall& call, std::uint
   return text;
 }
 
+// The Jinja form of a tool call: what convert_messages_for_jinja makes of write_tool_call's text.
+// That text holds the parameters' value written, which its parse gives back unchanged.
+Result<Value, LumiraError> jinja_tool_call(const ToolCall& call, std::uint64_t number, bool vsp5_mode) {
+  auto parameters = json::parse(call.parameters);
+  if (!parameters.ok()) return Err{LumiraError::json(parameters.error().to_string())};
+  Value function = object_of_size(2);
+  auto& members = function.get_ref<Value::object_t&>();
+  if (vsp5_mode || !json::needs_escape(call.name)) {
+    members.emplace_back("name", call.name);
+  } else {
+    members.emplace_back("name", json_escape_string(call.name));
+  }
+  members.emplace_back("arguments", std::move(parameters).value());
+  Value jinja_call = object_of_size(3);
+  auto& fields = jinja_call.get_ref<Value::object_t&>();
+  fields.emplace_back("id", std::to_string(number));
+  fields.emplace_back("type", "function");
+  fields.emplace_back("function", std::move(function));
+  return jinja_call;
+}
+
 Result<std::string, LumiraError> tool_item_text(const Content& item, const EscapesMap& escapes, bool nested) {
   std::string text;
   switch (item.type) {
@@ -262,9 +287,16 @@ Result<std::string, LumiraError> tool_content_item_to_template(const Content& it
   return tool_item_text(item, escapes, /*nested=*/false);
 }
 
-Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>& messages,
-                                                      const std::vector<json::Value>& documents,
-                                                      const EscapesMap& escapes) {
+namespace {
+
+// The form the tool calls take: written as text, or as Jinja call objects (with vsp5_mode).
+struct CallForm {
+  bool jinja = false;
+  bool vsp5_mode = false;
+};
+
+Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages, const std::vector<Value>& documents,
+                                            const EscapesMap& escapes, CallForm form) {
   ToolCalls calls(messages, documents);
   Value list = array_of_size(messages.size());
   auto& out = list.get_ref<Value::array_t&>();
@@ -309,6 +341,12 @@ Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>
     if (auto status = convert_content(message, escapes, content); !status.ok()) return Err{std::move(status).error()};
     Value tool_calls = array_of_size(message.tool_calls.size());
     for (const auto& call : message.tool_calls) {
+      if (form.jinja) {
+        auto jinja_call = jinja_tool_call(call, calls.number(call.id), form.vsp5_mode);
+        if (!jinja_call.ok()) return Err{std::move(jinja_call).error()};
+        tool_calls.push_back(std::move(jinja_call).value());
+        continue;
+      }
       auto text = write_tool_call(call, calls.number(call.id));
       if (!text.ok()) return Err{std::move(text).error()};
       tool_calls.push_back(std::move(text).value());
@@ -317,6 +355,20 @@ Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>
                                  Value::array()));
   }
   return list;
+}
+
+}  // namespace
+
+Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>& messages,
+                                                      const std::vector<json::Value>& documents,
+                                                      const EscapesMap& escapes) {
+  return convert_messages(messages, documents, escapes, CallForm{});
+}
+
+Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,
+                                                            const std::vector<json::Value>& documents,
+                                                            const EscapesMap& escapes, bool vsp5_mode) {
+  return convert_messages(messages, documents, escapes, CallForm{true, vsp5_mode});
 }
 
 }  // namespace lumira::templating

@@ -77,4 +77,13 @@ Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>
                                                       const std::vector<json::Value>& documents,
                                                       const EscapesMap& escapes);
 
+// As messages_to_template, with every tool call already in the form that
+// convert_messages_for_jinja(…, vsp5_mode) gives a written one: {"id": "<n>", "type": "function",
+// "function": {"name": …, "arguments": <the parameters' value>}}. The Jinja path uses it to spare
+// the writing of each call and the parse of its text; convert_messages_for_jinja leaves such calls
+// as they are, so its result is the same. The errors are those of messages_to_template.
+Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,
+                                                            const std::vector<json::Value>& documents,
+                                                            const EscapesMap& escapes, bool vsp5_mode);
+
 }  // namespace lumira::templating

@@ -93,16 +93,18 @@ struct Generation<RenderVsp4Options> {
 template <class Options>
 Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices& choices) {
   using G = Generation<Options>;
-  auto messages = messages_to_template(options.messages, options.documents, options.escaped_special_tokens);
-  if (!messages.ok()) return Err{std::move(messages).error()};
-
   if (!choices.use_jinja) {
+    auto messages = messages_to_template(options.messages, options.documents, options.escaped_special_tokens);
+    if (!messages.ok()) return Err{std::move(messages).error()};
     ConvertedLists lists{std::move(messages).value(),
                          docs_to_template(options.documents, options.escaped_special_tokens),
                          tools_to_template(options.available_tools)};
     return liquid_plan(options.template_, G::liquid_default(), G::variables(options, std::move(lists)));
   }
 
+  auto messages = messages_to_jinja_template(options.messages, options.documents, options.escaped_special_tokens,
+                                             choices.vsp5_mode);
+  if (!messages.ok()) return Err{std::move(messages).error()};
   auto jinja_vars = get_jinja_vars(std::move(messages).value(), options.available_tools, options.documents,
                                    options.escaped_special_tokens, choices.vsp5_mode);
   if (!jinja_vars.ok()) return Err{std::move(jinja_vars).error()};

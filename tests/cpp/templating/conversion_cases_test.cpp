@@ -78,6 +78,12 @@ TEST(ConversionCases, MessagesToTemplate) {
     } else {
       ASSERT_FALSE(result.ok()) << name_of(c);
       EXPECT_EQ(result.error().fmt(), c["template_error"].get<std::string>()) << name_of(c);
+      // The Jinja path's form of the list fails alike.
+      for (bool vsp5_mode : {false, true}) {
+        const auto jinja = messages_to_jinja_template(request.messages, request.documents, request.escapes, vsp5_mode);
+        ASSERT_FALSE(jinja.ok()) << name_of(c);
+        EXPECT_EQ(jinja.error().fmt(), result.error().fmt()) << name_of(c);
+      }
     }
   }
 }
@@ -114,6 +120,15 @@ TEST(ConversionCases, JinjaVariables) {
     if (c.contains("jinja_documents")) {
       EXPECT_EQ(json::write_compact(vars.value().documents), json::write_compact(c["jinja_documents"])) << name_of(c);
     }
+    if (c.contains("jinja_input")) continue;
+    // Tool calls built in their Jinja form give the same messages as written and parsed again.
+    auto direct = messages_to_jinja_template(request.messages, request.documents, request.escapes, request.vsp5_mode);
+    ASSERT_TRUE(direct.ok()) << name_of(c) << ": " << direct.error().fmt();
+    const auto direct_vars = get_jinja_vars(std::move(direct).value(), request.tools, request.documents,
+                                            request.escapes, request.vsp5_mode);
+    ASSERT_TRUE(direct_vars.ok()) << name_of(c) << ": " << direct_vars.error().fmt();
+    EXPECT_EQ(json::write_compact(direct_vars.value().messages), json::write_compact(vars.value().messages))
+        << name_of(c);
   }
 }
 
