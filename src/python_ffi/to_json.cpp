@@ -80,6 +80,18 @@ bool is_leaf(PyObject* obj) {
   return PyUnicode_Check(obj) || PyLong_Check(obj) || PyFloat_Check(obj) || obj == Py_None;
 }
 
+// The UTF-8 form of a str, or null with a Python exception set. An ASCII str is its own UTF-8:
+// read in place on CPython, sparing a call per key.
+const char* utf8_of(PyObject* obj, Py_ssize_t& size) {
+#ifndef PYPY_VERSION
+  if (PyUnicode_IS_COMPACT_ASCII(obj)) {
+    size = PyUnicode_GET_LENGTH(obj);
+    return static_cast<const char*>(PyUnicode_DATA(obj));
+  }
+#endif
+  return PyUnicode_AsUTF8AndSize(obj, &size);
+}
+
 }  // namespace
 
 thread_local std::vector<JsonCapture::Token> JsonCapture::spare_tokens_;
@@ -147,7 +159,7 @@ bool JsonCapture::walk_int(PyObject* obj) {
 // A str (value or key): its UTF-8 form is copied, or borrowed from the str, held, when long.
 bool JsonCapture::walk_text(PyObject* obj) {
   Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  const char* data = utf8_of(obj, size);
   if (!data) return fail_with_pending();
   Token& token = tokens_.emplace_back(Kind::Text);
   token.size = static_cast<std::size_t>(size);
