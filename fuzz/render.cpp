@@ -2,8 +2,8 @@
 // options record) render through every entry point that accepts them, built-in templates, the
 // Liquid defaults and a caller's own Jinja or Liquid text alike, and either give a prompt or a
 // LumiraError with a display text. Rendering through the plan (plan_vsp*, then render_plan), which
-// copies what a render shares, gives the same result again. The Jinja path's message list, with
-// tool calls built in their Jinja form, converts to the same Jinja messages as the written list.
+// copies what a render shares, gives the same result again. The Jinja path's message list, made
+// in one pass, equals the written list converted for Jinja.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,21 +43,15 @@ void check_jinja_messages(const Options& options) {
     auto written = messages_to_template(options.messages, options.documents, options.escaped_special_tokens);
     auto direct = messages_to_jinja_template(options.messages, options.documents, options.escaped_special_tokens,
                                              vsp5_mode);
-    if (written.ok() != direct.ok()) std::abort();
-    if (!written.ok()) {
-      if (!(written.error() == direct.error())) std::abort();
+    Result<lumira::json::Value, LumiraError> converted =
+        written.ok() ? convert_messages_for_jinja(std::move(written).value(), vsp5_mode)
+                     : Result<lumira::json::Value, LumiraError>(lumira::Err{std::move(written).error()});
+    if (converted.ok() != direct.ok()) std::abort();
+    if (!converted.ok()) {
+      if (!(converted.error() == direct.error())) std::abort();
       continue;
     }
-    auto from_written = convert_messages_for_jinja(std::move(written).value(), vsp5_mode);
-    auto from_direct = convert_messages_for_jinja(std::move(direct).value(), vsp5_mode);
-    if (from_written.ok() != from_direct.ok()) std::abort();
-    if (!from_written.ok()) {
-      if (!(from_written.error() == from_direct.error())) std::abort();
-      continue;
-    }
-    if (lumira::json::write_compact(from_written.value()) != lumira::json::write_compact(from_direct.value())) {
-      std::abort();
-    }
+    if (lumira::json::write_compact(converted.value()) != lumira::json::write_compact(direct.value())) std::abort();
   }
 }
 

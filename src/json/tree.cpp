@@ -1,8 +1,13 @@
 #include "json/tree.h"
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "json/utf8.h"
 
 namespace lumira::json {
 namespace {
@@ -78,6 +83,59 @@ Value copy(const Value& value) {
   return rebuild<NoState>(value, start_copy, [](NoState&, Value& object, const std::string& key) -> Value& {
     return object.get_ref<Value::object_t&>().emplace_back(key, Value()).second;
   });
+}
+
+std::optional<Value> read_back_copy(const Value& value) {
+  // Objects up to this size are checked for repeated keys by a scan; larger ones take the text.
+  constexpr std::size_t kScannedMembers = 16;
+  bool exact = true;
+  const auto start = [&exact](const Value& source, Value& target) {
+    switch (source.type()) {
+      case Value::value_t::array:
+      case Value::value_t::object:
+        if (source.is_object() && source.size() > kScannedMembers) exact = false;
+        return start_copy(source, target);
+      case Value::value_t::number_integer: {
+        const auto number = source.get<std::int64_t>();
+        if (number >= 0) {
+          target = static_cast<std::uint64_t>(number);
+        } else {
+          target = number;
+        }
+        return false;
+      }
+      case Value::value_t::number_float:
+        if (!std::isfinite(source.get<double>())) {
+          target = nullptr;
+        } else {
+          target = source;
+        }
+        return false;
+      case Value::value_t::string: {
+        const auto& text = source.get_ref<const std::string&>();
+        if (utf8::valid_prefix(text) != text.size()) exact = false;
+        target = source;
+        return false;
+      }
+      case Value::value_t::binary:
+      case Value::value_t::discarded:
+        target = nullptr;
+        return false;
+      default:
+        target = source;
+        return false;
+    }
+  };
+  Value copied = rebuild<NoState>(value, start, [&exact](NoState&, Value& object, const std::string& key) -> Value& {
+    auto& members = object.get_ref<Value::object_t&>();
+    if (utf8::valid_prefix(key) != key.size()) exact = false;
+    for (const auto& member : members) {
+      if (member.first == key) exact = false;
+    }
+    return members.emplace_back(key, Value()).second;
+  });
+  if (!exact) return std::nullopt;
+  return copied;
 }
 
 void dispose(Value& value) noexcept {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,13 @@ Value rebuild(const Value& source, Start&& start, MemberSlot&& member_slot) {
   }
   return result;
 }
+
+// The value that parsing the written text of `value` (write_compact or write_spaced, then parse)
+// gives, made without the text: non-negative integers become unsigned, non-finite floats and the
+// binary and discarded states null. Nullopt when the text would be needed to tell (a string or key
+// that is not valid UTF-8, an object with a repeated key or more than 16 members); such values
+// take the text itself. Unlike parse, there is no depth limit.
+std::optional<Value> read_back_copy(const Value& value);
 
 // Frees everything `value` holds and leaves it null. Recursion is bounded: below a fixed depth
 // the remaining subtrees are left to the destructor.

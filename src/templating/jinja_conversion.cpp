@@ -227,7 +227,11 @@ Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::v
                                               bool vsp5_mode) {
   auto converted = convert_messages_for_jinja(std::move(messages), vsp5_mode);
   if (!converted.ok()) return Err{std::move(converted).error()};
+  return jinja_vars_of(std::move(converted).value(), tools, documents, escapes);
+}
 
+JinjaVars jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& tools,
+                        const std::vector<json::Value>& documents, const EscapesMap& escapes) {
   Value jinja_tools = Value::array();
   jinja_tools.get_ref<Value::array_t&>().reserve(tools.size());
   for (const auto& tool : tools) {
@@ -246,7 +250,7 @@ Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::v
   for (const auto& document : documents) {
     jinja_documents.push_back(escape_value_special_tokens(document, escapes));
   }
-  return JinjaVars{std::move(converted).value(), std::move(jinja_tools), std::move(jinja_documents)};
+  return JinjaVars{std::move(jinja_messages), std::move(jinja_tools), std::move(jinja_documents)};
 }
 
 }  // namespace lumira::templating

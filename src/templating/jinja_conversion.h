@@ -34,6 +34,11 @@ Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::v
                                               const std::vector<json::Value>& documents, const EscapesMap& escapes,
                                               bool vsp5_mode);
 
+// get_jinja_vars for messages already in their Jinja form (messages_to_jinja_template): the tools
+// and documents converted, the messages taken as they are. Never fails.
+JinjaVars jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& tools,
+                        const std::vector<json::Value>& documents, const EscapesMap& escapes);
+
 // Converts each message object of the array `messages`, values that are not objects passing
 // unchanged, and puts the inserted "tool" messages in place. The tool name of a tool call is
 // JSON-escaped unless `vsp5_mode` is set. A value that is not an array is returned unchanged.

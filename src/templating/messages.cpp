@@ -17,6 +17,8 @@
 #include <utility>
 
 #include "json/parse.h"
+#include "json/tree.h"
+#include "json/utf8.h"
 #include "json/writer.h"
 #include "templating/citation_text.h"
 #include "templating/flat_index.h"
@@ -145,9 +147,28 @@ std::string cited_text(const std::optional<std::string>& text, const Message& me
   return build_text_with_citation(escaped, std::move(inserts));
 }
 
-// Appends the content objects of a non-tool message to the array `out`.
-Result<bool, LumiraError> convert_content(const Message& message, const EscapesMap& escapes, Value& out) {
+// Appends {"type": type, "data": data} to the array `out`. In the Jinja form the item also holds
+// its data under the name of its type, and with tool calls a text item that comes first is a
+// thinking item.
+void push_content(Value& out, std::string type, std::string data, bool jinja, bool has_tool_calls) {
+  if (!jinja) {
+    out.push_back(content_object(std::move(type), std::move(data)));
+    return;
+  }
+  if (has_tool_calls && out.empty() && type == "text") type = "thinking";
+  Value map = object_of_size(3);
+  auto& members = map.get_ref<Value::object_t&>();
+  members.emplace_back("type", type);
+  members.emplace_back("data", data);
+  members.emplace_back(std::move(type), std::move(data));
+  out.push_back(std::move(map));
+}
+
+// Appends the content objects of a non-tool message to the array `out` (in the Jinja form when
+// `jinja`).
+Result<bool, LumiraError> convert_content(const Message& message, const EscapesMap& escapes, bool jinja, Value& out) {
   const std::size_t count = message.content.size();
+  const bool has_tool_calls = !message.tool_calls.empty();
   for (std::size_t l = 0; l < count; ++l) {
     const Content& item = message.content[l];
     switch (item.type) {
@@ -156,16 +177,17 @@ Result<bool, LumiraError> convert_content(const Message& message, const EscapesM
       case ContentType::Text:
         if (message.role == Role::System) {
           // System texts are the caller's own instructions: neither escaped nor tagged.
-          out.push_back(content_object("text", item.text.value_or(std::string())));
+          push_content(out, "text", item.text.value_or(std::string()), jinja, has_tool_calls);
         } else {
-          out.push_back(content_object("text", cited_text(item.text, message, l, escapes)));
+          push_content(out, "text", cited_text(item.text, message, l, escapes), jinja, has_tool_calls);
         }
         break;
       case ContentType::Thinking:
-        out.push_back(content_object("thinking", cited_text(item.thinking, message, l, escapes)));
+        push_content(out, "thinking", cited_text(item.thinking, message, l, escapes), jinja, has_tool_calls);
         break;
       case ContentType::Image:
-        out.push_back(content_object("image", item.image ? item.image->template_placeholder : std::string()));
+        push_content(out, "image", item.image ? item.image->template_placeholder : std::string(), jinja,
+                     has_tool_calls);
         break;
       case ContentType::Document:
         return validation("content type object is not supported for non-tool messages");
@@ -214,15 +236,36 @@ Result<Value, LumiraError> jinja_tool_call(const ToolCall& call, std::uint64_t n
   return jinja_call;
 }
 
-Result<std::string, LumiraError> tool_item_text(const Content& item, const EscapesMap& escapes, bool nested) {
+// A value the Jinja conversion reads back from a text, built without the text; discarded when
+// only the text can tell (see json::read_back_copy).
+Value read_back(const Value& value) {
+  std::optional<Value> copied = json::read_back_copy(value);
+  return copied ? std::move(*copied) : Value(Value::value_t::discarded);
+}
+
+// {"<key>": text}, read back.
+Value read_back_text(const char* key, std::string text) {
+  if (json::utf8::valid_prefix(text) != text.size()) return Value(Value::value_t::discarded);
+  Value map = object_of_size(1);
+  map.get_ref<Value::object_t&>().emplace_back(key, std::move(text));
+  return map;
+}
+
+// The spaced JSON text of a tool-message item; with `value`, also the value its parse gives (built
+// directly, or discarded when only the text can tell).
+Result<std::string, LumiraError> tool_item_text(const Content& item, const EscapesMap& escapes, bool nested,
+                                                Value* value = nullptr) {
   std::string text;
   switch (item.type) {
-    case ContentType::Text:
+    case ContentType::Text: {
       if (!item.text) return validation("text content type must have text field");
+      std::string escaped = escape_special_tokens(*item.text, escapes);
       text = R"({"content": )";
-      json::write_string(escape_special_tokens(*item.text, escapes), text);
+      json::write_string(escaped, text);
       text += '}';
+      if (value) *value = read_back_text("content", std::move(escaped));
       return text;
+    }
     case ContentType::Thinking:
       return validation("thinking content type cannot be used in tool messages");
     case ContentType::Image:
@@ -230,27 +273,43 @@ Result<std::string, LumiraError> tool_item_text(const Content& item, const Escap
       text = R"({"image_content": )";
       json::write_string(item.image->template_placeholder, text);
       text += '}';
+      if (value) *value = read_back_text("image_content", item.image->template_placeholder);
       return text;
-    case ContentType::Document:
+    case ContentType::Document: {
       if (nested) return validation("document content cannot be nested in multipart content");
       if (!item.document) return validation("document content type must have document field");
       // Without escapes the document is written as it is, sparing a copy of a large value.
-      if (escapes.empty()) return json::write_spaced(*item.document);
-      return json::write_spaced(escape_value_special_tokens(*item.document, escapes));
-    case ContentType::Multipart:
+      if (escapes.empty()) {
+        if (value) *value = read_back(*item.document);
+        return json::write_spaced(*item.document);
+      }
+      const Value escaped = escape_value_special_tokens(*item.document, escapes);
+      if (value) *value = read_back(escaped);
+      return json::write_spaced(escaped);
+    }
+    case ContentType::Multipart: {
       if (nested) return validation("multipart content cannot be nested in other multipart content");
       if (!item.multipart) return validation("multipart content type must have multipart field");
       text = "[";
+      Value items = array_of_size(value ? item.multipart->size() : 0);
+      bool exact = true;
       for (std::size_t k = 0; k < item.multipart->size(); ++k) {
         // Nested multipart items fail before their own items are looked at, so this recursion is
         // one level deep at most.
-        auto nested_text = tool_item_text((*item.multipart)[k], escapes, /*nested=*/true);
+        Value nested_value;
+        auto nested_text = tool_item_text((*item.multipart)[k], escapes, /*nested=*/true, value ? &nested_value : nullptr);
         if (!nested_text.ok()) return nested_text;
         if (k > 0) text += ", ";
         text += nested_text.value();
+        if (value) {
+          exact = exact && !nested_value.is_discarded();
+          items.push_back(std::move(nested_value));
+        }
       }
       text += ']';
+      if (value) *value = exact ? std::move(items) : Value(Value::value_t::discarded);
       return text;
+    }
     case ContentType::Unknown:
       break;
   }
@@ -289,14 +348,67 @@ Result<std::string, LumiraError> tool_content_item_to_template(const Content& it
 
 namespace {
 
-// The form the tool calls take: written as text, or as Jinja call objects (with vsp5_mode).
-struct CallForm {
+// The form of the list: as the templates read it, or (jinja) as the Jinja conversion reshapes it.
+struct ListForm {
   bool jinja = false;
   bool vsp5_mode = false;
 };
 
+// What the Jinja conversion gives a list for its parse of a text: the first failure is kept and
+// reported once the list is done, since every error of the list itself comes first.
+struct ReadBack {
+  std::optional<LumiraError> failure;
+
+  Value parse(const std::string& text) {
+    constexpr json::ParseOptions kReparse{json::kMaxParseDepth + 1};
+    auto parsed = json::parse(text, kReparse);
+    if (parsed.ok()) return std::move(parsed).value();
+    if (!failure) failure = LumiraError::json(parsed.error().to_string());
+    return Value();
+  }
+};
+
+// The Jinja conversion's "tool" messages for the results of a closed run, in the order their
+// tool-call numbers first occur, each with the documents read back; placed before its "TOOL"
+// message (out.back()). `values` parallels the results: per result, the array of its documents'
+// values, discarded where only the text can tell.
+void close_jinja_run(Value::array_t& out, std::vector<Value>& values, ReadBack& read_back,
+                     FlatIndex<std::int64_t, std::size_t, IntegerKeyHash>& message_of) {
+  Value tool_message = std::move(out.back());
+  out.pop_back();
+  message_of.clear();
+  auto& results = tool_message["tool_results"].get_ref<Value::array_t&>();
+  for (std::size_t r = 0; r < results.size(); ++r) {
+    const auto number = static_cast<std::int64_t>(results[r]["tool_call_id"].get<std::uint64_t>());
+    const auto [slot, is_new] = message_of.try_emplace(number, out.size());
+    if (is_new) {
+      Value message = object_of_size(3);
+      auto& members = message.get_ref<Value::object_t&>();
+      members.emplace_back("role", "tool");
+      members.emplace_back("tool_call_id", number);
+      members.emplace_back("content", Value::array());
+      out.push_back(std::move(message));
+    }
+    auto& content = out[*slot]["content"].get_ref<Value::array_t&>();
+    const auto& texts = results[r]["documents"].get_ref<const Value::array_t&>();
+    auto& documents = values[r].get_ref<Value::array_t&>();
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      Value data = object_of_size(1);
+      data.get_ref<Value::object_t&>().emplace_back(
+          "data", documents[k].is_discarded() ? read_back.parse(texts[k].get_ref<const std::string&>())
+                                              : std::move(documents[k]));
+      Value item = object_of_size(2);
+      auto& fields = item.get_ref<Value::object_t&>();
+      fields.emplace_back("type", "document");
+      fields.emplace_back("document", std::move(data));
+      content.push_back(std::move(item));
+    }
+  }
+  out.push_back(std::move(tool_message));
+}
+
 Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages, const std::vector<Value>& documents,
-                                            const EscapesMap& escapes, CallForm form) {
+                                            const EscapesMap& escapes, ListForm form) {
   ToolCalls calls(messages, documents);
   Value list = array_of_size(messages.size());
   auto& out = list.get_ref<Value::array_t&>();
@@ -304,6 +416,14 @@ Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages
   Value* open_results = nullptr;
   // Tool-call id -> index into *open_results.
   FlatIndex<std::string_view, std::size_t> result_of;  // views into `messages`
+  // Jinja form: per result of the open run, its documents' values (see close_jinja_run).
+  std::vector<Value> open_values;
+  ReadBack read_back;
+  FlatIndex<std::int64_t, std::size_t, IntegerKeyHash> message_of;
+  const auto close_run = [&] {
+    if (open_results != nullptr && form.jinja) close_jinja_run(out, open_values, read_back, message_of);
+    open_results = nullptr;
+  };
 
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const Message& message = messages[i];
@@ -314,19 +434,25 @@ Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages
         out.push_back(message_object("TOOL", Value::array(), Value::array(), Value::array()));
         open_results = &out.back()["tool_results"];
         result_of.clear();
+        open_values.clear();
       }
       const auto [slot, inserted] = result_of.try_emplace(id, open_results->size());
-      if (inserted) open_results->push_back(tool_result_object(calls.number(id), array_of_size(message.content.size())));
+      if (inserted) {
+        open_results->push_back(tool_result_object(calls.number(id), array_of_size(message.content.size())));
+        if (form.jinja) open_values.push_back(array_of_size(message.content.size()));
+      }
       Value& result_documents = (*open_results)[*slot]["documents"];
       for (const auto& item : message.content) {
-        auto text = tool_item_text(item, escapes, /*nested=*/false);
+        Value value;
+        auto text = tool_item_text(item, escapes, /*nested=*/false, form.jinja ? &value : nullptr);
         if (!text.ok()) return Err{std::move(text).error()};
         result_documents.push_back(std::move(text).value());
+        if (form.jinja) open_values[*slot].push_back(std::move(value));
       }
       continue;
     }
 
-    open_results = nullptr;
+    close_run();
     if (message.role == Role::Chatbot) {
       for (const auto& call : message.tool_calls) {
         if (call.id.empty()) return validation("message[" + std::to_string(i) + "] has tool call with empty id");
@@ -338,22 +464,33 @@ Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages
       return validation("tool calls are only supported for chatbot/assistant messages");
     }
     Value content = array_of_size(message.content.size());
-    if (auto status = convert_content(message, escapes, content); !status.ok()) return Err{std::move(status).error()};
+    if (auto status = convert_content(message, escapes, form.jinja, content); !status.ok()) {
+      return Err{std::move(status).error()};
+    }
     Value tool_calls = array_of_size(message.tool_calls.size());
     for (const auto& call : message.tool_calls) {
-      if (form.jinja) {
-        auto jinja_call = jinja_tool_call(call, calls.number(call.id), form.vsp5_mode);
+      const std::uint64_t number = calls.number(call.id);
+      if (form.jinja && json::utf8::valid_prefix(call.name) == call.name.size()) {
+        auto jinja_call = jinja_tool_call(call, number, form.vsp5_mode);
         if (!jinja_call.ok()) return Err{std::move(jinja_call).error()};
         tool_calls.push_back(std::move(jinja_call).value());
         continue;
       }
-      auto text = write_tool_call(call, calls.number(call.id));
+      auto text = write_tool_call(call, number);
       if (!text.ok()) return Err{std::move(text).error()};
+      // A name that is not UTF-8 fails the Jinja conversion's parse of the call's text.
+      if (form.jinja) {
+        read_back.parse(text.value());
+        tool_calls.push_back(Value());
+        continue;
+      }
       tool_calls.push_back(std::move(text).value());
     }
     out.push_back(message_object(std::string(role_text(message.role)), std::move(tool_calls), std::move(content),
                                  Value::array()));
   }
+  close_run();
+  if (read_back.failure) return Err{std::move(*read_back.failure)};
   return list;
 }
 
@@ -362,13 +499,13 @@ Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages
 Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>& messages,
                                                       const std::vector<json::Value>& documents,
                                                       const EscapesMap& escapes) {
-  return convert_messages(messages, documents, escapes, CallForm{});
+  return convert_messages(messages, documents, escapes, ListForm{});
 }
 
 Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,
                                                             const std::vector<json::Value>& documents,
                                                             const EscapesMap& escapes, bool vsp5_mode) {
-  return convert_messages(messages, documents, escapes, CallForm{true, vsp5_mode});
+  return convert_messages(messages, documents, escapes, ListForm{true, vsp5_mode});
 }
 
 }  // namespace lumira::templating

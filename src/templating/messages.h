@@ -77,11 +77,11 @@ Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>
                                                       const std::vector<json::Value>& documents,
                                                       const EscapesMap& escapes);
 
-// As messages_to_template, with every tool call already in the form that
-// convert_messages_for_jinja(…, vsp5_mode) gives a written one: {"id": "<n>", "type": "function",
-// "function": {"name": …, "arguments": <the parameters' value>}}. The Jinja path uses it to spare
-// the writing of each call and the parse of its text; convert_messages_for_jinja leaves such calls
-// as they are, so its result is the same. The errors are those of messages_to_template.
+// The list in its Jinja form: what convert_messages_for_jinja(messages_to_template(…), vsp5_mode)
+// gives, errors included, made in one pass. Tool calls and tool results are built as the values
+// that their written texts parse back to, instead of being written and parsed again (a text is
+// still parsed where only it can tell, as for a string that is not UTF-8); so, unlike the two
+// steps, a tool-result document nested deeper than the parse limit converts.
 Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,
                                                             const std::vector<json::Value>& documents,
                                                             const EscapesMap& escapes, bool vsp5_mode);

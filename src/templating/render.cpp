@@ -105,10 +105,8 @@ Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices&
   auto messages = messages_to_jinja_template(options.messages, options.documents, options.escaped_special_tokens,
                                              choices.vsp5_mode);
   if (!messages.ok()) return Err{std::move(messages).error()};
-  auto jinja_vars = get_jinja_vars(std::move(messages).value(), options.available_tools, options.documents,
-                                   options.escaped_special_tokens, choices.vsp5_mode);
-  if (!jinja_vars.ok()) return Err{std::move(jinja_vars).error()};
-  JinjaVars& converted = jinja_vars.value();
+  JinjaVars converted = jinja_vars_of(std::move(messages).value(), options.available_tools, options.documents,
+                                      options.escaped_special_tokens);
   json::Value vars = G::variables(
       options, {std::move(converted.messages), std::move(converted.documents), std::move(converted.tools)});
   add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type, choices.tools);

@@ -317,6 +317,17 @@ def test_the_deepest_convertible_values_render():
         tl.render_vsp4({"additional_template_fields": {"x": nested(511)}})
 
 
+def test_deep_tool_results_render_on_every_engine():
+    # A tool-result document as deep as the conversion allows reaches the prompt through Jinja as
+    # it does through Liquid.
+    document = {"d": nested(400)}
+    messages = [user("q"), {"role": "chatbot", "tool_calls": [{"id": "c", "name": "t", "parameters": "{}"}]},
+                {"role": "tool", "tool_call_id": "c", "content": [{"type": "document", "document": document}]}]
+    written = '{"d": ' + "[" * 401 + "]" * 401 + "}"
+    for use_jinja in (False, True):
+        assert written.replace(" ", "") in tl.render_vsp4({"messages": messages, "use_jinja": use_jinja}).replace(" ", "")
+
+
 def test_docstrings_and_signatures():
     for render, generation in zip(RENDERS, "345"):
         assert render.__module__ == "tavrin_lumira"

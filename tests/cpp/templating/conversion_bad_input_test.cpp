@@ -3,10 +3,15 @@
 // correct result (timings live in bench/conversion.cpp).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "json/parse.h"
+#include "json/writer.h"
+#include "templating/jinja_conversion.h"
+#include "templating/messages.h"
 #include "templating/util.h"
 
 namespace lumira::templating {
@@ -118,6 +123,72 @@ TEST(ConversionBadInput, DeepestParametersAndDocumentsConvertOnBothPaths) {
   EXPECT_EQ(json::write_compact(messages[0]["tool_calls"][0]["function"]["arguments"]), deep);
   EXPECT_EQ(json::write_compact(messages[1]["content"][0]["document"]["data"]["d"]),
             nested_arrays(json::kMaxParseDepth - 1));
+}
+
+// A value built by hand, beyond what a reader gives: the one-pass Jinja form must still equal the
+// written list converted for Jinja, errors included.
+TEST(ConversionBadInput, HandBuiltValuesGiveTheSameJinjaMessagesInOnePass) {
+  auto document = [](Value value) { return Content{ContentType::Document, {}, {}, {}, std::move(value), {}}; };
+  Value repeated = Value::object();
+  repeated.get_ref<Value::object_t&>().emplace_back("k", 1);
+  repeated.get_ref<Value::object_t&>().emplace_back("k", 2);
+  Value wide = Value::object();
+  for (int k = 0; k < 20; ++k) wide["k" + std::to_string(k)] = k;
+  Value odd = Value::object();
+  odd["nan"] = std::numeric_limits<double>::quiet_NaN();
+  odd["inf"] = -std::numeric_limits<double>::infinity();
+  odd["signed"] = std::int64_t{5};
+  odd["negative"] = std::int64_t{-5};
+  odd["binary"] = Value::binary({1, 2});
+  Message bad_name = call_message("x", "{}");
+  bad_name.tool_calls[0].name = "n\xFF";
+  Message unknown_ids{Role::Tool, {}, {}, "nobody", {}};
+  unknown_ids.content.push_back({ContentType::Text, "a", {}, {}, {}, {}});
+  Message other_unknown = unknown_ids;
+  other_unknown.tool_call_id = "no one";
+
+  const struct {
+    const char* name;
+    std::vector<Message> messages;
+  } cases[] = {
+      {"repeated key", {call_message("x", "{}"), tool_message("x", document(repeated))}},
+      {"wide object", {call_message("x", "{}"), tool_message("x", document(wide))}},
+      {"non-finite, signed and binary numbers", {call_message("x", "{}"), tool_message("x", document(odd))}},
+      {"document not UTF-8", {call_message("x", "{}"), tool_message("x", document(Value("\xC3")))}},
+      {"text not UTF-8", {call_message("x", "{}"), tool_message("x", {ContentType::Text, "\xFF", {}, {}, {}, {}})}},
+      {"key not UTF-8", {call_message("x", "{}"), tool_message("x", document(Value::object({{"\xFF", 1}})))}},
+      {"tool name not UTF-8", {bad_name}},
+      {"name failure comes after the list's own errors", {bad_name, text_message(Role::User, "u"), call_message("", "{}")}},
+      {"failures in message order", {bad_name, call_message("y", "{}"), tool_message("y", document(Value("\xC3")))}},
+      {"unknown ids share a number", {unknown_ids, other_unknown, text_message(Role::User, "u")}},
+      {"runs of results", {call_message("x", "{}"), call_message("y", "{}"), tool_message("y", document(odd)),
+                           tool_message("x", document(wide)), tool_message("y", document(Value(3))),
+                           text_message(Role::Chatbot, "done"), tool_message("x", document(repeated))}},
+  };
+  for (const auto& c : cases) {
+    for (bool vsp5_mode : {false, true}) {
+      auto written = messages_to_template(c.messages, {}, {{"k", "K"}});
+      auto direct = messages_to_jinja_template(c.messages, {}, {{"k", "K"}}, vsp5_mode);
+      auto converted = written.ok() ? convert_messages_for_jinja(std::move(written).value(), vsp5_mode)
+                                    : Result<Value, LumiraError>(Err{std::move(written).error()});
+      ASSERT_EQ(direct.ok(), converted.ok()) << c.name;
+      if (!direct.ok()) {
+        EXPECT_EQ(direct.error().fmt(), converted.error().fmt()) << c.name;
+        continue;
+      }
+      EXPECT_EQ(json::write_compact(direct.value()), json::write_compact(converted.value())) << c.name;
+      EXPECT_TRUE(direct.value() == converted.value()) << c.name;  // number types included
+    }
+  }
+}
+
+TEST(ConversionBadInput, ToolDocumentsDeeperThanTheParseLimitConvertForJinja) {
+  Content document{ContentType::Document, {}, {}, {}, json::parse(nested_arrays(json::kMaxParseDepth)).value(), {}};
+  for (int k = 0; k < 300; ++k) *document.document = Value::array({std::move(*document.document)});
+  auto converted = messages_to_jinja_template({call_message("x", "{}"), tool_message("x", document)}, {}, {}, false);
+  ASSERT_TRUE(converted.ok()) << converted.error().fmt();
+  EXPECT_EQ(json::write_compact(converted.value()[1]["content"][0]["document"]["data"]),
+            nested_arrays(json::kMaxParseDepth + 300));
 }
 
 TEST(ConversionBadInput, TenMegabyteToolDocuments) {

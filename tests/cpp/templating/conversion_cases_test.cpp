@@ -121,14 +121,14 @@ TEST(ConversionCases, JinjaVariables) {
       EXPECT_EQ(json::write_compact(vars.value().documents), json::write_compact(c["jinja_documents"])) << name_of(c);
     }
     if (c.contains("jinja_input")) continue;
-    // Tool calls built in their Jinja form give the same messages as written and parsed again.
+    // The one-pass Jinja form of the list gives the same variables.
     auto direct = messages_to_jinja_template(request.messages, request.documents, request.escapes, request.vsp5_mode);
     ASSERT_TRUE(direct.ok()) << name_of(c) << ": " << direct.error().fmt();
-    const auto direct_vars = get_jinja_vars(std::move(direct).value(), request.tools, request.documents,
-                                            request.escapes, request.vsp5_mode);
-    ASSERT_TRUE(direct_vars.ok()) << name_of(c) << ": " << direct_vars.error().fmt();
-    EXPECT_EQ(json::write_compact(direct_vars.value().messages), json::write_compact(vars.value().messages))
-        << name_of(c);
+    const JinjaVars direct_vars =
+        jinja_vars_of(std::move(direct).value(), request.tools, request.documents, request.escapes);
+    EXPECT_EQ(json::write_compact(direct_vars.messages), json::write_compact(vars.value().messages)) << name_of(c);
+    EXPECT_EQ(json::write_compact(direct_vars.tools), json::write_compact(vars.value().tools)) << name_of(c);
+    EXPECT_EQ(json::write_compact(direct_vars.documents), json::write_compact(vars.value().documents)) << name_of(c);
   }
 }
 
