@@ -6,8 +6,9 @@
 // one another, with a table from tool-call id to its result, emptied whenever a new "TOOL"
 // message starts. JSON texts are written straight into their strings: the spaced form of a whole
 // object equals its keys and separators written spaced around the spaced text of each value, so
-// no text is written twice. For the Jinja path, tool calls are built as the Jinja objects that the
-// Jinja conversion would make of their text, so that no call is written only to be parsed again.
+// no text is written twice. For the Jinja path the same pass makes the list in its Jinja form:
+// tool calls and the "tool" messages of each run of results are built as the values that the Jinja
+// conversion would parse from their texts, so that nothing is written only to be parsed again.
 // Objects are reserved to their size up front: every render runs this, and the allocations are
 // most of its cost.
 #include "templating/messages.h"
