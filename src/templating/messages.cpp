@@ -99,27 +99,32 @@ Value array_of_size(std::size_t elements) {
   return array;
 }
 
+// Objects below are made with their members appended in order: their keys are distinct, so no
+// member needs looking up first.
 Value content_object(std::string type, std::string data) {
   // Room for the third member that the Jinja conversion adds.
   Value map = object_of_size(3);
-  map["type"] = std::move(type);
-  map["data"] = std::move(data);
+  auto& members = map.get_ref<Value::object_t&>();
+  members.emplace_back("type", std::move(type));
+  members.emplace_back("data", std::move(data));
   return map;
 }
 
 Value tool_result_object(std::uint64_t tool_call_id, Value documents) {
   Value map = object_of_size(2);
-  map["tool_call_id"] = tool_call_id;
-  map["documents"] = std::move(documents);
+  auto& members = map.get_ref<Value::object_t&>();
+  members.emplace_back("tool_call_id", tool_call_id);
+  members.emplace_back("documents", std::move(documents));
   return map;
 }
 
 Value message_object(std::string role, Value tool_calls, Value content, Value tool_results) {
   Value map = object_of_size(4);
-  map["role"] = std::move(role);
-  map["tool_calls"] = std::move(tool_calls);
-  map["content"] = std::move(content);
-  map["tool_results"] = std::move(tool_results);
+  auto& members = map.get_ref<Value::object_t&>();
+  members.emplace_back("role", std::move(role));
+  members.emplace_back("tool_calls", std::move(tool_calls));
+  members.emplace_back("content", std::move(content));
+  members.emplace_back("tool_results", std::move(tool_results));
   return map;
 }
 
