@@ -109,11 +109,14 @@ JsonCapture::~JsonCapture() {
 }
 
 bool JsonCapture::walk_item(PyObject* obj, int depth) {
+  if (PyUnicode_CheckExact(obj)) return walk_text(obj);
   if (is_leaf(obj)) return walk(obj, depth);
   Py_INCREF(obj);
   Ref held(obj);
   return walk(obj, depth);
 }
+
+void JsonCapture::grow() { tokens_.reserve(2 * tokens_.capacity() + 64); }
 
 bool JsonCapture::fail(std::string message) {
   error_ = std::move(message);
@@ -129,14 +132,14 @@ bool JsonCapture::walk_int(PyObject* obj) {
   const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
   if (value == -1 && PyErr_Occurred()) return fail_with_pending();
   if (overflow == 0) {
-    Token& token = tokens_.emplace_back(Kind::Int);
+    Token& token = push(Kind::Int);
     token.integer = value;
     return true;
   }
   if (overflow > 0) {
     const unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(obj);
     if (!PyErr_Occurred()) {
-      Token& token = tokens_.emplace_back(Kind::Unsigned);
+      Token& token = push(Kind::Unsigned);
       token.unsigned_integer = unsigned_value;
       return true;
     }
@@ -161,7 +164,7 @@ bool JsonCapture::walk_text(PyObject* obj) {
   Py_ssize_t size = 0;
   const char* data = utf8_of(obj, size);
   if (!data) return fail_with_pending();
-  Token& token = tokens_.emplace_back(Kind::Text);
+  Token& token = push(Kind::Text);
   token.size = static_cast<std::size_t>(size);
   if (token.size > kLongText) {
     held_.push_back(obj);
@@ -186,7 +189,7 @@ const char* JsonCapture::text_of(const Token& token) const {
 // would.
 bool JsonCapture::walk_dict(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
-  tokens_.push_back(Token(Kind::Object));
+  push(Kind::Object);
   const Py_ssize_t size = PyDict_GET_SIZE(obj);
   std::size_t members = 0;
   Py_ssize_t pos = 0;
@@ -206,7 +209,7 @@ bool JsonCapture::walk_dict(PyObject* obj, int depth) {
 // and the length is read again on every step, since Python code may shorten a list meanwhile.
 bool JsonCapture::walk_list(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
-  tokens_.push_back(Token(Kind::Array));
+  push(Kind::Array);
   Py_ssize_t i = 0;
   for (; i < PySequence_Fast_GET_SIZE(obj); ++i) {
     if (!walk_item(PySequence_Fast_GET_ITEM(obj, i), depth + 1)) return false;
@@ -218,7 +221,7 @@ bool JsonCapture::walk_list(PyObject* obj, int depth) {
 // Any other mapping: its items() pairs, whose keys may repeat (the last one wins when built).
 bool JsonCapture::walk_mapping(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
-  tokens_.push_back(Token(Kind::Mapping));
+  push(Kind::Mapping);
   Ref items(PyMapping_Items(obj));
   if (!items) return fail_with_pending();
   Ref iterator(PyObject_GetIter(items.get()));
@@ -238,7 +241,7 @@ bool JsonCapture::walk_mapping(PyObject* obj, int depth) {
 
 bool JsonCapture::walk_iterable(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
-  tokens_.push_back(Token(Kind::Array));
+  push(Kind::Array);
   Ref iterator(PyObject_GetIter(obj));
   if (!iterator) return fail_with_pending();
   std::size_t elements = 0;
@@ -259,11 +262,11 @@ bool JsonCapture::walk(PyObject* obj, int depth) {
   if (PyDict_Check(obj)) return walk_dict(obj, depth);
   if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return walk_list(obj, depth);
   if (obj == Py_None) {
-    tokens_.push_back(Token(Kind::Null));
+    push(Kind::Null);
     return true;
   }
   if (PyBool_Check(obj)) {
-    tokens_.push_back(Token(Kind::Bool, obj == Py_True));
+    push(Kind::Bool).flag = obj == Py_True;
     return true;
   }
   if (PyLong_Check(obj)) return walk_int(obj);
@@ -273,10 +276,10 @@ bool JsonCapture::walk(PyObject* obj, int depth) {
   if (PyFloat_Check(obj)) {
     const double value = PyFloat_AS_DOUBLE(obj);
     if (!std::isfinite(value)) {
-      tokens_.push_back(Token(Kind::Null));
+      push(Kind::Null);
       return true;
     }
-    Token& token = tokens_.emplace_back(Kind::Float);
+    Token& token = push(Kind::Float);
     token.number = value;
     return true;
   }

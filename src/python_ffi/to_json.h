@@ -72,6 +72,12 @@ class JsonCapture {
   };
 
   bool walk(PyObject* obj, int depth);
+  // Appends a token; the growth is out of line, so the common case stays a few instructions.
+  Token& push(Kind kind) {
+    if (tokens_.size() == tokens_.capacity()) [[unlikely]] grow();
+    return tokens_.emplace_back(kind);
+  }
+  void grow();
   bool walk_item(PyObject* obj, int depth);  // a member or element, held if it is a container
   bool walk_int(PyObject* obj);
   bool walk_text(PyObject* obj);
