@@ -132,14 +132,14 @@ bool JsonCapture::walk_int(PyObject* obj) {
   const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
   if (value == -1 && PyErr_Occurred()) return fail_with_pending();
   if (overflow == 0) {
-    Token& token = push(Kind::Int);
+    Token& token = tokens_.emplace_back(Kind::Int);
     token.integer = value;
     return true;
   }
   if (overflow > 0) {
     const unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(obj);
     if (!PyErr_Occurred()) {
-      Token& token = push(Kind::Unsigned);
+      Token& token = tokens_.emplace_back(Kind::Unsigned);
       token.unsigned_integer = unsigned_value;
       return true;
     }
@@ -189,7 +189,7 @@ const char* JsonCapture::text_of(const Token& token) const {
 // would.
 bool JsonCapture::walk_dict(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
-  push(Kind::Object);
+  tokens_.push_back(Token(Kind::Object));
   const Py_ssize_t size = PyDict_GET_SIZE(obj);
   std::size_t members = 0;
   Py_ssize_t pos = 0;
@@ -209,7 +209,7 @@ bool JsonCapture::walk_dict(PyObject* obj, int depth) {
 // and the length is read again on every step, since Python code may shorten a list meanwhile.
 bool JsonCapture::walk_list(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
-  push(Kind::Array);
+  tokens_.push_back(Token(Kind::Array));
   Py_ssize_t i = 0;
   for (; i < PySequence_Fast_GET_SIZE(obj); ++i) {
     if (!walk_item(PySequence_Fast_GET_ITEM(obj, i), depth + 1)) return false;
@@ -221,7 +221,7 @@ bool JsonCapture::walk_list(PyObject* obj, int depth) {
 // Any other mapping: its items() pairs, whose keys may repeat (the last one wins when built).
 bool JsonCapture::walk_mapping(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
-  push(Kind::Mapping);
+  tokens_.push_back(Token(Kind::Mapping));
   Ref items(PyMapping_Items(obj));
   if (!items) return fail_with_pending();
   Ref iterator(PyObject_GetIter(items.get()));
@@ -241,7 +241,7 @@ bool JsonCapture::walk_mapping(PyObject* obj, int depth) {
 
 bool JsonCapture::walk_iterable(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
-  push(Kind::Array);
+  tokens_.push_back(Token(Kind::Array));
   Ref iterator(PyObject_GetIter(obj));
   if (!iterator) return fail_with_pending();
   std::size_t elements = 0;
@@ -262,11 +262,11 @@ bool JsonCapture::walk(PyObject* obj, int depth) {
   if (PyDict_Check(obj)) return walk_dict(obj, depth);
   if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return walk_list(obj, depth);
   if (obj == Py_None) {
-    push(Kind::Null);
+    tokens_.push_back(Token(Kind::Null));
     return true;
   }
   if (PyBool_Check(obj)) {
-    push(Kind::Bool).flag = obj == Py_True;
+    tokens_.push_back(Token(Kind::Bool, obj == Py_True));
     return true;
   }
   if (PyLong_Check(obj)) return walk_int(obj);
@@ -276,10 +276,10 @@ bool JsonCapture::walk(PyObject* obj, int depth) {
   if (PyFloat_Check(obj)) {
     const double value = PyFloat_AS_DOUBLE(obj);
     if (!std::isfinite(value)) {
-      push(Kind::Null);
+      tokens_.push_back(Token(Kind::Null));
       return true;
     }
-    Token& token = push(Kind::Float);
+    Token& token = tokens_.emplace_back(Kind::Float);
     token.number = value;
     return true;
   }

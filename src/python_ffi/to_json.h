@@ -72,7 +72,8 @@ class JsonCapture {
   };
 
   bool walk(PyObject* obj, int depth);
-  // Appends a token; the growth is out of line, so the common case stays a few instructions.
+  // Appends a token (for texts, the most frequent); the growth is out of line, so the common case
+  // stays a few instructions.
   Token& push(Kind kind) {
     if (tokens_.size() == tokens_.capacity()) [[unlikely]] grow();
     return tokens_.emplace_back(kind);
