@@ -303,7 +303,8 @@ Result<std::string, LumiraError> tool_item_text(const Content& item, const Escap
         // Nested multipart items fail before their own items are looked at, so this recursion is
         // one level deep at most.
         Value nested_value;
-        auto nested_text = tool_item_text((*item.multipart)[k], escapes, /*nested=*/true, value ? &nested_value : nullptr);
+        auto nested_text =
+            tool_item_text((*item.multipart)[k], escapes, /*nested=*/true, value ? &nested_value : nullptr);
         if (!nested_text.ok()) return nested_text;
         if (k > 0) text += ", ";
         text += nested_text.value();

@@ -325,7 +325,8 @@ def test_deep_tool_results_render_on_every_engine():
                 {"role": "tool", "tool_call_id": "c", "content": [{"type": "document", "document": document}]}]
     written = '{"d": ' + "[" * 401 + "]" * 401 + "}"
     for use_jinja in (False, True):
-        assert written.replace(" ", "") in tl.render_vsp4({"messages": messages, "use_jinja": use_jinja}).replace(" ", "")
+        prompt = tl.render_vsp4({"messages": messages, "use_jinja": use_jinja})
+        assert written.replace(" ", "") in prompt.replace(" ", "")
 
 
 def test_docstrings_and_signatures():
