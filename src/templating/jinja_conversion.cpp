@@ -35,40 +35,24 @@ Value object_of_size(std::size_t members) {
 
 Err<LumiraError> validation(const char* message) { return Err{LumiraError::template_validation(message)}; }
 
-Result<Value, LumiraError> parse_json(const std::string& text) {
-  auto parsed = json::parse(text, kReparse);
-  if (!parsed.ok()) return Err{LumiraError::json(parsed.error().to_string())};
-  return std::move(parsed).value();
-}
-
 // The Jinja tool call of a written tool call. REQUIRES: text is not empty. The parsed object is
 // reused as the call: its members are taken out, then it is refilled in the Jinja order.
 Result<Value, LumiraError> convert_tool_call(const std::string& text, bool vsp5_mode) {
-  auto parsed = parse_json(text);
+  auto parsed = parse_written_json(text);
   if (!parsed.ok()) return parsed;
   Value& written = parsed.value();
   if (!written.is_object()) return Err{LumiraError::json("invalid type: " + json::describe(written) + ", expected a map")};
 
-  Value function = object_of_size(2);
   const auto name = written.find("tool_name");
-  if (name == written.end() || !name->is_string()) {
-    function["name"] = "";
-  } else if (vsp5_mode || !json::needs_escape(name->get_ref<const std::string&>())) {
-    function["name"] = std::move(*name);
-  } else {
-    function["name"] = json_escape_string(name->get_ref<const std::string&>());
+  std::string shown;
+  if (name != written.end() && name->is_string()) {
+    shown = jinja_tool_name(std::move(name->get_ref<std::string&>()), vsp5_mode);
   }
   const auto parameters = written.find("parameters");
-  function["arguments"] = parameters != written.end() ? std::move(*parameters) : Value();
+  Value arguments = parameters != written.end() ? std::move(*parameters) : Value();
   const auto id = written.find("tool_call_id");
   Value id_value = id != written.end() ? std::move(*id) : Value();
-
-  auto& call = written.get_ref<Value::object_t&>();
-  call.clear();
-  call.reserve(3);
-  call.emplace_back("id", std::move(id_value));
-  call.emplace_back("type", "function");
-  call.emplace_back("function", std::move(function));
+  make_jinja_tool_call(written, std::move(id_value), std::move(shown), std::move(arguments));
   return parsed;
 }
 
@@ -137,24 +121,13 @@ Result<bool, LumiraError> collect_results(const Value& results, Value::array_t& 
       return validation("Invalid tool result documents during jinja conversion");
     }
     const auto [slot, is_new] = message_of.try_emplace(id, out.size());
-    if (is_new) {
-      Value message = object_of_size(3);
-      message["role"] = "tool";
-      message["tool_call_id"] = id;
-      message["content"] = Value::array();
-      out.push_back(std::move(message));
-    }
-    Value& content = out[*slot]["content"];
+    if (is_new) out.push_back(jinja_tool_message(id));
+    auto& content = out[*slot]["content"].get_ref<Value::array_t&>();
     for (const Value& document : documents->get_ref<const Value::array_t&>()) {
       if (!document.is_string()) return validation("Invalid tool document format during jinja conversion");
-      auto parsed = parse_json(document.get_ref<const std::string&>());
+      auto parsed = parse_written_json(document.get_ref<const std::string&>());
       if (!parsed.ok()) return Err{std::move(parsed).error()};
-      Value data = object_of_size(1);
-      data["data"] = std::move(parsed).value();
-      Value item = object_of_size(2);
-      item["type"] = "document";
-      item["document"] = std::move(data);
-      content.push_back(std::move(item));
+      content.push_back(jinja_document_item(std::move(parsed).value()));
     }
   }
   return true;
@@ -187,6 +160,50 @@ Result<bool, LumiraError> convert_message(Value& message, bool vsp5_mode) {
 }
 
 }  // namespace
+
+Result<json::Value, LumiraError> parse_written_json(const std::string& text) {
+  auto parsed = json::parse(text, kReparse);
+  if (!parsed.ok()) return Err{LumiraError::json(parsed.error().to_string())};
+  return std::move(parsed).value();
+}
+
+std::string jinja_tool_name(std::string name, bool vsp5_mode) {
+  if (vsp5_mode || !json::needs_escape(name)) return name;
+  return json_escape_string(name);
+}
+
+void make_jinja_tool_call(Value& call, Value id, Value name, Value arguments) {
+  Value function = object_of_size(2);
+  auto& members = function.get_ref<Value::object_t&>();
+  members.emplace_back("name", std::move(name));
+  members.emplace_back("arguments", std::move(arguments));
+  if (!call.is_object()) call = Value::object();
+  auto& fields = call.get_ref<Value::object_t&>();
+  fields.clear();
+  fields.reserve(3);
+  fields.emplace_back("id", std::move(id));
+  fields.emplace_back("type", "function");
+  fields.emplace_back("function", std::move(function));
+}
+
+Value jinja_tool_message(std::int64_t tool_call_id) {
+  Value message = object_of_size(3);
+  auto& members = message.get_ref<Value::object_t&>();
+  members.emplace_back("role", "tool");
+  members.emplace_back("tool_call_id", tool_call_id);
+  members.emplace_back("content", Value::array());
+  return message;
+}
+
+Value jinja_document_item(Value data) {
+  Value document = object_of_size(1);
+  document.get_ref<Value::object_t&>().emplace_back("data", std::move(data));
+  Value item = object_of_size(2);
+  auto& members = item.get_ref<Value::object_t&>();
+  members.emplace_back("type", "document");
+  members.emplace_back("document", std::move(document));
+  return item;
+}
 
 Result<json::Value, LumiraError> convert_messages_for_jinja(json::Value messages, bool vsp5_mode) {
   if (!messages.is_array()) return messages;

@@ -8,6 +8,8 @@
 // set again keeps its position.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "errors/lumira_error.h"
@@ -33,6 +35,22 @@ struct JinjaVars {
 Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::vector<Tool>& tools,
                                               const std::vector<json::Value>& documents, const EscapesMap& escapes,
                                               bool vsp5_mode);
+
+// The pieces of the Jinja form that both convert_messages_for_jinja and the one-pass
+// messages_to_jinja_template (messages.h) make.
+//
+// A text that the message conversion wrote, parsed again: one level deeper than the reader's limit
+// is allowed, since a written tool call wraps its parameters in one more object. Fails with Json.
+Result<json::Value, LumiraError> parse_written_json(const std::string& text);
+// The name a Jinja tool call shows: JSON-escaped unless `vsp5_mode`.
+std::string jinja_tool_name(std::string name, bool vsp5_mode);
+// Makes `call` the Jinja tool call {"id": id, "type": "function", "function": {"name": name,
+// "arguments": arguments}}; an object's earlier members are dropped and its room kept.
+void make_jinja_tool_call(json::Value& call, json::Value id, json::Value name, json::Value arguments);
+// A "tool" message with its content to come: {"role": "tool", "tool_call_id": id, "content": []}.
+json::Value jinja_tool_message(std::int64_t tool_call_id);
+// A tool-result document of a "tool" message: {"type": "document", "document": {"data": data}}.
+json::Value jinja_document_item(json::Value data);
 
 // get_jinja_vars for messages already in their Jinja form (messages_to_jinja_template): the tools
 // and documents converted, the messages taken as they are. Never fails.

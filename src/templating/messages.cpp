@@ -23,7 +23,7 @@
 #include "json/writer.h"
 #include "templating/citation_text.h"
 #include "templating/flat_index.h"
-#include "templating/json_text.h"
+#include "templating/jinja_conversion.h"
 #include "templating/render_ids.h"
 
 namespace lumira::templating {
@@ -226,19 +226,9 @@ Result<std::string, LumiraError> write_tool_call(const ToolCall& call, std::uint
 Result<Value, LumiraError> jinja_tool_call(const ToolCall& call, std::uint64_t number, bool vsp5_mode) {
   auto parameters = json::parse(call.parameters);
   if (!parameters.ok()) return Err{LumiraError::json(parameters.error().to_string())};
-  Value function = object_of_size(2);
-  auto& members = function.get_ref<Value::object_t&>();
-  if (vsp5_mode || !json::needs_escape(call.name)) {
-    members.emplace_back("name", call.name);
-  } else {
-    members.emplace_back("name", json_escape_string(call.name));
-  }
-  members.emplace_back("arguments", std::move(parameters).value());
-  Value jinja_call = object_of_size(3);
-  auto& fields = jinja_call.get_ref<Value::object_t&>();
-  fields.emplace_back("id", std::to_string(number));
-  fields.emplace_back("type", "function");
-  fields.emplace_back("function", std::move(function));
+  Value jinja_call;
+  make_jinja_tool_call(jinja_call, std::to_string(number), jinja_tool_name(call.name, vsp5_mode),
+                       std::move(parameters).value());
   return jinja_call;
 }
 
@@ -367,10 +357,9 @@ struct ReadBack {
   std::optional<LumiraError> failure;
 
   Value parse(const std::string& text) {
-    constexpr json::ParseOptions kReparse{json::kMaxParseDepth + 1};
-    auto parsed = json::parse(text, kReparse);
+    auto parsed = parse_written_json(text);
     if (parsed.ok()) return std::move(parsed).value();
-    if (!failure) failure = LumiraError::json(parsed.error().to_string());
+    if (!failure) failure = std::move(parsed).error();
     return Value();
   }
 };
@@ -388,27 +377,14 @@ void close_jinja_run(Value::array_t& out, std::vector<Value>& values, ReadBack& 
   for (std::size_t r = 0; r < results.size(); ++r) {
     const auto number = static_cast<std::int64_t>(results[r]["tool_call_id"].get<std::uint64_t>());
     const auto [slot, is_new] = message_of.try_emplace(number, out.size());
-    if (is_new) {
-      Value message = object_of_size(3);
-      auto& members = message.get_ref<Value::object_t&>();
-      members.emplace_back("role", "tool");
-      members.emplace_back("tool_call_id", number);
-      members.emplace_back("content", Value::array());
-      out.push_back(std::move(message));
-    }
+    if (is_new) out.push_back(jinja_tool_message(number));
     auto& content = out[*slot]["content"].get_ref<Value::array_t&>();
     const auto& texts = results[r]["documents"].get_ref<const Value::array_t&>();
     auto& documents = values[r].get_ref<Value::array_t&>();
     for (std::size_t k = 0; k < texts.size(); ++k) {
-      Value data = object_of_size(1);
-      data.get_ref<Value::object_t&>().emplace_back(
-          "data", documents[k].is_discarded() ? read_back.parse(texts[k].get_ref<const std::string&>())
-                                              : std::move(documents[k]));
-      Value item = object_of_size(2);
-      auto& fields = item.get_ref<Value::object_t&>();
-      fields.emplace_back("type", "document");
-      fields.emplace_back("document", std::move(data));
-      content.push_back(std::move(item));
+      content.push_back(jinja_document_item(documents[k].is_discarded()
+                                                ? read_back.parse(texts[k].get_ref<const std::string&>())
+                                                : std::move(documents[k])));
     }
   }
   out.push_back(std::move(tool_message));
