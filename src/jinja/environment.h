@@ -47,10 +47,14 @@ struct EnvironmentOptions {
 
 // A value given a name for one render beside the variables object: it hides the object's key
 // of that name, as if the object ended with it. Lets one value appear under two names without a
-// copy.
+// copy, and lets a caller hand over values built as engine values instead of JSON.
 struct NamedValue {
+  // REQUIRES: `*json` outlives the render; it is read in place.
+  NamedValue(std::string_view name, const json::Value* json) : name(name), value(Value::from_json(*json)) {}
+  NamedValue(std::string_view name, Value value) : name(name), value(std::move(value)) {}
+
   std::string_view name;
-  const json::Value* value;
+  Value value;
 };
 
 class Template {
@@ -59,8 +63,9 @@ class Template {
   // Renders the template with `variables` (a JSON object, or null for none). The variables are
   // read in place and must stay alive during the call.
   Result<std::string, Error> render(const json::Value& variables) const;
-  // The same with `named` bound after the variables' keys (later ones win). Each value is read in
-  // place like the variables.
+  // The same with `named` bound after the variables' keys (later ones win). The render only reads
+  // them, but copies of built values count references without atomics: a built list, map or
+  // owned string must not be in two renders on different threads at once.
   Result<std::string, Error> render(const json::Value& variables, std::span<const NamedValue> named) const;
 
  private:

@@ -22,7 +22,7 @@ Renderer::Renderer(const Program& program, const json::Value& variables, std::sp
   }
   for (const NamedValue& entry : named) {
     std::uint32_t symbol = program.symbol_index.find(entry.name);
-    if (symbol != SymbolIndex::kNone) globals_[symbol] = Value::from_json(*entry.value);
+    if (symbol != SymbolIndex::kNone) globals_[symbol] = entry.value;
   }
   attr_hints_.assign(program.attr_count, 0);
   bindings_.reserve(64);

@@ -65,6 +65,32 @@ std::uint32_t depth_of(const Value& value) {
 }
 }  // namespace
 
+}  // namespace lumira::jinja::detail
+
+namespace lumira::jinja {
+
+Value Value::list_of(std::vector<Value> items) {
+  Value list = make_list(new ListData);
+  std::uint32_t deepest = 0;
+  for (const Value& item : items) deepest = std::max(deepest, detail::depth_of(item));
+  list.list().items = std::move(items);
+  list.list().depth = deepest + 1;
+  return list;
+}
+
+Value Value::map_of(std::vector<std::pair<Value, Value>> entries) {
+  Value map = make_map(new MapData);
+  std::uint32_t deepest = 0;
+  for (const auto& entry : entries) deepest = std::max(deepest, detail::depth_of(entry.second));
+  map.map().entries = std::move(entries);
+  map.map().depth = deepest + 1;
+  return map;
+}
+
+}  // namespace lumira::jinja
+
+namespace lumira::jinja::detail {
+
 void seal(const Value& container) {
   std::uint32_t deepest = 0;
   if (container.type() == Value::Type::List) {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "errors/result.h"
 #include "jinja/error.h"
@@ -162,6 +163,12 @@ class Value {
   static Value make_macro(const MacroData* macro) noexcept;
   static Value make_loop(LoopData* loop) noexcept;
   static Value make_builtin(Builtin builtin) noexcept;
+
+  // A list or map made outside a render (variables a caller builds as values rather than JSON),
+  // owning its items; its depth is recorded as the engine records its own. REQUIRES: the items
+  // nest less than kMaxValueDepth levels deep.
+  static Value list_of(std::vector<Value> items);
+  static Value map_of(std::vector<std::pair<Value, Value>> entries);
 
  private:
   struct Str {

@@ -168,17 +168,7 @@ Result<std::string, LumiraError> render_template(TemplateEngine engine, std::str
 }
 
 Result<std::string, LumiraError> render_jinja_template(std::string_view text, bool builtin, const json::Value& variables,
-                                                       std::span<const VariableAlias> aliases) {
-  static const json::Value kNull;
-  std::vector<jinja::NamedValue> named;
-  named.reserve(aliases.size());
-  for (const VariableAlias& alias : aliases) {
-    const json::Value* value = &kNull;
-    if (variables.is_object()) {
-      if (auto found = variables.find(alias.key); found != variables.end()) value = &*found;
-    }
-    named.push_back({alias.name, value});
-  }
+                                                       std::span<const jinja::NamedValue> named) {
   return render_with(TemplateEngine::Jinja, text, builtin, variables, named);
 }
 

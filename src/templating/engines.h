@@ -47,16 +47,9 @@ Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, st
 Result<std::string, LumiraError> render_template(TemplateEngine engine, std::string_view text, bool builtin,
                                                  const json::Value& variables);
 
-// A Jinja variable that reads the value of another key of the variables object.
-struct VariableAlias {
-  std::string_view name;
-  std::string_view key;
-};
-
-// render_template for Jinja with `aliases`: each name reads the value of its key (null when the
-// key is missing), over any value the object has under that name. Renders exactly as the object
-// with each alias's value copied under its name would.
+// render_template for Jinja with `named` values bound over the object's keys of their names
+// (jinja::NamedValue): the variables a render builds as engine values rather than JSON.
 Result<std::string, LumiraError> render_jinja_template(std::string_view text, bool builtin, const json::Value& variables,
-                                                       std::span<const VariableAlias> aliases);
+                                                       std::span<const jinja::NamedValue> named);
 
 }  // namespace lumira::templating

@@ -19,6 +19,7 @@
 #include "json/writer.h"
 #include "templating/flat_index.h"
 #include "templating/json_text.h"
+#include "templating/messages.h"
 
 namespace lumira::templating {
 namespace {
@@ -268,6 +269,45 @@ JinjaVars jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& too
     jinja_documents.push_back(escape_value_special_tokens(document, escapes));
   }
   return JinjaVars{std::move(jinja_messages), std::move(jinja_tools), std::move(jinja_documents)};
+}
+
+Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& messages, const std::vector<Tool>& tools,
+                                                 const std::vector<json::Value>& documents, const EscapesMap& escapes,
+                                                 bool vsp5_mode) {
+  using Item = jinja::Value;
+  const auto literal = [](std::string_view text) { return Item::borrowed_string(text); };
+  const auto escaped = [](const std::string& text) {
+    return json::needs_escape(text) ? Item::string(json_escape_string(text)) : Item::borrowed_string(text);
+  };
+  JinjaValues values;
+  auto converted = messages_to_jinja_values(messages, documents, escapes, vsp5_mode, values.kept);
+  if (!converted.ok()) return Err{std::move(converted).error()};
+  values.messages = std::move(converted).value();
+
+  std::vector<Item> items;
+  items.reserve(tools.size());
+  for (const auto& tool : tools) {
+    std::vector<std::pair<Item, Item>> function;
+    function.reserve(3);
+    function.emplace_back(literal("name"), escaped(tool.name));
+    function.emplace_back(literal("description"), escaped(tool.description));
+    function.emplace_back(literal("parameters"), Item::from_json(tool.parameters));
+    std::vector<std::pair<Item, Item>> entry;
+    entry.reserve(2);
+    entry.emplace_back(literal("type"), literal("function"));
+    entry.emplace_back(literal("function"), Item::map_of(std::move(function)));
+    items.push_back(Item::map_of(std::move(entry)));
+  }
+  values.tools = Item::list_of(std::move(items));
+
+  // Documents are escaped copies even without escapes: the copy is what settles repeated keys.
+  std::vector<Item> escaped_documents;
+  escaped_documents.reserve(documents.size());
+  for (const auto& document : documents) {
+    escaped_documents.push_back(Item::from_json(values.kept.emplace_back(escape_value_special_tokens(document, escapes))));
+  }
+  values.documents = Item::list_of(std::move(escaped_documents));
+  return values;
 }
 
 }  // namespace lumira::templating

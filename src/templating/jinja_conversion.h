@@ -9,11 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "errors/lumira_error.h"
 #include "errors/result.h"
+#include "jinja/value.h"
 #include "json/writer.h"
 #include "templating/escape.h"
 #include "templating/types.h"
@@ -56,6 +58,20 @@ json::Value jinja_document_item(json::Value data);
 // and documents converted, the messages taken as they are. Never fails.
 JinjaVars jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& tools,
                         const std::vector<json::Value>& documents, const EscapesMap& escapes);
+
+// The three lists as engine values, for a render (messages_to_jinja_values, messages.h): the
+// same values jinja_vars_of makes, but tool names and descriptions that need no escaping are
+// borrowed and tool parameter schemas read in place. `kept` holds the JSON values the lists refer
+// to. REQUIRES: the request the lists were made from outlives them.
+struct JinjaValues {
+  jinja::Value messages;
+  jinja::Value tools;
+  jinja::Value documents;
+  std::deque<json::Value> kept;
+};
+Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& messages, const std::vector<Tool>& tools,
+                                                 const std::vector<json::Value>& documents, const EscapesMap& escapes,
+                                                 bool vsp5_mode);
 
 // Converts each message object of the array `messages`, values that are not objects passing
 // unchanged, and puts the inserted "tool" messages in place. The tool name of a tool call is

@@ -13,6 +13,7 @@
 // most of its cost.
 #include "templating/messages.h"
 
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -145,9 +146,8 @@ std::vector<CitationInsertInfo> inserts_for_item(const std::vector<parsing::Filt
 }
 
 // The escaped text of a content item with the citation tags of item `l` written in.
-std::string cited_text(const std::optional<std::string>& text, const Message& message, std::size_t l,
-                       const EscapesMap& escapes) {
-  std::string escaped = escape_special_tokens(text ? std::string_view(*text) : std::string_view(), escapes);
+std::string cited_text(std::string_view text, const Message& message, std::size_t l, const EscapesMap& escapes) {
+  std::string escaped = escape_special_tokens(text, escapes);
   std::vector<CitationInsertInfo> inserts = inserts_for_item(message.citations, l, message.content.size());
   if (inserts.empty()) return escaped;
   return build_text_with_citation(escaped, std::move(inserts));
@@ -170,30 +170,30 @@ void push_content(Value& out, std::string type, std::string data, bool jinja, bo
   out.push_back(std::move(map));
 }
 
-// Appends the content objects of a non-tool message to the array `out` (in the Jinja form when
-// `jinja`).
-Result<bool, LumiraError> convert_content(const Message& message, const EscapesMap& escapes, bool jinja, Value& out) {
+// Calls visit(l, type, text, cited) for each content item l of a non-tool message that shows:
+// `text` as the request holds it (a missing text is empty), to be special-token escaped and given
+// its citation tags when `cited` (all but system texts and images). Fails on an item that only
+// tool messages may hold.
+template <class Visit>
+Result<bool, LumiraError> visit_content(const Message& message, Visit&& visit) {
+  const auto view = [](const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view();
+  };
   const std::size_t count = message.content.size();
-  const bool has_tool_calls = !message.tool_calls.empty();
   for (std::size_t l = 0; l < count; ++l) {
     const Content& item = message.content[l];
     switch (item.type) {
       case ContentType::Unknown:
         break;
       case ContentType::Text:
-        if (message.role == Role::System) {
-          // System texts are the caller's own instructions: neither escaped nor tagged.
-          push_content(out, "text", item.text.value_or(std::string()), jinja, has_tool_calls);
-        } else {
-          push_content(out, "text", cited_text(item.text, message, l, escapes), jinja, has_tool_calls);
-        }
+        // System texts are the caller's own instructions: neither escaped nor tagged.
+        visit(l, "text", view(item.text), message.role != Role::System);
         break;
       case ContentType::Thinking:
-        push_content(out, "thinking", cited_text(item.thinking, message, l, escapes), jinja, has_tool_calls);
+        visit(l, "thinking", view(item.thinking), true);
         break;
       case ContentType::Image:
-        push_content(out, "image", item.image ? item.image->template_placeholder : std::string(), jinja,
-                     has_tool_calls);
+        visit(l, "image", item.image ? std::string_view(item.image->template_placeholder) : std::string_view(), false);
         break;
       case ContentType::Document:
         return validation("content type object is not supported for non-tool messages");
@@ -202,6 +202,15 @@ Result<bool, LumiraError> convert_content(const Message& message, const EscapesM
     }
   }
   return true;
+}
+
+// Appends the content objects of a non-tool message to the array `out` (in the Jinja form when
+// `jinja`).
+Result<bool, LumiraError> convert_content(const Message& message, const EscapesMap& escapes, bool jinja, Value& out) {
+  const bool has_tool_calls = !message.tool_calls.empty();
+  return visit_content(message, [&](std::size_t l, const char* type, std::string_view text, bool cited) {
+    push_content(out, type, cited ? cited_text(text, message, l, escapes) : std::string(text), jinja, has_tool_calls);
+  });
 }
 
 // The spaced JSON text of an assistant tool call: {"tool_call_id": "<n>", "tool_name": ...,
@@ -477,7 +486,200 @@ Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages
   return list;
 }
 
+// ---- the Jinja form as engine values ---------------------------------------------------------
+
+using Item = jinja::Value;
+using Entries = std::vector<std::pair<Item, Item>>;
+
+// Keys and fixed texts: static strings, borrowed.
+Item literal(std::string_view text) { return Item::borrowed_string(text); }
+
+// The empty list that messages without tool calls, content or results show, read in place.
+Item empty_list() {
+  static const Value empty = Value::array();
+  return Item::from_json(empty);
+}
+
+Item list_or_empty(std::vector<Item> items) { return items.empty() ? empty_list() : Item::list_of(std::move(items)); }
+
+// A text of the request as it shows: borrowed when neither escapes nor citation tags change it.
+Item shown_text(std::string_view text, bool cited, const Message& message, std::size_t l, const EscapesMap& escapes) {
+  if (!cited || (escapes.empty() && message.citations.empty())) return Item::borrowed_string(text);
+  std::string built = cited_text(text, message, l, escapes);
+  if (built == text) return Item::borrowed_string(text);
+  return Item::string(built);
+}
+
+// A JSON value the lists refer to, kept alive with them.
+Item keep(std::deque<Value>& kept, Value value) { return Item::from_json(kept.emplace_back(std::move(value))); }
+
+// One tool call in the Jinja form; null (with the failure noted) for a name that is not UTF-8,
+// which the Jinja conversion's parse of the written call refuses.
+Result<Item, LumiraError> tool_call_value(const ToolCall& call, std::uint64_t number, bool vsp5_mode,
+                                          std::deque<Value>& kept, ReadBack& read_back) {
+  if (json::utf8::valid_prefix(call.name) != call.name.size()) {
+    auto text = write_tool_call(call, number);
+    if (!text.ok()) return Err{std::move(text).error()};
+    read_back.parse(text.value());
+    return Item::none();
+  }
+  auto parameters = json::parse(call.parameters);
+  if (!parameters.ok()) return Err{LumiraError::json(parameters.error().to_string())};
+  const bool escaped = !vsp5_mode && json::needs_escape(call.name);
+  Entries function;
+  function.reserve(2);
+  function.emplace_back(literal("name"), escaped ? Item::string(jinja_tool_name(call.name, vsp5_mode))
+                                                 : Item::borrowed_string(call.name));
+  function.emplace_back(literal("arguments"), keep(kept, std::move(parameters).value()));
+  Entries fields;
+  fields.reserve(3);
+  fields.emplace_back(literal("id"), Item::string(std::to_string(number)));
+  fields.emplace_back(literal("type"), literal("function"));
+  fields.emplace_back(literal("function"), Item::map_of(std::move(function)));
+  return Item::map_of(std::move(fields));
+}
+
+Item message_value(std::string_view role, Item tool_calls, Item content, Item tool_results) {
+  Entries fields;
+  fields.reserve(4);
+  fields.emplace_back(literal("role"), literal(role));
+  fields.emplace_back(literal("tool_calls"), std::move(tool_calls));
+  fields.emplace_back(literal("content"), std::move(content));
+  fields.emplace_back(literal("tool_results"), std::move(tool_results));
+  return Item::map_of(std::move(fields));
+}
+
+// A run of tool messages while it is open: per distinct tool-call id, its number, the texts of
+// its items and the values they read back to (discarded where only the text can tell).
+struct ToolRun {
+  struct Answer {
+    std::uint64_t number;
+    std::vector<std::string> texts;
+    std::vector<Value> values;
+  };
+  std::vector<Answer> results;
+  FlatIndex<std::string_view, std::size_t> result_of;  // tool-call id -> index into results
+
+  // Appends the run's "tool" messages (one per number, in the order numbers first occur), then
+  // its "TOOL" message, to `out`, and empties the run.
+  void close(std::vector<Item>& out, std::deque<Value>& kept, ReadBack& read_back,
+             FlatIndex<std::int64_t, std::size_t, IntegerKeyHash>& message_of) {
+    message_of.clear();
+    std::vector<std::pair<std::int64_t, std::vector<Item>>> messages;
+    std::vector<Item> tool_results;
+    tool_results.reserve(results.size());
+    for (Answer& result : results) {
+      const auto number = static_cast<std::int64_t>(result.number);
+      const auto [slot, is_new] = message_of.try_emplace(number, messages.size());
+      if (is_new) messages.emplace_back(number, std::vector<Item>());
+      auto& content = messages[*slot].second;
+      std::vector<Item> documents;
+      documents.reserve(result.texts.size());
+      for (std::size_t k = 0; k < result.texts.size(); ++k) {
+        Value data = result.values[k].is_discarded() ? read_back.parse(result.texts[k]) : std::move(result.values[k]);
+        Entries document;
+        document.emplace_back(literal("data"), keep(kept, std::move(data)));
+        Entries item;
+        item.reserve(2);
+        item.emplace_back(literal("type"), literal("document"));
+        item.emplace_back(literal("document"), Item::map_of(std::move(document)));
+        content.push_back(Item::map_of(std::move(item)));
+        documents.push_back(Item::string(result.texts[k]));
+      }
+      Entries fields;
+      fields.reserve(2);
+      fields.emplace_back(literal("tool_call_id"), Item::unsigned_integer(result.number));
+      fields.emplace_back(literal("documents"), list_or_empty(std::move(documents)));
+      tool_results.push_back(Item::map_of(std::move(fields)));
+    }
+    for (auto& [number, content] : messages) {
+      Entries fields;
+      fields.reserve(3);
+      fields.emplace_back(literal("role"), literal("tool"));
+      fields.emplace_back(literal("tool_call_id"), Item::integer(number));
+      fields.emplace_back(literal("content"), list_or_empty(std::move(content)));
+      out.push_back(Item::map_of(std::move(fields)));
+    }
+    out.push_back(message_value("TOOL", empty_list(), empty_list(), list_or_empty(std::move(tool_results))));
+    results.clear();
+    result_of.clear();
+  }
+};
+
 }  // namespace
+
+Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Message>& messages,
+                                                           const std::vector<json::Value>& documents,
+                                                           const EscapesMap& escapes, bool vsp5_mode,
+                                                           std::deque<json::Value>& kept) {
+  ToolCalls calls(messages, documents);
+  std::vector<Item> out;
+  out.reserve(messages.size());
+  ToolRun run;
+  bool run_open = false;
+  ReadBack read_back;
+  FlatIndex<std::int64_t, std::size_t, IntegerKeyHash> message_of;
+
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const Message& message = messages[i];
+    if (message.role == Role::Tool) {
+      if (!message.tool_call_id) return validation("tool message[" + std::to_string(i) + "] missing tool_call_id");
+      const std::string_view id = *message.tool_call_id;
+      run_open = true;
+      const auto [slot, inserted] = run.result_of.try_emplace(id, run.results.size());
+      if (inserted) run.results.push_back({calls.number(id), {}, {}});
+      auto& result = run.results[*slot];
+      for (const auto& item : message.content) {
+        Value value;
+        auto text = tool_item_text(item, escapes, /*nested=*/false, &value);
+        if (!text.ok()) return Err{std::move(text).error()};
+        result.texts.push_back(std::move(text).value());
+        result.values.push_back(std::move(value));
+      }
+      continue;
+    }
+
+    if (run_open) run.close(out, kept, read_back, message_of);
+    run_open = false;
+    if (message.role == Role::Chatbot) {
+      for (const auto& call : message.tool_calls) {
+        if (call.id.empty()) return validation("message[" + std::to_string(i) + "] has tool call with empty id");
+        if (!calls.mark_called(call.id)) {
+          return validation("message[" + std::to_string(i) + "] has duplicate tool call id: " + call.id);
+        }
+      }
+    } else if (!message.tool_calls.empty()) {
+      return validation("tool calls are only supported for chatbot/assistant messages");
+    }
+    const bool has_tool_calls = !message.tool_calls.empty();
+    std::vector<Item> content;
+    content.reserve(message.content.size());
+    auto status = visit_content(message, [&](std::size_t l, std::string_view type, std::string_view text, bool cited) {
+      // With tool calls, a text item that comes first is a thinking item.
+      if (has_tool_calls && content.empty() && type == "text") type = "thinking";
+      Item data = shown_text(text, cited, message, l, escapes);
+      Entries fields;
+      fields.reserve(3);
+      fields.emplace_back(literal("type"), literal(type));
+      fields.emplace_back(literal("data"), data);
+      fields.emplace_back(literal(type), std::move(data));
+      content.push_back(Item::map_of(std::move(fields)));
+    });
+    if (!status.ok()) return Err{std::move(status).error()};
+    std::vector<Item> tool_calls;
+    tool_calls.reserve(message.tool_calls.size());
+    for (const auto& call : message.tool_calls) {
+      auto value = tool_call_value(call, calls.number(call.id), vsp5_mode, kept, read_back);
+      if (!value.ok()) return Err{std::move(value).error()};
+      tool_calls.push_back(std::move(value).value());
+    }
+    out.push_back(message_value(role_text(message.role), list_or_empty(std::move(tool_calls)),
+                                list_or_empty(std::move(content)), empty_list()));
+  }
+  if (run_open) run.close(out, kept, read_back, message_of);
+  if (read_back.failure) return Err{std::move(*read_back.failure)};
+  return Item::list_of(std::move(out));
+}
 
 Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>& messages,
                                                       const std::vector<json::Value>& documents,

@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "errors/lumira_error.h"
 #include "errors/result.h"
+#include "jinja/value.h"
 #include "json/writer.h"
 #include "templating/escape.h"
 #include "templating/types.h"
@@ -85,5 +87,15 @@ Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>
 Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,
                                                             const std::vector<json::Value>& documents,
                                                             const EscapesMap& escapes, bool vsp5_mode);
+
+// The same Jinja-form list as engine values, for a render: the same values, keys in the same
+// order and the same errors, but the request's texts are borrowed rather than copied wherever
+// escaping and citation tags leave them as they are. JSON values made on the way (tool-call
+// arguments, tool results read back) are appended to `kept`, which the list refers to. REQUIRES:
+// `messages` and `kept` outlive the list.
+Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Message>& messages,
+                                                           const std::vector<json::Value>& documents,
+                                                           const EscapesMap& escapes, bool vsp5_mode,
+                                                           std::deque<json::Value>& kept);
 
 }  // namespace lumira::templating

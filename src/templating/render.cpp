@@ -4,8 +4,10 @@
 // constant or of the options' own text, so nothing is copied on the way) and the variables
 // object. The public plan_vsp* copy the text out; render_vsp* hand the view straight to the
 // engine layer. Generation 5 renders through the generation-4 plan with Jinja forced on and raw
-// tool names, without copying the request. A render also shares "available_tools" as "tools"
-// instead of copying it (ToolsValue::Shared), and frees the variables depth first (json::dispose).
+// tool names, without copying the request. A render (unlike a plan) builds the Jinja lists as
+// engine values rather than JSON: the request's texts are borrowed and the tools' schemas read in
+// place, and "tools" shares the value of "available_tools" (ToolsValue::Shared). It frees the JSON
+// it made depth first (json::dispose).
 #include "templating/render.h"
 
 #include <optional>
@@ -27,6 +29,8 @@ struct PlanRef {
   std::string_view text;  // a built-in constant or a text of the options; outlives the render
   bool builtin;
   json::Value variables;
+  // A render's Jinja lists, built as engine values; the variables hold nulls in their place.
+  std::optional<JinjaValues> lists = std::nullopt;
 };
 
 // What a plan takes besides the options: which engine, the Jinja conversion's mode, the Jinja
@@ -35,7 +39,7 @@ struct PlanRef {
 struct PlanChoices {
   bool use_jinja;
   bool vsp5_mode;
-  ToolsValue tools;
+  ToolsValue tools;  // Shared for a render, which also builds its Jinja lists as engine values
   std::optional<std::string_view> jinja_text = std::nullopt;
   bool jinja_builtin = false;
 };
@@ -102,29 +106,43 @@ Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices&
     return liquid_plan(options.template_, G::liquid_default(), G::variables(options, std::move(lists)));
   }
 
-  auto messages = messages_to_jinja_template(options.messages, options.documents, options.escaped_special_tokens,
-                                             choices.vsp5_mode);
-  if (!messages.ok()) return Err{std::move(messages).error()};
-  JinjaVars converted = jinja_vars_of(std::move(messages).value(), options.available_tools, options.documents,
-                                      options.escaped_special_tokens);
-  json::Value vars = G::variables(
-      options, {std::move(converted.messages), std::move(converted.documents), std::move(converted.tools)});
+  json::Value vars;
+  std::optional<JinjaValues> values;
+  if (choices.tools == ToolsValue::Shared) {
+    auto built = jinja_values_of(options.messages, options.available_tools, options.documents,
+                                 options.escaped_special_tokens, choices.vsp5_mode);
+    if (!built.ok()) return Err{std::move(built).error()};
+    values.emplace(std::move(built).value());
+    vars = G::variables(options, {});
+  } else {
+    auto messages = messages_to_jinja_template(options.messages, options.documents, options.escaped_special_tokens,
+                                               choices.vsp5_mode);
+    if (!messages.ok()) return Err{std::move(messages).error()};
+    JinjaVars converted = jinja_vars_of(std::move(messages).value(), options.available_tools, options.documents,
+                                        options.escaped_special_tokens);
+    vars = G::variables(options,
+                        {std::move(converted.messages), std::move(converted.documents), std::move(converted.tools)});
+  }
   add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type, choices.tools);
   G::add_substitutions(vars, options);
 
-  if (choices.jinja_text) {
-    return PlanRef{TemplateEngine::Jinja, *choices.jinja_text, choices.jinja_builtin, std::move(vars)};
-  }
+  PlanRef plan{TemplateEngine::Jinja, {}, false, std::move(vars), std::move(values)};
   using Templates = typename G::JinjaTemplates;
-  if (options.template_id) {
+  if (choices.jinja_text) {
+    plan.text = *choices.jinja_text;
+    plan.builtin = choices.jinja_builtin;
+  } else if (options.template_id) {
     auto chosen = Templates::from_str(*options.template_id);
     if (!chosen.ok()) return Err{std::move(chosen).error()};
-    return PlanRef{TemplateEngine::Jinja, chosen.value().text(), true, std::move(vars)};
+    plan.text = chosen.value().text();
+    plan.builtin = true;
+  } else if (!options.template_jinja.empty()) {
+    plan.text = options.template_jinja;
+  } else {
+    plan.text = Templates(Templates::V1).text();
+    plan.builtin = true;
   }
-  if (!options.template_jinja.empty()) {
-    return PlanRef{TemplateEngine::Jinja, options.template_jinja, false, std::move(vars)};
-  }
-  return PlanRef{TemplateEngine::Jinja, Templates(Templates::V1).text(), true, std::move(vars)};
+  return plan;
 }
 
 Result<PlanRef, LumiraError> plan_ref_vsp3(const RenderVsp3Options& options, ToolsValue tools) {
@@ -176,12 +194,19 @@ Result<RenderPlan, LumiraError> to_plan(Result<PlanRef, LumiraError> ref) {
 Result<std::string, LumiraError> render_ref(Result<PlanRef, LumiraError> ref) {
   if (!ref.ok()) return Err{std::move(ref).error()};
   PlanRef& plan = ref.value();
-  // A render's Jinja variables hold "tools" as a placeholder (ToolsValue::Shared).
-  static constexpr VariableAlias kSharedTools[] = {{"tools", "available_tools"}};
-  auto prompt = plan.engine == TemplateEngine::Jinja
-                    ? render_jinja_template(plan.text, plan.builtin, plan.variables, kSharedTools)
-                    : render_template(plan.engine, plan.text, plan.builtin, plan.variables);
+  if (!plan.lists) {
+    auto prompt = render_template(plan.engine, plan.text, plan.builtin, plan.variables);
+    json::dispose(plan.variables);
+    return prompt;
+  }
+  // The variables hold nulls for the lists, and "tools" (ToolsValue::Shared) for the tools too.
+  const jinja::NamedValue lists[] = {{"messages", plan.lists->messages},
+                                     {"documents", plan.lists->documents},
+                                     {"available_tools", plan.lists->tools},
+                                     {"tools", plan.lists->tools}};
+  auto prompt = render_jinja_template(plan.text, plan.builtin, plan.variables, lists);
   json::dispose(plan.variables);
+  for (json::Value& value : plan.lists->kept) json::dispose(value);
   return prompt;
 }
 

@@ -36,7 +36,7 @@ json::Value vsp3_variables(const RenderVsp3Options& options, ConvertedLists list
 json::Value vsp4_variables(const RenderVsp4Options& options, ConvertedLists lists);
 
 // What "tools" holds: a copy of "available_tools", or (Shared) a null that the render replaces
-// with "available_tools" itself (a VariableAlias), which spares copying every tool's schema.
+// with the value it binds as "available_tools", which spares copying every tool's schema.
 enum class ToolsValue { Copy, Shared };
 
 // Adds "add_generation_prompt", "bos_token", "regen_tool_call_ids", "convert_first_system_msg",

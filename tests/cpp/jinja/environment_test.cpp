@@ -58,6 +58,26 @@ TEST(JinjaEnvironment, NamedValuesHideVariables) {
   auto t = env.get_template("t").value();
   EXPECT_EQ(t->render(vars, named).value(), "1|[1, 2, 3]|3");
   EXPECT_EQ(t->render(json::Value(), std::span(named, 2)).value(), "|x|3");
+
+  // Values built outside the render, beside JSON read in place. `built` is two levels deep (the
+  // JSON inside counts none): nested in 198 more levels it is at the limit of 200, in 199 past it.
+  const Value built = Value::list_of(
+      {Value::integer(1), Value::map_of({{Value::borrowed_string("k"), Value::from_json(list)}}), Value::string("three")});
+  const NamedValue mixed[] = {{"a", built}, {"c", Value::list_of({Value::none(), Value::none(), built})}};
+  EXPECT_EQ(t->render(vars, mixed).value(), R"([1, {"k": [1, 2, 3]}, "three"]|2|[1, {"k": [1, 2, 3]}, "three"])");
+  for (int levels : {198, 199}) {
+    const std::string name = "nest" + std::to_string(levels);
+    ASSERT_TRUE(env.add_template(name, "{% set v = namespace(x=a) %}{% for i in range(" + std::to_string(levels) +
+                                           ") %}{% set v.x = [v.x] %}{% endfor %}done")
+                    .ok());
+    auto nested = env.get_template(name).value()->render(vars, mixed);
+    if (levels == 198) {
+      EXPECT_EQ(nested.value(), "done");
+    } else {
+      ASSERT_FALSE(nested.ok());
+      EXPECT_NE(nested.error().to_string().find("nested more than 200 levels"), std::string::npos);
+    }
+  }
 }
 
 TEST(JinjaEnvironment, CustomFilters) {

@@ -172,13 +172,20 @@ TEST(ConversionBadInput, HandBuiltValuesGiveTheSameJinjaMessagesInOnePass) {
       auto direct = messages_to_jinja_template(c.messages, {}, {{"k", "K"}}, vsp5_mode);
       auto converted = written.ok() ? convert_messages_for_jinja(std::move(written).value(), vsp5_mode)
                                     : Result<Value, LumiraError>(Err{std::move(written).error()});
+      auto values = jinja_values_of(c.messages, {}, {}, {{"k", "K"}}, vsp5_mode);
       ASSERT_EQ(direct.ok(), converted.ok()) << c.name;
+      ASSERT_EQ(values.ok(), converted.ok()) << c.name;
       if (!direct.ok()) {
         EXPECT_EQ(direct.error().fmt(), converted.error().fmt()) << c.name;
+        EXPECT_EQ(values.error().fmt(), converted.error().fmt()) << c.name;
         continue;
       }
       EXPECT_EQ(json::write_compact(direct.value()), json::write_compact(converted.value())) << c.name;
       EXPECT_TRUE(direct.value() == converted.value()) << c.name;  // number types included
+      // The engine values of a render: the same values (the engine has one integer type).
+      auto as_json = jinja::to_json(values.value().messages);
+      ASSERT_TRUE(as_json.ok()) << c.name;
+      EXPECT_TRUE(as_json.value() == converted.value()) << c.name;
     }
   }
 }
@@ -190,6 +197,9 @@ TEST(ConversionBadInput, ToolDocumentsDeeperThanTheParseLimitConvertForJinja) {
   ASSERT_TRUE(converted.ok()) << converted.error().fmt();
   EXPECT_EQ(json::write_compact(converted.value()[1]["content"][0]["document"]["data"]),
             nested_arrays(json::kMaxParseDepth + 300));
+  auto values = jinja_values_of({call_message("x", "{}"), tool_message("x", document)}, {}, {}, {}, false);
+  ASSERT_TRUE(values.ok()) << values.error().fmt();
+  EXPECT_TRUE(values.value().kept.back() == converted.value()[1]["content"][0]["document"]["data"]);
 }
 
 TEST(ConversionBadInput, TenMegabyteToolDocuments) {

@@ -67,6 +67,13 @@ Request read_request(const Value& c) {
 
 std::string name_of(const Value& c) { return c["name"].get<std::string>(); }
 
+// The JSON form of a list built as engine values, for comparing with the JSON lists.
+Value json_of(const jinja::Value& list) {
+  auto converted = jinja::to_json(list);
+  if (!converted.ok()) ADD_FAILURE() << converted.error().to_string();
+  return converted.ok() ? std::move(converted).value() : Value();
+}
+
 TEST(ConversionCases, MessagesToTemplate) {
   for (const auto& c : cases()) {
     if (!c.contains("template") && !c.contains("template_error")) continue;
@@ -83,6 +90,10 @@ TEST(ConversionCases, MessagesToTemplate) {
         const auto jinja = messages_to_jinja_template(request.messages, request.documents, request.escapes, vsp5_mode);
         ASSERT_FALSE(jinja.ok()) << name_of(c);
         EXPECT_EQ(jinja.error().fmt(), result.error().fmt()) << name_of(c);
+        const auto values =
+            jinja_values_of(request.messages, request.tools, request.documents, request.escapes, vsp5_mode);
+        ASSERT_FALSE(values.ok()) << name_of(c);
+        EXPECT_EQ(values.error().fmt(), result.error().fmt()) << name_of(c);
       }
     }
   }
@@ -129,6 +140,15 @@ TEST(ConversionCases, JinjaVariables) {
     EXPECT_EQ(json::write_compact(direct_vars.messages), json::write_compact(vars.value().messages)) << name_of(c);
     EXPECT_EQ(json::write_compact(direct_vars.tools), json::write_compact(vars.value().tools)) << name_of(c);
     EXPECT_EQ(json::write_compact(direct_vars.documents), json::write_compact(vars.value().documents)) << name_of(c);
+    // And so do the lists a render builds as engine values.
+    const auto values =
+        jinja_values_of(request.messages, request.tools, request.documents, request.escapes, request.vsp5_mode);
+    ASSERT_TRUE(values.ok()) << name_of(c) << ": " << values.error().fmt();
+    EXPECT_EQ(json::write_compact(json_of(values.value().messages)), json::write_compact(vars.value().messages))
+        << name_of(c);
+    EXPECT_EQ(json::write_compact(json_of(values.value().tools)), json::write_compact(vars.value().tools)) << name_of(c);
+    EXPECT_EQ(json::write_compact(json_of(values.value().documents)), json::write_compact(vars.value().documents))
+        << name_of(c);
   }
 }
 
