@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json/utf8.h"
 
@@ -85,9 +86,10 @@ Value copy(const Value& value) {
   });
 }
 
+// Objects up to this size are checked for repeated keys by a scan; larger ones take the text.
+constexpr std::size_t kScannedMembers = 16;
+
 std::optional<Value> read_back_copy(const Value& value) {
-  // Objects up to this size are checked for repeated keys by a scan; larger ones take the text.
-  constexpr std::size_t kScannedMembers = 16;
   bool exact = true;
   const auto start = [&exact](const Value& source, Value& target) {
     switch (source.type()) {
@@ -136,6 +138,45 @@ std::optional<Value> read_back_copy(const Value& value) {
   });
   if (!exact) return std::nullopt;
   return copied;
+}
+
+bool reads_back_equal(const Value& value) {
+  std::vector<const Value*> pending{&value};
+  while (!pending.empty()) {
+    const Value& item = *pending.back();
+    pending.pop_back();
+    switch (item.type()) {
+      case Value::value_t::array:
+        for (const Value& element : item.get_ref<const Value::array_t&>()) pending.push_back(&element);
+        break;
+      case Value::value_t::object: {
+        const auto& members = item.get_ref<const Value::object_t&>();
+        if (members.size() > kScannedMembers) return false;
+        for (auto member = members.begin(); member != members.end(); ++member) {
+          if (utf8::valid_prefix(member->first) != member->first.size()) return false;
+          for (auto earlier = members.begin(); earlier != member; ++earlier) {
+            if (earlier->first == member->first) return false;
+          }
+          pending.push_back(&member->second);
+        }
+        break;
+      }
+      case Value::value_t::number_float:
+        if (!std::isfinite(item.get<double>())) return false;
+        break;
+      case Value::value_t::string: {
+        const auto& text = item.get_ref<const std::string&>();
+        if (utf8::valid_prefix(text) != text.size()) return false;
+        break;
+      }
+      case Value::value_t::binary:
+      case Value::value_t::discarded:
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
 }
 
 void dispose(Value& value) noexcept {

@@ -73,6 +73,10 @@ Value rebuild(const Value& source, Start&& start, MemberSlot&& member_slot) {
 // take the text itself. Unlike parse, there is no depth limit.
 std::optional<Value> read_back_copy(const Value& value);
 
+// Whether read_back_copy(value) gives a value equal to `value` (==, which compares integers by
+// value whatever their signedness), found without copying. Walks any depth without recursion.
+bool reads_back_equal(const Value& value);
+
 // Frees everything `value` holds and leaves it null. Recursion is bounded: below a fixed depth
 // the remaining subtrees are left to the destructor.
 void dispose(Value& value) noexcept;

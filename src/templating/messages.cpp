@@ -550,12 +550,14 @@ Item message_value(std::string_view role, Item tool_calls, Item content, Item to
 }
 
 // A run of tool messages while it is open: per distinct tool-call id, its number, the texts of
-// its items and the values they read back to (discarded where only the text can tell).
+// its items and the values they read back to (discarded where only the text can tell), or the
+// request's own value where it reads back equal.
 struct ToolRun {
   struct Answer {
     std::uint64_t number;
     std::vector<std::string> texts;
     std::vector<Value> values;
+    std::vector<const Value*> originals;
   };
   std::vector<Answer> results;
   FlatIndex<std::string_view, std::size_t> result_of;  // tool-call id -> index into results
@@ -576,9 +578,16 @@ struct ToolRun {
       std::vector<Item> documents;
       documents.reserve(result.texts.size());
       for (std::size_t k = 0; k < result.texts.size(); ++k) {
-        Value data = result.values[k].is_discarded() ? read_back.parse(result.texts[k]) : std::move(result.values[k]);
+        Item data;
+        if (result.originals[k] != nullptr) {
+          data = Item::from_json(*result.originals[k]);
+        } else if (result.values[k].is_discarded()) {
+          data = keep(kept, read_back.parse(result.texts[k]));
+        } else {
+          data = keep(kept, std::move(result.values[k]));
+        }
         Entries document;
-        document.emplace_back(literal("data"), keep(kept, std::move(data)));
+        document.emplace_back(literal("data"), std::move(data));
         Entries item;
         item.reserve(2);
         item.emplace_back(literal("type"), literal("document"));
@@ -627,14 +636,18 @@ Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Mes
       const std::string_view id = *message.tool_call_id;
       run_open = true;
       const auto [slot, inserted] = run.result_of.try_emplace(id, run.results.size());
-      if (inserted) run.results.push_back({calls.number(id), {}, {}});
+      if (inserted) run.results.push_back({calls.number(id), {}, {}, {}});
       auto& result = run.results[*slot];
       for (const auto& item : message.content) {
+        // A document that reads back equal shows as it is, without a copy.
+        const bool as_is = escapes.empty() && item.type == ContentType::Document && item.document &&
+                           json::reads_back_equal(*item.document);
         Value value;
-        auto text = tool_item_text(item, escapes, /*nested=*/false, &value);
+        auto text = tool_item_text(item, escapes, /*nested=*/false, as_is ? nullptr : &value);
         if (!text.ok()) return Err{std::move(text).error()};
         result.texts.push_back(std::move(text).value());
         result.values.push_back(std::move(value));
+        result.originals.push_back(as_is ? &*item.document : nullptr);
       }
       continue;
     }

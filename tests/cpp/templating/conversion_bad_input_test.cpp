@@ -197,9 +197,19 @@ TEST(ConversionBadInput, ToolDocumentsDeeperThanTheParseLimitConvertForJinja) {
   ASSERT_TRUE(converted.ok()) << converted.error().fmt();
   EXPECT_EQ(json::write_compact(converted.value()[1]["content"][0]["document"]["data"]),
             nested_arrays(json::kMaxParseDepth + 300));
-  auto values = jinja_values_of({call_message("x", "{}"), tool_message("x", document)}, {}, {}, {}, false);
+  // A render's engine values show the request's own document, read in place.
+  const std::vector<Message> messages = {call_message("x", "{}"), tool_message("x", document)};
+  auto values = jinja_values_of(messages, {}, {}, {}, false);
   ASSERT_TRUE(values.ok()) << values.error().fmt();
-  EXPECT_TRUE(values.value().kept.back() == converted.value()[1]["content"][0]["document"]["data"]);
+  const auto member = [](const jinja::Value& map, const char* key) {
+    jinja::Value found;
+    EXPECT_TRUE(jinja::detail::map_find_name(map, key, found)) << key;
+    return found;
+  };
+  const jinja::Value item = jinja::detail::list_item(member(jinja::detail::list_item(values.value().messages, 1), "content"), 0);
+  const jinja::Value found = member(member(item, "document"), "data");
+  ASSERT_EQ(found.type(), jinja::Value::Type::JsonList);
+  EXPECT_EQ(&found.json(), &*messages[1].content[0].document);
 }
 
 TEST(ConversionBadInput, TenMegabyteToolDocuments) {
