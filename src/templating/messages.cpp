@@ -2,15 +2,17 @@
 // objects message_to_map makes of TemplateMessage records, without the records in between).
 //
 // Tool-call numbers come from the walk that numbers PromptRenderIds (visit_tool_call_ids), kept
-// in one hash table that also marks the ids of assistant calls met so far; a "TOOL" message stays open while tool messages follow
-// one another, with a table from tool-call id to its result, emptied whenever a new "TOOL"
-// message starts. JSON texts are written straight into their strings: the spaced form of a whole
-// object equals its keys and separators written spaced around the spaced text of each value, so
-// no text is written twice. For the Jinja path the same pass makes the list in its Jinja form:
-// tool calls and the "tool" messages of each run of results are built as the values that the Jinja
-// conversion would parse from their texts, so that nothing is written only to be parsed again.
-// Objects are reserved to their size up front: every render runs this, and the allocations are
-// most of its cost.
+// in one hash table that also marks the ids of assistant calls met so far; a "TOOL" message stays
+// open while tool messages follow one another, with a table from tool-call id to its result,
+// emptied whenever a new "TOOL" message starts. JSON texts are written straight into their
+// strings: the spaced form of a whole object equals its keys and separators written spaced around
+// the spaced text of each value, so no text is written twice. For the Jinja path the same pass
+// makes the list in its Jinja form: tool calls and the "tool" messages of each run of results are
+// built as the values that the Jinja conversion would parse from their texts, so that nothing is
+// written only to be parsed again. Objects are reserved to their size up front: every render runs
+// this, and the allocations are most of its cost. A render takes the same Jinja-form list as
+// engine values instead (the last section): the request's texts are then borrowed, not copied,
+// and most of those allocations go.
 #include "templating/messages.h"
 
 #include <deque>
