@@ -167,7 +167,8 @@ Result<std::string, LumiraError> render_template(TemplateEngine engine, std::str
   return render_with(engine, text, builtin, variables, {});
 }
 
-Result<std::string, LumiraError> render_jinja_template(std::string_view text, bool builtin, const json::Value& variables,
+Result<std::string, LumiraError> render_jinja_template(std::string_view text, bool builtin,
+                                                       const json::Value& variables,
                                                        std::span<const jinja::NamedValue> named) {
   return render_with(TemplateEngine::Jinja, text, builtin, variables, named);
 }

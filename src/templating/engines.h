@@ -49,7 +49,8 @@ Result<std::string, LumiraError> render_template(TemplateEngine engine, std::str
 
 // render_template for Jinja with `named` values bound over the object's keys of their names
 // (jinja::NamedValue): the variables a render builds as engine values rather than JSON.
-Result<std::string, LumiraError> render_jinja_template(std::string_view text, bool builtin, const json::Value& variables,
+Result<std::string, LumiraError> render_jinja_template(std::string_view text, bool builtin,
+                                                       const json::Value& variables,
                                                        std::span<const jinja::NamedValue> named);
 
 }  // namespace lumira::templating

@@ -304,7 +304,8 @@ Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& mes
   std::vector<Item> escaped_documents;
   escaped_documents.reserve(documents.size());
   for (const auto& document : documents) {
-    escaped_documents.push_back(Item::from_json(values.kept.emplace_back(escape_value_special_tokens(document, escapes))));
+    escaped_documents.push_back(
+        Item::from_json(values.kept.emplace_back(escape_value_special_tokens(document, escapes))));
   }
   values.documents = Item::list_of(std::move(escaped_documents));
   return values;

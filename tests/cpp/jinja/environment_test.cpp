@@ -61,8 +61,9 @@ TEST(JinjaEnvironment, NamedValuesHideVariables) {
 
   // Values built outside the render, beside JSON read in place. `built` is two levels deep (the
   // JSON inside counts none): nested in 198 more levels it is at the limit of 200, in 199 past it.
-  const Value built = Value::list_of(
-      {Value::integer(1), Value::map_of({{Value::borrowed_string("k"), Value::from_json(list)}}), Value::string("three")});
+  const Value built =
+      Value::list_of({Value::integer(1), Value::map_of({{Value::borrowed_string("k"), Value::from_json(list)}}),
+                      Value::string("three")});
   const NamedValue mixed[] = {{"a", built}, {"c", Value::list_of({Value::none(), Value::none(), built})}};
   EXPECT_EQ(t->render(vars, mixed).value(), R"([1, {"k": [1, 2, 3]}, "three"]|2|[1, {"k": [1, 2, 3]}, "three"])");
   for (int levels : {198, 199}) {

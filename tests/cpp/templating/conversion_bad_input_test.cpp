@@ -206,7 +206,8 @@ TEST(ConversionBadInput, ToolDocumentsDeeperThanTheParseLimitConvertForJinja) {
     EXPECT_TRUE(jinja::detail::map_find_name(map, key, found)) << key;
     return found;
   };
-  const jinja::Value item = jinja::detail::list_item(member(jinja::detail::list_item(values.value().messages, 1), "content"), 0);
+  const jinja::Value item =
+      jinja::detail::list_item(member(jinja::detail::list_item(values.value().messages, 1), "content"), 0);
   const jinja::Value found = member(member(item, "document"), "data");
   ASSERT_EQ(found.type(), jinja::Value::Type::JsonList);
   EXPECT_EQ(&found.json(), &*messages[1].content[0].document);

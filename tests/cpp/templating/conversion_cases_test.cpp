@@ -146,7 +146,8 @@ TEST(ConversionCases, JinjaVariables) {
     ASSERT_TRUE(values.ok()) << name_of(c) << ": " << values.error().fmt();
     EXPECT_EQ(json::write_compact(json_of(values.value().messages)), json::write_compact(vars.value().messages))
         << name_of(c);
-    EXPECT_EQ(json::write_compact(json_of(values.value().tools)), json::write_compact(vars.value().tools)) << name_of(c);
+    EXPECT_EQ(json::write_compact(json_of(values.value().tools)), json::write_compact(vars.value().tools))
+        << name_of(c);
     EXPECT_EQ(json::write_compact(json_of(values.value().documents)), json::write_compact(vars.value().documents))
         << name_of(c);
   }
