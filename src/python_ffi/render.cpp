@@ -4,8 +4,9 @@
 //
 // Only the walk of the dict needs the interpreter lock: building its JSON value, reading the
 // options, rendering and freeing the request run without it, since serving stacks render on
-// thread pools and other Python threads run meanwhile. The lock is held again before any Python
-// object is made or dropped (the exception, the prompt str, the captured references).
+// thread pools and other Python threads run meanwhile; so does measuring the prompt for its str
+// (prompt_str.h). The lock is held again before any Python object is made or dropped (the
+// exception, the prompt str, the captured references).
 #include "python_ffi/python.h"
 
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include "json/tree.h"
 #include "python_ffi/args.h"
 #include "python_ffi/fault.h"
+#include "python_ffi/prompt_str.h"
 #include "python_ffi/render.h"
 #include "python_ffi/to_json.h"
 #include "templating/lib.h"
@@ -167,16 +169,18 @@ PyObject* render_call(const Signature& sig, PyObject* const* args, Py_ssize_t na
     PyDictValue config;
     if (!PyDictValue::read(argv[0], sig.names[0], config)) return nullptr;
     Outcome outcome;
+    StrShape shape;
     {
       ReleasedLock unlocked;
       outcome = read_and_render<Options, render>(config.captured.build());
+      if (outcome.rendered) shape = measure(outcome.text);
       prepare_large_allocation(outcome.text.size());
     }
     if (!outcome.rendered) {
       set_value_error(outcome.text);
       return nullptr;
     }
-    return PyUnicode_DecodeUTF8(outcome.text.data(), static_cast<Py_ssize_t>(outcome.text.size()), "replace");
+    return make(outcome.text, shape);
   });
 }
 

@@ -305,6 +305,21 @@ def test_text_survives_the_round_trip():
         assert sample in prompt
 
 
+@pytest.mark.parametrize("sample", [
+    "",
+    "ASCII only, longer than a word",
+    "Latin-1 at most: \xe9t\xe9 \xff",
+    "the BMP at most: \u6f22\u5b57 \u2028 \uffff",
+    "beyond the BMP: \U0001f600 \U0010ffff",
+    "runs of ASCII" + "\xe9" * 3 + "between wider" + "\U0001f600" + "x" * 17 + "\u6f22",
+])
+def test_prompt_strs_of_every_width(sample):
+    # The prompt's str is sized from the text measured without the lock, then filled: each width
+    # of str (one, two or four bytes a character) must come back exactly.
+    config = {"use_jinja": True, "template_jinja": "{{ messages[0].content[0].text }}", "messages": [user(sample)]}
+    assert tl.render_vsp4(config) == sample
+
+
 def test_the_deepest_convertible_values_render():
     # The config is level 0, so a list of 510 levels inside a field is the deepest value accepted;
     # every engine must take what the conversion lets through.

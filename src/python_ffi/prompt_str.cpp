@@ -1,0 +1,140 @@
+// The two steps of a prompt's str (see prompt_str.h). The measuring pass validates the UTF-8 as
+// CPython's decoder does (no overlong forms, no surrogates, nothing above U+10FFFF), so make()
+// decodes without checking again; runs of ASCII go sixteen bytes at a time and, where the str
+// has one byte per character, by memcpy.
+#include "python_ffi/prompt_str.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace lumira::python {
+#ifndef PYPY_VERSION
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The end of the run of ASCII bytes that starts at `i`.
+std::size_t ascii_run_end(std::string_view text, std::size_t i) {
+  while (text.size() - i >= 16) {
+    std::uint64_t words[2];
+    std::memcpy(words, text.data() + i, 16);
+    if (((words[0] | words[1]) & kHighBits) != 0) break;
+    i += 16;
+  }
+  while (text.size() - i >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & kHighBits) != 0) break;
+    i += 8;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Decodes the sequence that starts at text[i] (a byte >= 0x80), advancing `i` past it; false
+// when it is not valid UTF-8.
+bool decode(std::string_view text, std::size_t& i, Py_UCS4& code) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = at(i);
+  const std::size_t left = text.size() - i;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (left < 2 || !continuation(at(i + 1))) return false;
+    code = (Py_UCS4{lead} & 0x1F) << 6 | (at(i + 1) & 0x3F);
+    i += 2;
+    return true;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (left < 3 || !continuation(at(i + 1)) || !continuation(at(i + 2))) return false;
+    // Not overlong (E0 needs A0 and up) and not a surrogate (ED takes only 80 to 9F).
+    if ((lead == 0xE0 && at(i + 1) < 0xA0) || (lead == 0xED && at(i + 1) > 0x9F)) return false;
+    code = (Py_UCS4{lead} & 0x0F) << 12 | (Py_UCS4{at(i + 1)} & 0x3F) << 6 | (at(i + 2) & 0x3F);
+    i += 3;
+    return true;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (left < 4 || !continuation(at(i + 1)) || !continuation(at(i + 2)) || !continuation(at(i + 3))) return false;
+    // Not overlong (F0 needs 90 and up) and not past U+10FFFF (F4 takes only 80 to 8F).
+    if ((lead == 0xF0 && at(i + 1) < 0x90) || (lead == 0xF4 && at(i + 1) > 0x8F)) return false;
+    code = (Py_UCS4{lead} & 0x07) << 18 | (Py_UCS4{at(i + 1)} & 0x3F) << 12 | (Py_UCS4{at(i + 2)} & 0x3F) << 6 |
+           (at(i + 3) & 0x3F);
+    i += 4;
+    return true;
+  }
+  return false;
+}
+
+// Writes the code points of valid UTF-8 `text` to `out`.
+template <class Unit>
+void widen(std::string_view text, Unit* out) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = ascii_run_end(text, i);
+    if constexpr (sizeof(Unit) == 1) {
+      std::memcpy(out, text.data() + i, end - i);
+      out += end - i;
+    } else {
+      for (; i < end; ++i) *out++ = static_cast<unsigned char>(text[i]);
+    }
+    i = end;
+    if (i == text.size()) break;
+    Py_UCS4 code = 0;
+    decode(text, i, code);
+    *out++ = static_cast<Unit>(code);
+  }
+}
+
+}  // namespace
+#endif
+
+StrShape measure(std::string_view text) noexcept {
+#ifdef PYPY_VERSION
+  (void)text;
+  return {};
+#else
+  StrShape shape;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = ascii_run_end(text, i);
+    if (end > i) shape.max_char = std::max<Py_UCS4>(shape.max_char, 0x7F);
+    shape.length += static_cast<Py_ssize_t>(end - i);
+    i = end;
+    if (i == text.size()) break;
+    Py_UCS4 code = 0;
+    if (!decode(text, i, code)) return {};
+    shape.max_char = std::max(shape.max_char, code);
+    ++shape.length;
+  }
+  shape.measured = true;
+  return shape;
+#endif
+}
+
+PyObject* make(std::string_view text, const StrShape& shape) {
+#ifndef PYPY_VERSION
+  if (shape.measured) {
+    PyObject* str = PyUnicode_New(shape.length, shape.max_char);
+    if (str == nullptr || shape.length == 0) return str;
+    void* data = PyUnicode_DATA(str);
+    switch (PyUnicode_KIND(str)) {
+      case PyUnicode_1BYTE_KIND:
+        widen(text, static_cast<Py_UCS1*>(data));
+        break;
+      case PyUnicode_2BYTE_KIND:
+        widen(text, static_cast<Py_UCS2*>(data));
+        break;
+      default:
+        widen(text, static_cast<Py_UCS4*>(data));
+        break;
+    }
+    return str;
+  }
+#else
+  (void)shape;
+#endif
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+}  // namespace lumira::python
