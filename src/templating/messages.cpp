@@ -90,6 +90,22 @@ class ToolCalls {
   FlatIndex<std::string_view, Call> calls_;  // views into the messages
 };
 
+// The tool calls of message `i` (not a tool message): only an assistant's, each with an id of
+// its own, marked as called.
+Result<bool, LumiraError> check_tool_calls(const Message& message, std::size_t i, ToolCalls& calls) {
+  if (message.role != Role::Chatbot) {
+    if (!message.tool_calls.empty()) return validation("tool calls are only supported for chatbot/assistant messages");
+    return true;
+  }
+  for (const auto& call : message.tool_calls) {
+    if (call.id.empty()) return validation("message[" + std::to_string(i) + "] has tool call with empty id");
+    if (!calls.mark_called(call.id)) {
+      return validation("message[" + std::to_string(i) + "] has duplicate tool call id: " + call.id);
+    }
+  }
+  return true;
+}
+
 Value object_of_size(std::size_t members) {
   Value object = Value::object();
   object.get_ref<Value::object_t&>().reserve(members);
@@ -447,16 +463,7 @@ Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages
     }
 
     close_run();
-    if (message.role == Role::Chatbot) {
-      for (const auto& call : message.tool_calls) {
-        if (call.id.empty()) return validation("message[" + std::to_string(i) + "] has tool call with empty id");
-        if (!calls.mark_called(call.id)) {
-          return validation("message[" + std::to_string(i) + "] has duplicate tool call id: " + call.id);
-        }
-      }
-    } else if (!message.tool_calls.empty()) {
-      return validation("tool calls are only supported for chatbot/assistant messages");
-    }
+    if (auto checked = check_tool_calls(message, i, calls); !checked.ok()) return Err{std::move(checked).error()};
     Value content = array_of_size(message.content.size());
     if (auto status = convert_content(message, escapes, form.jinja, content); !status.ok()) {
       return Err{std::move(status).error()};
@@ -656,16 +663,7 @@ Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Mes
 
     if (run_open) run.close(out, kept, read_back, message_of);
     run_open = false;
-    if (message.role == Role::Chatbot) {
-      for (const auto& call : message.tool_calls) {
-        if (call.id.empty()) return validation("message[" + std::to_string(i) + "] has tool call with empty id");
-        if (!calls.mark_called(call.id)) {
-          return validation("message[" + std::to_string(i) + "] has duplicate tool call id: " + call.id);
-        }
-      }
-    } else if (!message.tool_calls.empty()) {
-      return validation("tool calls are only supported for chatbot/assistant messages");
-    }
+    if (auto checked = check_tool_calls(message, i, calls); !checked.ok()) return Err{std::move(checked).error()};
     const bool has_tool_calls = !message.tool_calls.empty();
     std::vector<Item> content;
     content.reserve(message.content.size());
