@@ -24,6 +24,7 @@
 
 #include "interleaved.h"
 #include "json/parse.h"
+#include "templating/jinja_conversion.h"
 #include "templating/lib.h"
 
 namespace {
@@ -115,7 +116,7 @@ void BM_RenderVsp4(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderVsp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-// The variables and template choice alone, to show where the time of a render goes.
+// The public plan: the variables (as JSON) and template choice alone.
 void BM_PlanVsp4(benchmark::State& state) {
   const Size& size = kSizes[state.range(0)];
   const RenderVsp4Options options = make_request(size);
@@ -123,6 +124,19 @@ void BM_PlanVsp4(benchmark::State& state) {
   state.SetLabel(size.name);
 }
 BENCHMARK(BM_PlanVsp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The lists a render builds as engine values instead of the plan's JSON lists (the rest of the
+// render's variables are the plan's scalars).
+void BM_ValuesVsp4(benchmark::State& state) {
+  const Size& size = kSizes[state.range(0)];
+  const RenderVsp4Options options = make_request(size);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(jinja_values_of(options.messages, options.available_tools, options.documents,
+                                             options.escaped_special_tokens, false));
+  }
+  state.SetLabel(size.name);
+}
+BENCHMARK(BM_ValuesVsp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The engine step alone (render_plan of a prepared plan): what Jinja2's figure measures.
 void BM_EngineVsp4(benchmark::State& state) {
