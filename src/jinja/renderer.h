@@ -35,11 +35,13 @@ class Renderer {
   enum class Flow { Normal, Break, Continue };
   struct Binding {
     std::uint32_t symbol;
+    std::int32_t shadowed;  // the binding of the same symbol in an outer scope that this one hides, or -1
     Value value;
   };
   struct Scope {
     std::size_t start;                 // first binding of the scope
     const MacroData* macro = nullptr;  // set on a macro call's scope: lookups stop here
+    std::size_t outer_macro = 0;       // the innermost macro call's scope outside this one, or 0
   };
 
   // Statements (render_stmt.cpp).
@@ -129,6 +131,8 @@ class Renderer {
   void bind(std::uint32_t symbol, Value value);
   void push_scope(const MacroData* macro);
   void pop_scope();
+  // Drops the bindings from `size` on, uncovering the ones they shadowed.
+  void truncate_bindings(std::size_t size);
 
   // Counts one nested step; fails past kMaxRenderDepth or when the budget is spent.
   void enter() {
@@ -140,9 +144,12 @@ class Renderer {
   const Program& program_;
   Runtime& rt_;
   std::vector<Value> globals_;  // per symbol: the variable or built-in function of that name
-  std::vector<std::int32_t> top_slots_;  // per symbol: its binding in the top-level scope, or -1
+  // Per symbol: its innermost binding in any open scope, or -1. With Binding::shadowed this makes
+  // a lookup one step instead of a search of every open scope.
+  std::vector<std::int32_t> innermost_;
   std::vector<Binding> bindings_;
   std::vector<Scope> scopes_;
+  std::size_t macro_scope_ = 0;  // the innermost macro call's scope, or 0 outside macro calls
   std::vector<std::uint32_t> attr_hints_;  // per AttrExpr slot: where its key was last found
   std::string* out_ = nullptr;
   std::uint32_t depth_ = 0;
