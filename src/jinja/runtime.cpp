@@ -122,6 +122,19 @@ void Runtime::end_loop(LoopData* loop) {
   free_loops_.push_back(loop);
 }
 
+const Value* Runtime::find_mapped(char op, std::string_view text) const {
+  for (const Mapped& entry : mapped_) {
+    if (entry.op == op && entry.input.as_string() == text) return &entry.result;
+  }
+  return nullptr;
+}
+
+void Runtime::remember_mapped(char op, const Value& input, const Value& result) {
+  if (input.as_string().size() > kMaxMappedBytes) return;
+  mapped_[next_mapped_] = Mapped{op, input, result};
+  next_mapped_ = (next_mapped_ + 1) % mapped_.size();
+}
+
 Value Runtime::make_string(std::string text) {
   charge_bytes(text.size());
   return Value::string(std::move(text));
