@@ -185,8 +185,14 @@ Value Renderer::eval_filter_expr(const FilterExpr& node) {
   return eval_filter(node, input);
 }
 
+// Most tests and filters take no arguments (`is defined`, `| lower`): those are called without
+// building an Args.
 Value Renderer::eval_test(const TestExpr& node) {
   Value input = eval(node.input);
+  if (node.args.empty()) {
+    line_ = node.line;
+    return Value::boolean(node.fn(rt_, input, ArgValues{}) != node.negated);
+  }
   Args args(node.args);
   eval_args(node.args, args);
   line_ = node.line;
@@ -222,12 +228,16 @@ namespace {
 }  // namespace
 
 Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
+  if (filter.builtin != nullptr && filter.args.empty()) {
+    line_ = filter.line;
+    return filter.builtin(rt_, input, ArgValues{});
+  }
   Args args(filter.args);
   eval_filter_args(filter, args);
   if (filter.builtin != nullptr) return filter.builtin(rt_, input, args.values());
   if (filter.custom->text) {
     std::string text;
-    call_text_filter(filter, input, args, text);
+    call_text_filter(filter, input, args.positional.span(), text);
     return Value::string(text);
   }
   Result<Value, Error> result = filter.custom->value(input, args.positional.span());
@@ -237,9 +247,10 @@ Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
   return value;
 }
 
-void Renderer::call_text_filter(const FilterExpr& filter, const Value& input, const Args& args, std::string& out) {
+void Renderer::call_text_filter(const FilterExpr& filter, const Value& input, std::span<const Value> args,
+                                std::string& out) {
   std::size_t before = out.size();
-  Result<std::monostate, Error> result = filter.custom->text(input, args.positional.span(), out);
+  Result<std::monostate, Error> result = filter.custom->text(input, args, out);
   if (!result.ok()) throw_filter_error(std::move(result).error(), filter.line);
   // Charged as the string value it stands for.
   rt_.charge_bytes(out.size() - before);
@@ -254,9 +265,14 @@ bool Renderer::print_text_filter(const Expr* expr) {
   std::uint32_t saved = line_;
   line_ = expr->line;
   Value input = eval(filter.input);
-  Args args(filter.args);
-  eval_filter_args(filter, args);
-  call_text_filter(filter, input, args, *out_);
+  if (filter.args.empty()) {
+    line_ = filter.line;
+    call_text_filter(filter, input, {}, *out_);
+  } else {
+    Args args(filter.args);
+    eval_filter_args(filter, args);
+    call_text_filter(filter, input, args.positional.span(), *out_);
+  }
   line_ = saved;
   --depth_;
   return true;

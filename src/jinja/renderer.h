@@ -116,7 +116,7 @@ class Renderer {
   };
   Value call_macro(const MacroData& macro, const Args& args, bool direct);
   // Calls the environment's text filter of `filter`, appending to `out`. Throws its error.
-  void call_text_filter(const FilterExpr& filter, const Value& input, const Args& args, std::string& out);
+  void call_text_filter(const FilterExpr& filter, const Value& input, std::span<const Value> args, std::string& out);
   // For `{{ x | f }}` with a text filter f: evaluates it into the output and returns true; false
   // (having done nothing) for any other expression.
   bool print_text_filter(const Expr* expr);
