@@ -50,8 +50,10 @@ Value Renderer::eval_node(const Expr* expr) {
       return eval_map(*static_cast<const MapExpr*>(expr));
     case ExprKind::Unary:
       return eval_unary(*static_cast<const UnaryExpr*>(expr));
-    case ExprKind::Not:
-      return Value::boolean(!truthy(eval(static_cast<const NotExpr*>(expr)->operand)));
+    case ExprKind::Not: {
+      Value holder;
+      return Value::boolean(!truthy(operand(static_cast<const NotExpr*>(expr)->operand, holder)));
+    }
     case ExprKind::Binary:
       return eval_binary(*static_cast<const BinaryExpr*>(expr));
     case ExprKind::Concat:
@@ -130,7 +132,8 @@ Value Renderer::eval_concat(const ConcatExpr& node) {
 }
 
 Value Renderer::eval_logic(const BinaryExpr& node) {
-  Value left = eval(node.left);
+  Value holder;
+  const Value& left = operand(node.left, holder);
   bool decided = node.kind == ExprKind::And ? !truthy(left) : truthy(left);
   if (decided) return left;
   return eval(node.right);
@@ -138,22 +141,25 @@ Value Renderer::eval_logic(const BinaryExpr& node) {
 
 Value Renderer::eval_compare(const CompareExpr& node) {
   Value left = eval(node.first);
-  for (const auto& [op, operand] : node.rest) {
-    Value right = eval(operand);
+  for (const auto& [op, next] : node.rest) {
+    Value holder;
+    const Value& right = operand(next, holder);
     if (!compare(op, left, right)) return Value::boolean(false);
-    left = std::move(right);
+    left = right;
   }
   return Value::boolean(true);
 }
 
 Value Renderer::eval_cond(const CondExpr& node) {
-  if (truthy(eval(node.test))) return eval(node.then);
+  Value holder;
+  if (truthy(operand(node.test, holder))) return eval(node.then);
   if (node.otherwise != nullptr) return eval(node.otherwise);
   return Value();
 }
 
 Value Renderer::eval_attr(const AttrExpr& node) {
-  Value object = eval(node.object);
+  Value holder;
+  const Value& object = operand(node.object, holder);
   if (object.is_map()) {
     // The same attribute node mostly meets maps of one shape (each message's "role"), so the
     // position where its key was last found is tried first.
@@ -181,6 +187,11 @@ Value Renderer::eval_slice(const SliceExpr& node) {
 }
 
 Value Renderer::eval_filter_expr(const FilterExpr& node) {
+  if (node.args.empty()) {
+    // Without arguments to evaluate, the input is only read.
+    Value holder;
+    return eval_filter(node, operand(node.input, holder));
+  }
   Value input = eval(node.input);
   return eval_filter(node, input);
 }
@@ -188,11 +199,13 @@ Value Renderer::eval_filter_expr(const FilterExpr& node) {
 // Most tests and filters take no arguments (`is defined`, `| lower`): those are called without
 // building an Args.
 Value Renderer::eval_test(const TestExpr& node) {
-  Value input = eval(node.input);
   if (node.args.empty()) {
+    Value holder;
+    const Value& input = operand(node.input, holder);
     line_ = node.line;
     return Value::boolean(node.fn(rt_, input, ArgValues{}) != node.negated);
   }
+  Value input = eval(node.input);
   Args args(node.args);
   eval_args(node.args, args);
   line_ = node.line;
@@ -264,11 +277,13 @@ bool Renderer::print_text_filter(const Expr* expr) {
   enter();
   std::uint32_t saved = line_;
   line_ = expr->line;
-  Value input = eval(filter.input);
   if (filter.args.empty()) {
+    Value holder;
+    const Value& input = operand(filter.input, holder);
     line_ = filter.line;
     call_text_filter(filter, input, {}, *out_);
   } else {
+    Value input = eval(filter.input);
     Args args(filter.args);
     eval_filter_args(filter, args);
     call_text_filter(filter, input, args.positional.span(), *out_);

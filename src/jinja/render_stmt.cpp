@@ -176,7 +176,11 @@ void Renderer::exec_print(const PrintStmt& stmt) {
     if (out_->size() > rt_.limits().max_output_bytes) write({});
     return;
   } else {
-    value = eval(stmt.expr);
+    const Value& printed = operand(stmt.expr, value);
+    line_ = stmt.line;
+    append_text(printed, *out_);
+    if (out_->size() > rt_.limits().max_output_bytes) write({});
+    return;
   }
   line_ = stmt.line;
   append_text(value, *out_);
@@ -185,7 +189,8 @@ void Renderer::exec_print(const PrintStmt& stmt) {
 
 Renderer::Flow Renderer::exec_if(const IfStmt& stmt) {
   for (const auto& [test, body] : stmt.branches) {
-    if (truthy(eval(test))) return exec_body(body);
+    Value holder;
+    if (truthy(operand(test, holder))) return exec_body(body);
   }
   return exec_body(stmt.otherwise);
 }

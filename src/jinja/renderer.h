@@ -60,6 +60,15 @@ class Renderer {
 
   // Expressions (render_expr.cpp).
   Value eval(const Expr* expr);
+  // The value of `expr`, without a copy when it is a literal or a name; anything else is evaluated
+  // into `holder`. CAVEAT: a name's value lives among the bindings, so the reference is valid only
+  // until the next evaluation or binding: use it for reading, not across other evaluations.
+  const Value& operand(const Expr* expr, Value& holder) {
+    if (expr->kind == ExprKind::Literal) return static_cast<const LiteralExpr*>(expr)->value;
+    if (expr->kind == ExprKind::Name) return lookup(static_cast<const NameExpr*>(expr)->symbol);
+    holder = eval(expr);
+    return holder;
+  }
   Value eval_node(const Expr* expr);
   Value eval_list(const ListExpr& node);
   Value eval_map(const MapExpr& node);
