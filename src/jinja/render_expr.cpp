@@ -160,9 +160,13 @@ Value Renderer::eval_cond(const CondExpr& node) {
 Value Renderer::eval_attr(const AttrExpr& node) {
   Value holder;
   const Value& object = operand(node.object, holder);
-  if (object.is_map()) {
-    // The same attribute node mostly meets maps of one shape (each message's "role"), so the
-    // position where its key was last found is tried first.
+  // The same attribute node mostly meets maps of one shape (each message's "role"), so the
+  // position where its key was last found is tried first.
+  if (object.type() == Value::Type::Map) {
+    const Value* found = built_map_find_name(object, node.attr, attr_hints_[node.slot]);
+    return found != nullptr ? *found : Value();
+  }
+  if (object.type() == Value::Type::JsonMap) {
     Value found;
     map_find_name(object, node.attr, found, attr_hints_[node.slot]);
     return found;
