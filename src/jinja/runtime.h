@@ -25,11 +25,18 @@ namespace lumira::jinja {
 struct ListData : RefCounted {
   std::vector<Value> items;
   std::uint32_t depth = 1;  // 1 + the depth of the deepest list or map inside, set by seal()
+
+  // Headers freed on a thread are kept for the next ones made there (runtime.cpp).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* header) noexcept;
 };
 
 struct MapData : RefCounted {
   std::vector<std::pair<Value, Value>> entries;  // insertion order, keys unique by ==
   std::uint32_t depth = 1;
+
+  static void* operator new(std::size_t size);
+  static void operator delete(void* header) noexcept;
 };
 
 struct NamespaceData {
