@@ -140,6 +140,8 @@ struct SliceExpr : Expr {
 struct CallArgs {
   std::vector<const Expr*> positional;
   std::vector<std::pair<std::string_view, const Expr*>> keyword;
+
+  bool empty() const { return positional.empty() && keyword.empty(); }
 };
 
 struct CallExpr : Expr {

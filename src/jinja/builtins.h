@@ -37,7 +37,17 @@ Value call_function(Runtime& rt, Builtin builtin, const ArgValues& args);
 // Binds `args` to the parameters `names` (positional first, then by keyword) into `out`, which has
 // one slot per name (null when not given). Fails with "too many arguments" for extra positional
 // arguments and for unknown or repeated keywords; `callee` names the callee in messages.
-void bind_args(std::string_view callee, const ArgValues& args, std::initializer_list<std::string_view> names,
-               const Value** out);
+// Most calls pass no arguments (`is defined`, `| lower`): that case is inline, the others go to
+// bind_given_args.
+void bind_given_args(std::string_view callee, const ArgValues& args, std::initializer_list<std::string_view> names,
+                     const Value** out);
+inline void bind_args(std::string_view callee, const ArgValues& args, std::initializer_list<std::string_view> names,
+                      const Value** out) {
+  if (args.positional.empty() && args.keyword.empty()) {
+    for (std::size_t i = 0; i < names.size(); ++i) out[i] = nullptr;
+    return;
+  }
+  bind_given_args(callee, args, names, out);
+}
 
 }  // namespace lumira::jinja::detail

@@ -50,8 +50,9 @@ Value filter_items(Runtime& rt, const Value& input, const ArgValues& args) {
 
 // The common case of lower and upper: an ASCII string (role names, types). Plain ASCII case
 // mapping gives the same text as the Unicode one there; a string already in the wanted case is
-// returned as it is instead of copied. Charges the bytes as the general path does, so the budget
-// is spent the same way. Returns false (and does nothing) for anything else.
+// returned as it is instead of copied, and a recent mapping of the same text is shared. Charges
+// the bytes as the general path does, so the budget is spent the same way. Returns false (and
+// does nothing) for anything else.
 bool ascii_case(Runtime& rt, const Value& input, char from, Value& result) {
   if (!input.is_string()) return false;
   std::string_view text = input.as_string();
@@ -65,11 +66,17 @@ bool ascii_case(Runtime& rt, const Value& input, char from, Value& result) {
     result = input;
     return true;
   }
+  if (const Value* known = rt.find_mapped(from, text)) {
+    rt.charge_bytes(text.size());
+    result = *known;
+    return true;
+  }
   std::string mapped(text);
   for (char& c : mapped) {
     if (c >= from && c <= from + 25) c = static_cast<char>(c ^ 0x20);
   }
   result = rt.make_string(std::move(mapped));
+  rt.remember_mapped(from, input, result);
   return true;
 }
 

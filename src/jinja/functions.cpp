@@ -122,8 +122,8 @@ Value call_function(Runtime& rt, Builtin builtin, const ArgValues& args) {
   fail(ErrorKind::InvalidOperation, "unknown built-in function");
 }
 
-void bind_args(std::string_view callee, const ArgValues& args, std::initializer_list<std::string_view> names,
-               const Value** out) {
+void bind_given_args(std::string_view callee, const ArgValues& args, std::initializer_list<std::string_view> names,
+                     const Value** out) {
   std::size_t count = names.size();
   for (std::size_t i = 0; i < count; ++i) out[i] = nullptr;
   if (args.positional.size() > count) {

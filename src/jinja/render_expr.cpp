@@ -50,8 +50,10 @@ Value Renderer::eval_node(const Expr* expr) {
       return eval_map(*static_cast<const MapExpr*>(expr));
     case ExprKind::Unary:
       return eval_unary(*static_cast<const UnaryExpr*>(expr));
-    case ExprKind::Not:
-      return Value::boolean(!truthy(eval(static_cast<const NotExpr*>(expr)->operand)));
+    case ExprKind::Not: {
+      Value holder;
+      return Value::boolean(!truthy(operand(static_cast<const NotExpr*>(expr)->operand, holder)));
+    }
     case ExprKind::Binary:
       return eval_binary(*static_cast<const BinaryExpr*>(expr));
     case ExprKind::Concat:
@@ -130,7 +132,8 @@ Value Renderer::eval_concat(const ConcatExpr& node) {
 }
 
 Value Renderer::eval_logic(const BinaryExpr& node) {
-  Value left = eval(node.left);
+  Value holder;
+  const Value& left = operand(node.left, holder);
   bool decided = node.kind == ExprKind::And ? !truthy(left) : truthy(left);
   if (decided) return left;
   return eval(node.right);
@@ -138,25 +141,32 @@ Value Renderer::eval_logic(const BinaryExpr& node) {
 
 Value Renderer::eval_compare(const CompareExpr& node) {
   Value left = eval(node.first);
-  for (const auto& [op, operand] : node.rest) {
-    Value right = eval(operand);
+  for (const auto& [op, next] : node.rest) {
+    Value holder;
+    const Value& right = operand(next, holder);
     if (!compare(op, left, right)) return Value::boolean(false);
-    left = std::move(right);
+    left = right;
   }
   return Value::boolean(true);
 }
 
 Value Renderer::eval_cond(const CondExpr& node) {
-  if (truthy(eval(node.test))) return eval(node.then);
+  Value holder;
+  if (truthy(operand(node.test, holder))) return eval(node.then);
   if (node.otherwise != nullptr) return eval(node.otherwise);
   return Value();
 }
 
 Value Renderer::eval_attr(const AttrExpr& node) {
-  Value object = eval(node.object);
-  if (object.is_map()) {
-    // The same attribute node mostly meets maps of one shape (each message's "role"), so the
-    // position where its key was last found is tried first.
+  Value holder;
+  const Value& object = operand(node.object, holder);
+  // The same attribute node mostly meets maps of one shape (each message's "role"), so the
+  // position where its key was last found is tried first.
+  if (object.type() == Value::Type::Map) {
+    const Value* found = built_map_find_name(object, node.attr, attr_hints_[node.slot]);
+    return found != nullptr ? *found : Value();
+  }
+  if (object.type() == Value::Type::JsonMap) {
     Value found;
     map_find_name(object, node.attr, found, attr_hints_[node.slot]);
     return found;
@@ -181,11 +191,24 @@ Value Renderer::eval_slice(const SliceExpr& node) {
 }
 
 Value Renderer::eval_filter_expr(const FilterExpr& node) {
+  if (node.args.empty()) {
+    // Without arguments to evaluate, the input is only read.
+    Value holder;
+    return eval_filter(node, operand(node.input, holder));
+  }
   Value input = eval(node.input);
   return eval_filter(node, input);
 }
 
+// Most tests and filters take no arguments (`is defined`, `| lower`): those are called without
+// building an Args.
 Value Renderer::eval_test(const TestExpr& node) {
+  if (node.args.empty()) {
+    Value holder;
+    const Value& input = operand(node.input, holder);
+    line_ = node.line;
+    return Value::boolean(node.fn(rt_, input, ArgValues{}) != node.negated);
+  }
   Value input = eval(node.input);
   Args args(node.args);
   eval_args(node.args, args);
@@ -222,12 +245,16 @@ namespace {
 }  // namespace
 
 Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
+  if (filter.builtin != nullptr && filter.args.empty()) {
+    line_ = filter.line;
+    return filter.builtin(rt_, input, ArgValues{});
+  }
   Args args(filter.args);
   eval_filter_args(filter, args);
   if (filter.builtin != nullptr) return filter.builtin(rt_, input, args.values());
   if (filter.custom->text) {
     std::string text;
-    call_text_filter(filter, input, args, text);
+    call_text_filter(filter, input, args.positional.span(), text);
     return Value::string(text);
   }
   Result<Value, Error> result = filter.custom->value(input, args.positional.span());
@@ -237,9 +264,10 @@ Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
   return value;
 }
 
-void Renderer::call_text_filter(const FilterExpr& filter, const Value& input, const Args& args, std::string& out) {
+void Renderer::call_text_filter(const FilterExpr& filter, const Value& input, std::span<const Value> args,
+                                std::string& out) {
   std::size_t before = out.size();
-  Result<std::monostate, Error> result = filter.custom->text(input, args.positional.span(), out);
+  Result<std::monostate, Error> result = filter.custom->text(input, args, out);
   if (!result.ok()) throw_filter_error(std::move(result).error(), filter.line);
   // Charged as the string value it stands for.
   rt_.charge_bytes(out.size() - before);
@@ -253,10 +281,17 @@ bool Renderer::print_text_filter(const Expr* expr) {
   enter();
   std::uint32_t saved = line_;
   line_ = expr->line;
-  Value input = eval(filter.input);
-  Args args(filter.args);
-  eval_filter_args(filter, args);
-  call_text_filter(filter, input, args, *out_);
+  if (filter.args.empty()) {
+    Value holder;
+    const Value& input = operand(filter.input, holder);
+    line_ = filter.line;
+    call_text_filter(filter, input, {}, *out_);
+  } else {
+    Value input = eval(filter.input);
+    Args args(filter.args);
+    eval_filter_args(filter, args);
+    call_text_filter(filter, input, args.positional.span(), *out_);
+  }
   line_ = saved;
   --depth_;
   return true;

@@ -10,7 +10,7 @@ namespace lumira::jinja::detail {
 
 Renderer::Renderer(const Program& program, const json::Value& variables, std::span<const NamedValue> named,
                    Runtime& runtime)
-    : program_(program), rt_(runtime), globals_(program.symbol_builtins), top_slots_(program.symbols.size(), -1) {
+    : program_(program), rt_(runtime), globals_(program.symbol_builtins), innermost_(program.symbols.size(), -1) {
   if (variables.is_object()) {
     for (const auto& [key, value] : variables.items()) {
       std::uint32_t symbol = program.symbol_index.find(key);
@@ -27,7 +27,7 @@ Renderer::Renderer(const Program& program, const json::Value& variables, std::sp
   attr_hints_.assign(program.attr_count, 0);
   bindings_.reserve(64);
   scopes_.reserve(16);
-  scopes_.push_back(Scope{0, nullptr});
+  scopes_.push_back(Scope{0, nullptr, 0});
 }
 
 void Renderer::render(std::string& out) {
@@ -48,52 +48,53 @@ void Renderer::too_deep() {
 
 // ---- scopes ---------------------------------------------------------------------------------
 
+// The top-level bindings come first in bindings_: a top-level `set` runs only when no other
+// scope is open. So a binding below scopes_[1].start is a top-level one.
 const Value& Renderer::lookup(std::uint32_t symbol) const {
-  std::size_t end = bindings_.size();
-  for (std::size_t k = scopes_.size(); k-- > 1;) {
-    const Scope& scope = scopes_[k];
-    for (std::size_t b = end; b-- > scope.start;) {
-      if (bindings_[b].symbol == symbol) return bindings_[b].value;
+  std::int32_t slot = innermost_[symbol];
+  if (macro_scope_ != 0) {
+    // In a macro call: its own scopes, then its closure, then the top level; the scopes of the
+    // caller in between are hidden.
+    if (slot >= 0 && static_cast<std::size_t>(slot) >= scopes_[macro_scope_].start) {
+      return bindings_[static_cast<std::size_t>(slot)].value;
     }
-    end = scope.start;
-    if (scope.macro != nullptr) {
-      const auto& closure = scope.macro->closure;
-      for (std::size_t c = closure.size(); c-- > 0;) {
-        if (closure[c].first == symbol) return closure[c].second;
-      }
-      break;
+    const auto& closure = scopes_[macro_scope_].macro->closure;
+    for (std::size_t c = closure.size(); c-- > 0;) {
+      if (closure[c].first == symbol) return closure[c].second;
     }
+    auto top_end = static_cast<std::int32_t>(scopes_[1].start);
+    while (slot >= top_end) slot = bindings_[static_cast<std::size_t>(slot)].shadowed;
   }
-  std::int32_t slot = top_slots_[symbol];
   return slot >= 0 ? bindings_[static_cast<std::size_t>(slot)].value : globals_[symbol];
 }
 
 void Renderer::bind(std::uint32_t symbol, Value value) {
-  if (scopes_.size() == 1) {
-    // The top-level scope is never closed, so its bindings keep their places.
-    std::int32_t& slot = top_slots_[symbol];
-    if (slot >= 0) {
-      bindings_[static_cast<std::size_t>(slot)].value = std::move(value);
-    } else {
-      slot = static_cast<std::int32_t>(bindings_.size());
-      bindings_.push_back(Binding{symbol, std::move(value)});
-    }
+  // A scope holds at most one binding per symbol, so the innermost one is replaced when it belongs
+  // to the current scope (the top-level scope is never closed, so its bindings keep their places).
+  std::int32_t& slot = innermost_[symbol];
+  if (slot >= 0 && static_cast<std::size_t>(slot) >= scopes_.back().start) {
+    bindings_[static_cast<std::size_t>(slot)].value = std::move(value);
     return;
   }
-  for (std::size_t b = scopes_.back().start; b < bindings_.size(); ++b) {
-    if (bindings_[b].symbol == symbol) {
-      bindings_[b].value = std::move(value);
-      return;
-    }
-  }
-  bindings_.push_back(Binding{symbol, std::move(value)});
+  std::int32_t shadowed = slot;
+  slot = static_cast<std::int32_t>(bindings_.size());
+  bindings_.push_back(Binding{symbol, shadowed, std::move(value)});
 }
 
-void Renderer::push_scope(const MacroData* macro) { scopes_.push_back(Scope{bindings_.size(), macro}); }
+void Renderer::push_scope(const MacroData* macro) {
+  scopes_.push_back(Scope{bindings_.size(), macro, macro_scope_});
+  if (macro != nullptr) macro_scope_ = scopes_.size() - 1;
+}
 
 void Renderer::pop_scope() {
-  bindings_.resize(scopes_.back().start);
+  truncate_bindings(scopes_.back().start);
+  macro_scope_ = scopes_.back().outer_macro;
   scopes_.pop_back();
+}
+
+void Renderer::truncate_bindings(std::size_t size) {
+  for (std::size_t b = bindings_.size(); b-- > size;) innermost_[bindings_[b].symbol] = bindings_[b].shadowed;
+  bindings_.resize(size);
 }
 
 // ---- statements -----------------------------------------------------------------------------
@@ -175,7 +176,11 @@ void Renderer::exec_print(const PrintStmt& stmt) {
     if (out_->size() > rt_.limits().max_output_bytes) write({});
     return;
   } else {
-    value = eval(stmt.expr);
+    const Value& printed = operand(stmt.expr, value);
+    line_ = stmt.line;
+    append_text(printed, *out_);
+    if (out_->size() > rt_.limits().max_output_bytes) write({});
+    return;
   }
   line_ = stmt.line;
   append_text(value, *out_);
@@ -184,7 +189,8 @@ void Renderer::exec_print(const PrintStmt& stmt) {
 
 Renderer::Flow Renderer::exec_if(const IfStmt& stmt) {
   for (const auto& [test, body] : stmt.branches) {
-    if (truthy(eval(test))) return exec_body(body);
+    Value holder;
+    if (truthy(operand(test, holder))) return exec_body(body);
   }
   return exec_body(stmt.otherwise);
 }
@@ -288,7 +294,7 @@ Renderer::Flow Renderer::exec_for(const ForStmt& stmt) {
     std::vector<Value> chosen;
     for (std::size_t i = 0; i < loop->length; ++i) {
       rt_.step();
-      bindings_.resize(scopes_.back().start);
+      truncate_bindings(scopes_.back().start);
       Value item = loop->item(i);
       assign(stmt.target, item);
       if (truthy(eval(stmt.condition))) chosen.push_back(std::move(item));
@@ -299,7 +305,7 @@ Renderer::Flow Renderer::exec_for(const ForStmt& stmt) {
   }
   for (std::size_t i = 0; i < loop->length; ++i) {
     rt_.step();
-    bindings_.resize(scopes_.back().start);
+    truncate_bindings(scopes_.back().start);
     loop->index0 = i;
     line_ = stmt.line;
     assign(stmt.target, loop->item(i));
@@ -309,7 +315,7 @@ Renderer::Flow Renderer::exec_for(const ForStmt& stmt) {
   // The else branch runs in the loop's scope too: its sets do not leak either.
   Flow flow = Flow::Normal;
   bool empty = loop->length == 0;
-  bindings_.resize(scopes_.back().start);
+  truncate_bindings(scopes_.back().start);
   rt_.end_loop(loop);
   if (empty) flow = exec_body(stmt.otherwise);
   pop_scope();

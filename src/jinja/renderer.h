@@ -35,11 +35,13 @@ class Renderer {
   enum class Flow { Normal, Break, Continue };
   struct Binding {
     std::uint32_t symbol;
+    std::int32_t shadowed;  // the binding of the same symbol in an outer scope that this one hides, or -1
     Value value;
   };
   struct Scope {
     std::size_t start;                 // first binding of the scope
     const MacroData* macro = nullptr;  // set on a macro call's scope: lookups stop here
+    std::size_t outer_macro = 0;       // the innermost macro call's scope outside this one, or 0
   };
 
   // Statements (render_stmt.cpp).
@@ -58,6 +60,15 @@ class Renderer {
 
   // Expressions (render_expr.cpp).
   Value eval(const Expr* expr);
+  // The value of `expr`, without a copy when it is a literal or a name; anything else is evaluated
+  // into `holder`. CAVEAT: a name's value lives among the bindings, so the reference is valid only
+  // until the next evaluation or binding: use it for reading, not across other evaluations.
+  const Value& operand(const Expr* expr, Value& holder) {
+    if (expr->kind == ExprKind::Literal) return static_cast<const LiteralExpr*>(expr)->value;
+    if (expr->kind == ExprKind::Name) return lookup(static_cast<const NameExpr*>(expr)->symbol);
+    holder = eval(expr);
+    return holder;
+  }
   Value eval_node(const Expr* expr);
   Value eval_list(const ListExpr& node);
   Value eval_map(const MapExpr& node);
@@ -114,7 +125,7 @@ class Renderer {
   };
   Value call_macro(const MacroData& macro, const Args& args, bool direct);
   // Calls the environment's text filter of `filter`, appending to `out`. Throws its error.
-  void call_text_filter(const FilterExpr& filter, const Value& input, const Args& args, std::string& out);
+  void call_text_filter(const FilterExpr& filter, const Value& input, std::span<const Value> args, std::string& out);
   // For `{{ x | f }}` with a text filter f: evaluates it into the output and returns true; false
   // (having done nothing) for any other expression.
   bool print_text_filter(const Expr* expr);
@@ -129,6 +140,8 @@ class Renderer {
   void bind(std::uint32_t symbol, Value value);
   void push_scope(const MacroData* macro);
   void pop_scope();
+  // Drops the bindings from `size` on, uncovering the ones they shadowed.
+  void truncate_bindings(std::size_t size);
 
   // Counts one nested step; fails past kMaxRenderDepth or when the budget is spent.
   void enter() {
@@ -140,9 +153,12 @@ class Renderer {
   const Program& program_;
   Runtime& rt_;
   std::vector<Value> globals_;  // per symbol: the variable or built-in function of that name
-  std::vector<std::int32_t> top_slots_;  // per symbol: its binding in the top-level scope, or -1
+  // Per symbol: its innermost binding in any open scope, or -1. With Binding::shadowed this makes
+  // a lookup one step instead of a search of every open scope.
+  std::vector<std::int32_t> innermost_;
   std::vector<Binding> bindings_;
   std::vector<Scope> scopes_;
+  std::size_t macro_scope_ = 0;  // the innermost macro call's scope, or 0 outside macro calls
   std::vector<std::uint32_t> attr_hints_;  // per AttrExpr slot: where its key was last found
   std::string* out_ = nullptr;
   std::uint32_t depth_ = 0;

@@ -4,6 +4,71 @@
 #include <algorithm>
 
 namespace lumira::jinja {
+namespace {
+
+// A render makes and frees a list or map header for each message, item and literal, and freeing
+// a request's lists at once overflows the allocator's per-thread cache. So freed headers (all of
+// one size) are kept, up to a bound, for the next ones made on the same thread. Under
+// AddressSanitizer they are freed at once, so that a use after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMIRA_KEEP_HEADERS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMIRA_KEEP_HEADERS 0
+#endif
+#endif
+#ifndef LUMIRA_KEEP_HEADERS
+#define LUMIRA_KEEP_HEADERS 1
+#endif
+
+class HeaderPool {
+ public:
+  static constexpr std::size_t kSize = sizeof(ListData);
+  static_assert(sizeof(MapData) == kSize && alignof(MapData) == alignof(ListData));
+  static_assert(kSize >= sizeof(void*));
+  static constexpr std::size_t kMaxKept = 1024;
+
+  HeaderPool() = default;
+  HeaderPool(const HeaderPool&) = delete;  // owns the kept memory
+  HeaderPool& operator=(const HeaderPool&) = delete;
+  ~HeaderPool() {
+    alive_ = false;
+    while (first_ != nullptr) ::operator delete(pop());
+  }
+
+  void* take() { return first_ != nullptr ? pop() : ::operator new(kSize); }
+  // A header freed after the thread's pool is gone (a value destroyed at exit) is freed at once.
+  void give(void* header) noexcept {
+    if (LUMIRA_KEEP_HEADERS && alive_ && count_ < kMaxKept) {
+      // The kept headers are a list linked through their first bytes.
+      *static_cast<void**>(header) = first_;
+      first_ = header;
+      ++count_;
+    } else {
+      ::operator delete(header);
+    }
+  }
+
+ private:
+  void* pop() noexcept {
+    void* header = first_;
+    first_ = *static_cast<void**>(header);
+    --count_;
+    return header;
+  }
+  void* first_ = nullptr;
+  std::size_t count_ = 0;
+  bool alive_ = true;
+};
+
+thread_local HeaderPool header_pool;
+
+}  // namespace
+
+void* ListData::operator new(std::size_t) { return header_pool.take(); }
+void ListData::operator delete(void* header) noexcept { header_pool.give(header); }
+void* MapData::operator new(std::size_t) { return header_pool.take(); }
+void MapData::operator delete(void* header) noexcept { header_pool.give(header); }
 
 Value LoopData::item(std::size_t i) const {
   if (materialized) return items[i];
@@ -120,6 +185,19 @@ void Runtime::end_loop(LoopData* loop) {
   loop->index0 = 0;
   loop->length = 0;
   free_loops_.push_back(loop);
+}
+
+const Value* Runtime::find_mapped(char op, std::string_view text) const {
+  for (const Mapped& entry : mapped_) {
+    if (entry.op == op && entry.input.as_string() == text) return &entry.result;
+  }
+  return nullptr;
+}
+
+void Runtime::remember_mapped(char op, const Value& input, const Value& result) {
+  if (input.as_string().size() > kMaxMappedBytes) return;
+  mapped_[next_mapped_] = Mapped{op, input, result};
+  next_mapped_ = (next_mapped_ + 1) % mapped_.size();
 }
 
 Value Runtime::make_string(std::string text) {

@@ -7,6 +7,7 @@
 // alike. Loop objects are the exception to the arena: they are recycled when their loop ends.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -24,11 +25,18 @@ namespace lumira::jinja {
 struct ListData : RefCounted {
   std::vector<Value> items;
   std::uint32_t depth = 1;  // 1 + the depth of the deepest list or map inside, set by seal()
+
+  // Headers freed on a thread are kept for the next ones made there (runtime.cpp).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* header) noexcept;
 };
 
 struct MapData : RefCounted {
   std::vector<std::pair<Value, Value>> entries;  // insertion order, keys unique by ==
   std::uint32_t depth = 1;
+
+  static void* operator new(std::size_t size);
+  static void operator delete(void* header) noexcept;
 };
 
 struct NamespaceData {
@@ -106,6 +114,13 @@ class Runtime {
   // `steps` evaluation steps at once.
   void charge(std::uint64_t steps);
 
+  // A few recent results of a text mapping (`lower`, `upper`), so that mapping the same short text
+  // again (each message's role) shares one string instead of building another. `op` tells the
+  // mappings apart. find_mapped returns the remembered result of `op` on `text`, or nullptr.
+  static constexpr std::size_t kMaxMappedBytes = 64;  // longer texts are not remembered
+  const Value* find_mapped(char op, std::string_view text) const;
+  void remember_mapped(char op, const Value& input, const Value& result);
+
  private:
   [[noreturn]] void out_of_budget();
   const Limits& limits_;
@@ -114,6 +129,13 @@ class Runtime {
   std::deque<MacroData> macros_;
   std::deque<LoopData> loops_;
   std::vector<LoopData*> free_loops_;
+  struct Mapped {
+    char op = 0;
+    Value input;
+    Value result;
+  };
+  std::array<Mapped, 4> mapped_;
+  std::size_t next_mapped_ = 0;  // the entry to replace next
 };
 
 // Records the depth of a list or map just filled; fails past kMaxValueDepth, which also bounds

@@ -502,14 +502,14 @@ bool map_find_name(const Value& map, std::string_view key, Value& found, std::ui
     const auto& object = json_object(map);
     if (hint < object.size()) {
       const auto& entry = *(object.begin() + static_cast<std::ptrdiff_t>(hint));
-      if (std::string_view(entry.first) == key) {
+      if (same_name(entry.first, key)) {
         found = Value::from_json(entry.second);
         return true;
       }
     }
     std::uint32_t i = 0;
     for (const auto& [k, v] : object) {
-      if (k.size() == key.size() && (key.empty() || (k[0] == key[0] && std::memcmp(k.data(), key.data(), key.size()) == 0))) {
+      if (same_name(k, key)) {
         found = Value::from_json(v);
         hint = i;
         return true;
@@ -518,23 +518,26 @@ bool map_find_name(const Value& map, std::string_view key, Value& found, std::ui
     }
     return false;
   }
+  const Value* value = built_map_find_name(map, key, hint);
+  if (value == nullptr) return false;
+  found = *value;
+  return true;
+}
+
+const Value* built_map_find_name(const Value& map, std::string_view key, std::uint32_t& hint) noexcept {
   const auto& entries = map.map().entries;
   if (hint < entries.size()) {
     const auto& [k, v] = entries[hint];
-    if (k.is_string() && k.as_string() == key) {
-      found = v;
-      return true;
-    }
+    if (k.is_string() && same_name(k.as_string(), key)) return &v;
   }
   for (std::uint32_t i = 0; i < entries.size(); ++i) {
     const auto& [k, v] = entries[i];
-    if (k.is_string() && k.as_string() == key) {
-      found = v;
+    if (k.is_string() && same_name(k.as_string(), key)) {
       hint = i;
-      return true;
+      return &v;
     }
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace detail

@@ -271,6 +271,18 @@ bool map_find_name(const Value& map, std::string_view key, Value& found);
 // position where `key` was found. Gives the same result as map_find_name for any hint (keys of
 // a map are unique).
 bool map_find_name(const Value& map, std::string_view key, Value& found, std::uint32_t& hint);
+// The same for a built map (type() Map), without a copy: the value of `key` in `map`, or null.
+// The pointer is valid while the map is.
+const Value* built_map_find_name(const Value& map, std::string_view key, std::uint32_t& hint) noexcept;
+
+// Keys and attribute names are short: comparing them inline beats a call to memcmp.
+inline bool same_name(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace detail
 

@@ -1,5 +1,5 @@
 // The environment: templates by name, custom filters, options, conversion of values back to JSON,
-// and rendering one compiled template from several threads.
+// rendering one compiled template from several threads, and built values freed on another thread.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -204,6 +204,32 @@ TEST(JinjaEnvironment, OneTemplateManyThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+TEST(JinjaEnvironment, BuiltValuesFreedOnAnotherThread) {
+  // Thousands of lists and maps (more than a thread keeps for reuse) made on one thread, rendered
+  // and freed on another, while the template builds and frees its own.
+  constexpr int kCount = 3000;
+  std::vector<Value> rows;
+  std::thread maker([&rows] {
+    for (int i = 0; i < kCount; ++i) {
+      rows.push_back(Value::map_of({{Value::string("k"), Value::list_of({Value::integer(i)})}}));
+    }
+  });
+  maker.join();
+  std::string expected;
+  for (int i = 0; i < kCount; ++i) expected += std::to_string(i * 2) + ",";
+  std::string out;
+  std::thread user([&rows, &out] {
+    Environment env;
+    ASSERT_TRUE(
+        env.add_template("t", "{% for r in rows %}{% set m = {'k': [r.k[0]]} %}{{ m.k[0] + r.k[0] }},{% endfor %}").ok());
+    std::vector<NamedValue> named{NamedValue("rows", Value::list_of(std::move(rows)))};
+    auto rendered = env.get_template("t").value()->render(json::Value(), named);
+    out = rendered.ok() ? rendered.value() : rendered.error().to_string();
+  });
+  user.join();
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace
