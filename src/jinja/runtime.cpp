@@ -1,74 +1,97 @@
-// The per-render runtime: budget accounting and loop items (see runtime.h).
+// The per-render runtime: budget accounting and loop items (see runtime.h), and the per-thread
+// blocks that lists and maps are made of.
 #include "jinja/runtime.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace lumira::jinja {
 namespace {
 
-// A render makes and frees a list or map header for each message, item and literal, and freeing
-// a request's lists at once overflows the allocator's per-thread cache. So freed headers (all of
-// one size) are kept, up to a bound, for the next ones made on the same thread. Under
-// AddressSanitizer they are freed at once, so that a use after free is still caught.
+// A render makes and frees a list or map, with its header and its block of items, for each
+// message, item and literal, and freeing a request's lists at once overflows the allocator's
+// per-thread cache. So freed blocks of a few sizes are kept, up to a bound, for the next ones made
+// on the same thread. Under AddressSanitizer they are freed at once, so that a use after free is
+// still caught.
 #if defined(__SANITIZE_ADDRESS__)
-#define LUMIRA_KEEP_HEADERS 0
+#define LUMIRA_KEEP_BLOCKS 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define LUMIRA_KEEP_HEADERS 0
+#define LUMIRA_KEEP_BLOCKS 0
 #endif
 #endif
-#ifndef LUMIRA_KEEP_HEADERS
-#define LUMIRA_KEEP_HEADERS 1
+#ifndef LUMIRA_KEEP_BLOCKS
+#define LUMIRA_KEEP_BLOCKS 1
 #endif
 
-class HeaderPool {
+class BlockPool {
  public:
-  static constexpr std::size_t kSize = sizeof(ListData);
-  static_assert(sizeof(MapData) == kSize && alignof(MapData) == alignof(ListData));
-  static_assert(kSize >= sizeof(void*));
-  static constexpr std::size_t kMaxKept = 1024;
+  // Blocks of 64, 128, 256 and 512 bytes; a request takes the smallest that holds it. Larger
+  // blocks are not kept.
+  static constexpr std::size_t kClasses = 4;
+  static constexpr std::size_t kSmallest = 64;
+  static constexpr std::size_t kLargest = kSmallest << (kClasses - 1);
+  // At most this many bytes kept per size, so a thread keeps at most 512 KiB.
+  static constexpr std::size_t kMaxKeptBytes = 128 * 1024;
+  static_assert(sizeof(ListData) <= kSmallest && sizeof(MapData) <= kSmallest);
 
-  HeaderPool() = default;
-  HeaderPool(const HeaderPool&) = delete;  // owns the kept memory
-  HeaderPool& operator=(const HeaderPool&) = delete;
-  ~HeaderPool() {
+  BlockPool() = default;
+  BlockPool(const BlockPool&) = delete;  // owns the kept memory
+  BlockPool& operator=(const BlockPool&) = delete;
+  ~BlockPool() {
     alive_ = false;
-    while (first_ != nullptr) ::operator delete(pop());
-  }
-
-  void* take() { return first_ != nullptr ? pop() : ::operator new(kSize); }
-  // A header freed after the thread's pool is gone (a value destroyed at exit) is freed at once.
-  void give(void* header) noexcept {
-    if (LUMIRA_KEEP_HEADERS && alive_ && count_ < kMaxKept) {
-      // The kept headers are a list linked through their first bytes.
-      *static_cast<void**>(header) = first_;
-      first_ = header;
-      ++count_;
-    } else {
-      ::operator delete(header);
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      while (first_[c] != nullptr) ::operator delete(pop(c));
     }
   }
 
- private:
-  void* pop() noexcept {
-    void* header = first_;
-    first_ = *static_cast<void**>(header);
-    --count_;
-    return header;
+  void* take(std::size_t bytes) {
+    if (bytes > kLargest) return ::operator new(bytes);
+    const std::size_t c = class_of(bytes);
+    return first_[c] != nullptr ? pop(c) : ::operator new(kSmallest << c);
   }
-  void* first_ = nullptr;
-  std::size_t count_ = 0;
+  // A block freed after the thread's pool is gone (a value destroyed at exit) is freed at once.
+  void give(void* block, std::size_t bytes) noexcept {
+    if (bytes <= kLargest) {
+      const std::size_t c = class_of(bytes);
+      if (LUMIRA_KEEP_BLOCKS && alive_ && count_[c] < (kMaxKeptBytes >> c) / kSmallest) {
+        // The kept blocks of a size are a list linked through their first bytes.
+        *static_cast<void**>(block) = first_[c];
+        first_[c] = block;
+        ++count_[c];
+        return;
+      }
+    }
+    ::operator delete(block);
+  }
+
+ private:
+  // 0 for up to 64 bytes, 1 for up to 128, and so on. REQUIRES: 0 < bytes <= kLargest.
+  static std::size_t class_of(std::size_t bytes) { return std::bit_width((bytes - 1) / kSmallest); }
+  void* pop(std::size_t c) noexcept {
+    void* block = first_[c];
+    first_[c] = *static_cast<void**>(block);
+    --count_[c];
+    return block;
+  }
+  void* first_[kClasses] = {};
+  std::size_t count_[kClasses] = {};
   bool alive_ = true;
 };
 
-thread_local HeaderPool header_pool;
+thread_local BlockPool block_pool;
 
 }  // namespace
 
-void* ListData::operator new(std::size_t) { return header_pool.take(); }
-void ListData::operator delete(void* header) noexcept { header_pool.give(header); }
-void* MapData::operator new(std::size_t) { return header_pool.take(); }
-void MapData::operator delete(void* header) noexcept { header_pool.give(header); }
+void* ListData::operator new(std::size_t) { return block_pool.take(sizeof(ListData)); }
+void ListData::operator delete(void* header) noexcept { block_pool.give(header, sizeof(ListData)); }
+void* MapData::operator new(std::size_t) { return block_pool.take(sizeof(MapData)); }
+void MapData::operator delete(void* header) noexcept { block_pool.give(header, sizeof(MapData)); }
+
+namespace detail {
+void* take_block(std::size_t bytes) { return block_pool.take(bytes); }
+void give_block(void* block, std::size_t bytes) noexcept { block_pool.give(block, bytes); }
+}  // namespace detail
 
 Value LoopData::item(std::size_t i) const {
   if (materialized) return items[i];
@@ -134,7 +157,7 @@ std::uint32_t depth_of(const Value& value) {
 
 namespace lumira::jinja {
 
-Value Value::list_of(std::vector<Value> items) {
+Value Value::list_of(ValueItems items) {
   Value list = make_list(new ListData);
   std::uint32_t deepest = 0;
   for (const Value& item : items) deepest = std::max(deepest, detail::depth_of(item));
@@ -143,7 +166,7 @@ Value Value::list_of(std::vector<Value> items) {
   return list;
 }
 
-Value Value::map_of(std::vector<std::pair<Value, Value>> entries) {
+Value Value::map_of(ValueEntries entries) {
   Value map = make_map(new MapData);
   std::uint32_t deepest = 0;
   for (const auto& entry : entries) deepest = std::max(deepest, detail::depth_of(entry.second));

@@ -23,16 +23,16 @@ namespace lumira::jinja {
 // The objects behind Value's List and Map types (reference-counted) and its Namespace, Macro
 // and Loop types (owned by the Runtime).
 struct ListData : RefCounted {
-  std::vector<Value> items;
+  ValueItems items;
   std::uint32_t depth = 1;  // 1 + the depth of the deepest list or map inside, set by seal()
 
-  // Headers freed on a thread are kept for the next ones made there (runtime.cpp).
+  // Headers come from the blocks kept per thread (detail::take_block).
   static void* operator new(std::size_t size);
   static void operator delete(void* header) noexcept;
 };
 
 struct MapData : RefCounted {
-  std::vector<std::pair<Value, Value>> entries;  // insertion order, keys unique by ==
+  ValueEntries entries;  // insertion order, keys unique by ==
   std::uint32_t depth = 1;
 
   static void* operator new(std::size_t size);

@@ -61,6 +61,30 @@ enum class ValueKind : std::uint8_t {
 // The functions a template can call without defining them.
 enum class Builtin : std::uint8_t { Namespace, Range, Dict };
 
+namespace detail {
+// Memory for the blocks of items of lists and maps (and their headers): blocks freed on a thread
+// are kept for the next ones made there (runtime.cpp).
+void* take_block(std::size_t bytes);
+void give_block(void* block, std::size_t bytes) noexcept;
+}  // namespace detail
+
+// The allocator of the items of lists and maps (detail::take_block).
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() noexcept = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) noexcept {}  // NOLINT: converting, as allocators are
+  T* allocate(std::size_t n) { return static_cast<T*>(detail::take_block(n * sizeof(T))); }
+  void deallocate(T* block, std::size_t n) noexcept { detail::give_block(block, n * sizeof(T)); }
+  friend bool operator==(const BlockAllocator&, const BlockAllocator&) noexcept { return true; }
+};
+
+class Value;
+// The items of a list and the entries of a map.
+using ValueItems = std::vector<Value, BlockAllocator<Value>>;
+using ValueEntries = std::vector<std::pair<Value, Value>, BlockAllocator<std::pair<Value, Value>>>;
+
 class Value {
  public:
   // The representation. Lists and maps are either read in place from JSON (JsonList, JsonMap) or
@@ -167,8 +191,8 @@ class Value {
   // A list or map made outside a render (variables a caller builds as values rather than JSON),
   // owning its items; its depth is recorded as the engine records its own. REQUIRES: the items
   // nest less than kMaxValueDepth levels deep.
-  static Value list_of(std::vector<Value> items);
-  static Value map_of(std::vector<std::pair<Value, Value>> entries);
+  static Value list_of(ValueItems items);
+  static Value map_of(ValueEntries entries);
 
  private:
   struct Str {

@@ -284,15 +284,15 @@ Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& mes
   if (!converted.ok()) return Err{std::move(converted).error()};
   values.messages = std::move(converted).value();
 
-  std::vector<Item> items;
+  jinja::ValueItems items;
   items.reserve(tools.size());
   for (const auto& tool : tools) {
-    std::vector<std::pair<Item, Item>> function;
+    jinja::ValueEntries function;
     function.reserve(3);
     function.emplace_back(literal("name"), escaped(tool.name));
     function.emplace_back(literal("description"), escaped(tool.description));
     function.emplace_back(literal("parameters"), Item::from_json(tool.parameters));
-    std::vector<std::pair<Item, Item>> entry;
+    jinja::ValueEntries entry;
     entry.reserve(2);
     entry.emplace_back(literal("type"), literal("function"));
     entry.emplace_back(literal("function"), Item::map_of(std::move(function)));
@@ -301,7 +301,7 @@ Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& mes
   values.tools = Item::list_of(std::move(items));
 
   // Documents are escaped copies even without escapes: the copy is what settles repeated keys.
-  std::vector<Item> escaped_documents;
+  jinja::ValueItems escaped_documents;
   escaped_documents.reserve(documents.size());
   for (const auto& document : documents) {
     escaped_documents.push_back(

@@ -498,7 +498,8 @@ Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages
 // ---- the Jinja form as engine values ---------------------------------------------------------
 
 using Item = jinja::Value;
-using Entries = std::vector<std::pair<Item, Item>>;
+using Entries = jinja::ValueEntries;
+using Items = jinja::ValueItems;
 
 // Keys and fixed texts: static strings, borrowed.
 Item literal(std::string_view text) { return Item::borrowed_string(text); }
@@ -509,7 +510,7 @@ Item empty_list() {
   return Item::from_json(empty);
 }
 
-Item list_or_empty(std::vector<Item> items) { return items.empty() ? empty_list() : Item::list_of(std::move(items)); }
+Item list_or_empty(Items items) { return items.empty() ? empty_list() : Item::list_of(std::move(items)); }
 
 // A text of the request as it shows: borrowed when neither escapes nor citation tags change it.
 Item shown_text(std::string_view text, bool cited, const Message& message, std::size_t l, const EscapesMap& escapes) {
@@ -573,18 +574,18 @@ struct ToolRun {
 
   // Appends the run's "tool" messages (one per number, in the order numbers first occur), then
   // its "TOOL" message, to `out`, and empties the run.
-  void close(std::vector<Item>& out, std::deque<Value>& kept, ReadBack& read_back,
+  void close(Items& out, std::deque<Value>& kept, ReadBack& read_back,
              FlatIndex<std::int64_t, std::size_t, IntegerKeyHash>& message_of) {
     message_of.clear();
-    std::vector<std::pair<std::int64_t, std::vector<Item>>> messages;
-    std::vector<Item> tool_results;
+    std::vector<std::pair<std::int64_t, Items>> messages;
+    Items tool_results;
     tool_results.reserve(results.size());
     for (Answer& result : results) {
       const auto number = static_cast<std::int64_t>(result.number);
       const auto [slot, is_new] = message_of.try_emplace(number, messages.size());
-      if (is_new) messages.emplace_back(number, std::vector<Item>());
+      if (is_new) messages.emplace_back(number, Items());
       auto& content = messages[*slot].second;
-      std::vector<Item> documents;
+      Items documents;
       documents.reserve(result.texts.size());
       for (std::size_t k = 0; k < result.texts.size(); ++k) {
         Item data;
@@ -631,7 +632,7 @@ Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Mes
                                                            const EscapesMap& escapes, bool vsp5_mode,
                                                            std::deque<json::Value>& kept) {
   ToolCalls calls(messages, documents);
-  std::vector<Item> out;
+  Items out;
   out.reserve(messages.size());
   ToolRun run;
   bool run_open = false;
@@ -665,7 +666,7 @@ Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Mes
     run_open = false;
     if (auto checked = check_tool_calls(message, i, calls); !checked.ok()) return Err{std::move(checked).error()};
     const bool has_tool_calls = !message.tool_calls.empty();
-    std::vector<Item> content;
+    Items content;
     content.reserve(message.content.size());
     auto status = visit_content(message, [&](std::size_t l, std::string_view type, std::string_view text, bool cited) {
       // With tool calls, a text item that comes first is a thinking item.
@@ -679,7 +680,7 @@ Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Mes
       content.push_back(Item::map_of(std::move(fields)));
     });
     if (!status.ok()) return Err{std::move(status).error()};
-    std::vector<Item> tool_calls;
+    Items tool_calls;
     tool_calls.reserve(message.tool_calls.size());
     for (const auto& call : message.tool_calls) {
       auto value = tool_call_value(call, calls.number(call.id), vsp5_mode, kept, read_back);

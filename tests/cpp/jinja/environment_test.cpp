@@ -210,7 +210,7 @@ TEST(JinjaEnvironment, BuiltValuesFreedOnAnotherThread) {
   // Thousands of lists and maps (more than a thread keeps for reuse) made on one thread, rendered
   // and freed on another, while the template builds and frees its own.
   constexpr int kCount = 3000;
-  std::vector<Value> rows;
+  ValueItems rows;
   std::thread maker([&rows] {
     for (int i = 0; i < kCount; ++i) {
       rows.push_back(Value::map_of({{Value::string("k"), Value::list_of({Value::integer(i)})}}));
