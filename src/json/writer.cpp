@@ -80,6 +80,33 @@ struct OpenContainer {
   std::size_t next;  // index of the next child to write
 };
 
+// The containers being written, innermost last. Most values nest a few levels: those levels live
+// in the object itself, and only deeper ones on the heap, so writing a small value allocates
+// nothing.
+class OpenContainers {
+ public:
+  bool empty() const { return size_ == 0; }
+  OpenContainer& back() { return size_ <= kInline ? inline_[size_ - 1] : deeper_.back(); }
+  void push(OpenContainer container) {
+    if (size_ < kInline) {
+      inline_[size_] = container;
+    } else {
+      deeper_.push_back(container);
+    }
+    ++size_;
+  }
+  void pop() {
+    if (size_ > kInline) deeper_.pop_back();
+    --size_;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  OpenContainer inline_[kInline];
+  std::vector<OpenContainer> deeper_;
+  std::size_t size_ = 0;
+};
+
 // The longest text write_double makes: sign, 17 digits and "e-324", or sign, "0.", 4 zeros and 17
 // digits.
 constexpr std::size_t kLongestDouble = 24;
@@ -140,12 +167,12 @@ std::size_t scalar_size(const Value& value) {
 std::size_t text_size_bound(const Value& value, bool spaced) {
   const std::size_t separator = spaced ? 2 : 1;
   std::size_t size = 0;
-  std::vector<OpenContainer> open;
+  OpenContainers open;
   const Value* current = &value;
   for (;;) {
     if ((current->is_object() || current->is_array()) && !current->empty()) {
       size += 2 + (current->size() - 1) * separator;
-      open.push_back({current, 0});
+      open.push({current, 0});
     } else {
       size += current->is_object() || current->is_array() ? 2 : scalar_size(*current);
     }
@@ -153,7 +180,7 @@ std::size_t text_size_bound(const Value& value, bool spaced) {
     while (!open.empty()) {
       OpenContainer& top = open.back();
       if (top.next == top.value->size()) {
-        open.pop_back();
+        open.pop();
         continue;
       }
       if (top.value->is_object()) {
@@ -176,7 +203,7 @@ std::size_t text_size_bound(const Value& value, bool spaced) {
 void write(const Value& value, std::string& out, bool spaced) {
   const std::string_view comma = spaced ? ", " : ",";
   const std::string_view colon = spaced ? ": " : ":";
-  std::vector<OpenContainer> open;
+  OpenContainers open;
   const Value* current = &value;
   for (;;) {
     // Write `current`, or open it when it has children.
@@ -185,14 +212,14 @@ void write(const Value& value, std::string& out, bool spaced) {
       if (current->empty()) {
         out += '}';
       } else {
-        open.push_back({current, 0});
+        open.push({current, 0});
       }
     } else if (current->is_array()) {
       out += '[';
       if (current->empty()) {
         out += ']';
       } else {
-        open.push_back({current, 0});
+        open.push({current, 0});
       }
     } else {
       write_scalar(*current, out);
@@ -203,7 +230,7 @@ void write(const Value& value, std::string& out, bool spaced) {
       OpenContainer& top = open.back();
       if (top.next == top.value->size()) {
         out += top.value->is_object() ? '}' : ']';
-        open.pop_back();
+        open.pop();
         continue;
       }
       if (top.next > 0) out += comma;
