@@ -24,6 +24,10 @@ namespace {
 #define LUMIRA_KEEP_BLOCKS 1
 #endif
 
+// Set when the thread's pool is destroyed. Trivially destructible, so it can be read until the
+// thread is gone: values freed after the pool (by other thread-exit handlers) bypass it.
+thread_local bool pool_destroyed = false;
+
 class BlockPool {
  public:
   // Blocks of 64, 128, 256 and 512 bytes; a request takes the smallest that holds it. Larger
@@ -39,7 +43,7 @@ class BlockPool {
   BlockPool(const BlockPool&) = delete;  // owns the kept memory
   BlockPool& operator=(const BlockPool&) = delete;
   ~BlockPool() {
-    alive_ = false;
+    pool_destroyed = true;
     for (std::size_t c = 0; c < kClasses; ++c) {
       while (first_[c] != nullptr) ::operator delete(pop(c));
     }
@@ -50,11 +54,10 @@ class BlockPool {
     const std::size_t c = class_of(bytes);
     return first_[c] != nullptr ? pop(c) : ::operator new(kSmallest << c);
   }
-  // A block freed after the thread's pool is gone (a value destroyed at exit) is freed at once.
   void give(void* block, std::size_t bytes) noexcept {
     if (bytes <= kLargest) {
       const std::size_t c = class_of(bytes);
-      if (LUMIRA_KEEP_BLOCKS && alive_ && count_[c] < (kMaxKeptBytes >> c) / kSmallest) {
+      if (LUMIRA_KEEP_BLOCKS && count_[c] < (kMaxKeptBytes >> c) / kSmallest) {
         // The kept blocks of a size are a list linked through their first bytes.
         *static_cast<void**>(block) = first_[c];
         first_[c] = block;
@@ -76,22 +79,27 @@ class BlockPool {
   }
   void* first_[kClasses] = {};
   std::size_t count_[kClasses] = {};
-  bool alive_ = true;
 };
 
 thread_local BlockPool block_pool;
 
 }  // namespace
 
-void* ListData::operator new(std::size_t) { return block_pool.take(sizeof(ListData)); }
-void ListData::operator delete(void* header) noexcept { block_pool.give(header, sizeof(ListData)); }
-void* MapData::operator new(std::size_t) { return block_pool.take(sizeof(MapData)); }
-void MapData::operator delete(void* header) noexcept { block_pool.give(header, sizeof(MapData)); }
-
 namespace detail {
-void* take_block(std::size_t bytes) { return block_pool.take(bytes); }
-void give_block(void* block, std::size_t bytes) noexcept { block_pool.give(block, bytes); }
+void* take_block(std::size_t bytes) { return pool_destroyed ? ::operator new(bytes) : block_pool.take(bytes); }
+void give_block(void* block, std::size_t bytes) noexcept {
+  if (pool_destroyed) {
+    ::operator delete(block);
+  } else {
+    block_pool.give(block, bytes);
+  }
+}
 }  // namespace detail
+
+void* ListData::operator new(std::size_t) { return detail::take_block(sizeof(ListData)); }
+void ListData::operator delete(void* header) noexcept { detail::give_block(header, sizeof(ListData)); }
+void* MapData::operator new(std::size_t) { return detail::take_block(sizeof(MapData)); }
+void MapData::operator delete(void* header) noexcept { detail::give_block(header, sizeof(MapData)); }
 
 Value LoopData::item(std::size_t i) const {
   if (materialized) return items[i];
