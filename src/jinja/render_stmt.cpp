@@ -164,26 +164,23 @@ Renderer::Flow Renderer::exec(const Stmt* stmt) {
 }
 
 void Renderer::exec_print(const PrintStmt& stmt) {
-  Value value;
+  Value holder;
+  const Value* printed = &holder;
   if (stmt.expr->kind == ExprKind::Call) {
     // As eval() would, but a macro writes its text where it is printed.
     enter();
     line_ = stmt.expr->line;
-    value = eval_call(*static_cast<const CallExpr*>(stmt.expr), true);
+    holder = eval_call(*static_cast<const CallExpr*>(stmt.expr), true);
     --depth_;
   } else if (print_text_filter(stmt.expr)) {
     line_ = stmt.line;
     if (out_->size() > rt_.limits().max_output_bytes) write({});
     return;
   } else {
-    const Value& printed = operand(stmt.expr, value);
-    line_ = stmt.line;
-    append_text(printed, *out_);
-    if (out_->size() > rt_.limits().max_output_bytes) write({});
-    return;
+    printed = &operand(stmt.expr, holder);
   }
   line_ = stmt.line;
-  append_text(value, *out_);
+  append_text(*printed, *out_);
   if (out_->size() > rt_.limits().max_output_bytes) write({});
 }
 

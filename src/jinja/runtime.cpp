@@ -159,7 +159,24 @@ std::uint32_t depth_of(const Value& value) {
   if (value.type() == Value::Type::Map) return value.map().depth;
   return 0;
 }
+
+// Records the depth of a list or map from the depths of its items, and returns it.
+std::uint32_t record_depth(const Value& container) {
+  std::uint32_t deepest = 0;
+  if (container.type() == Value::Type::List) {
+    for (const Value& item : container.list().items) deepest = std::max(deepest, depth_of(item));
+    return container.list().depth = deepest + 1;
+  }
+  for (const auto& [key, value] : container.map().entries) deepest = std::max(deepest, depth_of(value));
+  return container.map().depth = deepest + 1;
+}
 }  // namespace
+
+void seal(const Value& container) {
+  if (record_depth(container) > kMaxValueDepth) {
+    fail(ErrorKind::LimitExceeded, "value nested more than " + std::to_string(kMaxValueDepth) + " levels deep");
+  }
+}
 
 }  // namespace lumira::jinja::detail
 
@@ -167,39 +184,21 @@ namespace lumira::jinja {
 
 Value Value::list_of(ValueItems items) {
   Value list = make_list(new ListData);
-  std::uint32_t deepest = 0;
-  for (const Value& item : items) deepest = std::max(deepest, detail::depth_of(item));
   list.list().items = std::move(items);
-  list.list().depth = deepest + 1;
+  detail::record_depth(list);
   return list;
 }
 
 Value Value::map_of(ValueEntries entries) {
   Value map = make_map(new MapData);
-  std::uint32_t deepest = 0;
-  for (const auto& entry : entries) deepest = std::max(deepest, detail::depth_of(entry.second));
   map.map().entries = std::move(entries);
-  map.map().depth = deepest + 1;
+  detail::record_depth(map);
   return map;
 }
 
 }  // namespace lumira::jinja
 
 namespace lumira::jinja::detail {
-
-void seal(const Value& container) {
-  std::uint32_t deepest = 0;
-  if (container.type() == Value::Type::List) {
-    for (const Value& item : container.list().items) deepest = std::max(deepest, depth_of(item));
-    container.list().depth = deepest + 1;
-  } else {
-    for (const auto& [key, value] : container.map().entries) deepest = std::max(deepest, depth_of(value));
-    container.map().depth = deepest + 1;
-  }
-  if (deepest + 1 > kMaxValueDepth) {
-    fail(ErrorKind::LimitExceeded, "value nested more than " + std::to_string(kMaxValueDepth) + " levels deep");
-  }
-}
 
 LoopData* Runtime::new_loop() {
   if (free_loops_.empty()) return &loops_.emplace_back();
