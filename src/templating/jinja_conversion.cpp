@@ -187,6 +187,11 @@ void make_jinja_tool_call(Value& call, Value id, Value name, Value arguments) {
   fields.emplace_back("function", std::move(function));
 }
 
+jinja::Value jinja_escaped_value(std::string_view text) {
+  if (!json::needs_escape(text)) return jinja::Value::borrowed_string(text);
+  return jinja::Value::string(json_escape_string(text));
+}
+
 Value jinja_tool_message(std::int64_t tool_call_id) {
   Value message = object_of_size(3);
   auto& members = message.get_ref<Value::object_t&>();
@@ -276,9 +281,6 @@ Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& mes
                                                  bool vsp5_mode) {
   using Item = jinja::Value;
   const auto literal = [](std::string_view text) { return Item::borrowed_string(text); };
-  const auto escaped = [](const std::string& text) {
-    return json::needs_escape(text) ? Item::string(json_escape_string(text)) : Item::borrowed_string(text);
-  };
   JinjaValues values;
   auto converted = messages_to_jinja_values(messages, documents, escapes, vsp5_mode, values.kept);
   if (!converted.ok()) return Err{std::move(converted).error()};
@@ -289,8 +291,8 @@ Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& mes
   for (const auto& tool : tools) {
     jinja::ValueEntries function;
     function.reserve(3);
-    function.emplace_back(literal("name"), escaped(tool.name));
-    function.emplace_back(literal("description"), escaped(tool.description));
+    function.emplace_back(literal("name"), jinja_escaped_value(tool.name));
+    function.emplace_back(literal("description"), jinja_escaped_value(tool.description));
     function.emplace_back(literal("parameters"), Item::from_json(tool.parameters));
     jinja::ValueEntries entry;
     entry.reserve(2);

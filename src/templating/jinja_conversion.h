@@ -49,6 +49,9 @@ std::string jinja_tool_name(std::string name, bool vsp5_mode);
 // Makes `call` the Jinja tool call {"id": id, "type": "function", "function": {"name": name,
 // "arguments": arguments}}; an object's earlier members are dropped and its room kept.
 void make_jinja_tool_call(json::Value& call, json::Value id, json::Value name, json::Value arguments);
+// `text` JSON-escaped (as jinja_tool_name escapes), as an engine value that borrows `text` when
+// escaping leaves it as it is. REQUIRES: `text` outlives the value.
+jinja::Value jinja_escaped_value(std::string_view text);
 // A "tool" message with its content to come: {"role": "tool", "tool_call_id": id, "content": []}.
 json::Value jinja_tool_message(std::int64_t tool_call_id);
 // A tool-result document of a "tool" message: {"type": "document", "document": {"data": data}}.

@@ -535,11 +535,10 @@ Result<Item, LumiraError> tool_call_value(const ToolCall& call, std::uint64_t nu
   }
   auto parameters = json::parse(call.parameters);
   if (!parameters.ok()) return Err{LumiraError::json(parameters.error().to_string())};
-  const bool escaped = !vsp5_mode && json::needs_escape(call.name);
   Entries function;
   function.reserve(2);
-  function.emplace_back(literal("name"), escaped ? Item::string(jinja_tool_name(call.name, vsp5_mode))
-                                                 : Item::borrowed_string(call.name));
+  function.emplace_back(literal("name"),
+                        vsp5_mode ? Item::borrowed_string(call.name) : jinja_escaped_value(call.name));
   function.emplace_back(literal("arguments"), keep(kept, std::move(parameters).value()));
   Entries fields;
   fields.reserve(3);
