@@ -293,8 +293,9 @@ std::string long_vsp4_answer() {
   return text + "<|END_RESPONSE|>";
 }
 
-// A Vesper 4 call that writes a source file (about 2 KB of escaped code in one string parameter).
-std::string long_file_write() {
+// A Vesper 4 call that writes a source file of `lines` lines of escaped code (40 lines: about
+// 2 KB) in one string parameter.
+std::string long_file_write(int lines) {
   static constexpr std::string_view kLines[] = {
       "def load(path):\\n",
       "    with open(path, encoding=\\\"utf-8\\\") as f:\\n",
@@ -306,8 +307,60 @@ std::string long_file_write() {
       "<|START_THINKING|>I will write the helper module the user asked for.<|END_THINKING|><|START_ACTION|>[\n"
       "    {\n        \"tool_call_id\": \"0\",\n        \"tool_name\": \"write_file\",\n"
       "        \"parameters\": {\n            \"path\": \"src/loader.py\",\n            \"content\": \"";
-  for (int i = 0; i < 40; ++i) text += kLines[i % 5];
+  for (int i = 0; i < lines; ++i) text += kLines[i % 5];
   return text + "\",\n            \"overwrite\": true\n        }\n    }\n]<|END_ACTION|>";
+}
+
+// A Vesper 4 call that saves about 30 KB of structured records: nested objects and arrays with
+// every kind of JSON value and string escapes, the shape of a bulk-import tool's arguments.
+std::string large_records_action() {
+  std::string text =
+      "<|START_THINKING|>I will import the parsed rows.<|END_THINKING|><|START_ACTION|>[\n    {\n"
+      "        \"tool_call_id\": \"0\",\n        \"tool_name\": \"import_rows\",\n"
+      "        \"parameters\": {\n            \"table\": \"orders\",\n            \"rows\": [\n";
+  for (int i = 0; i < 150; ++i) {
+    if (i > 0) text += ",\n";
+    text += "                {\"order\": " + std::to_string(1000 + i) +
+            ", \"customer\": {\"name\": \"M\\u00fcller \\\"GmbH\\\"\", \"country\": \"DE\"}, "
+            "\"amount\": " +
+            std::to_string(i * 7) + ".25, \"discount\": -0.5e-2, \"paid\": " + (i % 3 == 0 ? "false" : "true") +
+            ", \"notes\": null, \"lines\": [[\"sku-" + std::to_string(i) + "\", 2], [\"sku-x\", 1]], \"tags\": []}";
+  }
+  return text + "\n            ]\n        }\n    }\n]<|END_ACTION|>";
+}
+
+// A Vesper 5 call whose one parameter holds about 30 KB of code with raw and escaped mark-up, as a
+// nested value or (flat) a string parameter.
+std::string large_ruvo_code(bool nested) {
+  static constexpr std::string_view kLines[] = {
+      "for row in rows:\n",
+      "    if row.total < limit && row.flag:  # keep <small> &amp; flagged rows\n",
+      "        out.append(f\"{row.name}: {row.total:.2f}\")\n",
+      "print(\"\\n\".join(out))\n",
+  };
+  std::string text = "<|START_THINKING|>Run the user's report script.<|END_THINKING|><ruvo:tool_calls>\n";
+  text += nested ? "<ruvo:tool_call id=\"c0\" name=\"run_python\">\n<ruvo:value name=\"code\" type=\"raw\">"
+                 : "<ruvo:tool_call id=\"c0\" name=\"run_python\">\n<ruvo:tool_param name=\"code\" string=\"true\">";
+  for (int i = 0; i < 500; ++i) text += kLines[i % 4];
+  text += nested ? "</ruvo:value>\n" : "</ruvo:tool_param>\n";
+  return text + "</ruvo:tool_call>\n</ruvo:tool_calls>";
+}
+
+// A vision generation of many pages (about 60 KB): mostly prose, as scanned documents are, with the
+// elements of kVision on every page.
+std::string large_vision() {
+  static constexpr std::string_view kProse[] = {
+      "Operating income rose to 14.2 million euros, an improvement driven by pricing rather than volume.\n",
+      "The board proposes a dividend of 0.45 euros per share, payable after the annual general meeting.\n",
+      "Inventory levels normalised over the quarter as supply constraints in the south region eased.\n",
+      "Management expects the fourth quarter to follow the seasonal pattern of previous years.\n",
+  };
+  std::string text;
+  for (int page = 0; page < 40; ++page) {
+    for (int line = 0; line < 12; ++line) text += kProse[(page + line) % 4];
+    text += kVision;
+  }
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -393,14 +446,27 @@ Workload build_workload() {
   add(w, FilterOptions{}.vsp4(), kVsp4Action, Feed::Aggregated, false, true);
   add(w, FilterOptions{}.vsp3().with_stream_processed_params(), kVsp3Action, Feed::Folded);
   add(w, FilterOptions{}.vsp4().with_stream_processed_params(), kVsp4Action, Feed::Aggregated);
-  const std::string file_write = long_file_write();
+  const std::string file_write = long_file_write(40);
   add(w, FilterOptions{}.vsp4(), file_write, Feed::Aggregated, false, true);
   add(w, FilterOptions{}.vsp4().with_stream_processed_params(), file_write, Feed::Folded);
+  const std::string records = large_records_action();
+  add(w, FilterOptions{}.vsp4(), records, Feed::Aggregated, false, true);
+  add(w, FilterOptions{}.vsp4().with_stream_processed_params(), records, Feed::Folded);
+  // Tools that write whole files send tens of kilobytes in one parameter.
+  const std::string large_file_write = long_file_write(600);
+  add(w, FilterOptions{}.vsp4(), large_file_write, Feed::Aggregated, false, true);
+  add(w, FilterOptions{}.vsp4().with_stream_processed_params(), large_file_write, Feed::Folded);
 
   // Nested and flat ruvo tool calls, raw and processed, with and without entity decoding.
   add(w, FilterOptions{}.vsp5(), kVsp5Nested, Feed::Aggregated, false, true);
   add(w, FilterOptions{}.vsp5().with_stream_processed_params(), kVsp5Nested, Feed::Folded);
   add(w, flat, kVsp5Flat, Feed::Aggregated, false, true);
+  const std::string large_nested = large_ruvo_code(true);
+  const std::string large_flat = large_ruvo_code(false);
+  add(w, FilterOptions{}.vsp5(), large_nested, Feed::Aggregated, false, true);
+  add(w, FilterOptions{}.vsp5().with_stream_processed_params(), large_nested, Feed::Folded);
+  add(w, flat, large_flat, Feed::Aggregated, false, true);
+  add(w, FilterOptions(flat).with_ruvo_decode_xml_text(true).with_stream_processed_params(), large_flat, Feed::Folded);
   add(w, FilterOptions(flat).with_ruvo_decode_xml_text(true).with_stream_processed_params(), kVsp5Flat, Feed::Folded);
 
   // Legacy label formats.
@@ -478,10 +544,13 @@ std::size_t run_vision(std::string_view text) {
 
 void train_parsing(int rounds) {
   static const Workload workload = build_workload();
+  static const std::string vision = large_vision();
   std::size_t size = 0;
   for (int round = 0; round < rounds; ++round) {
     for (const Stream& stream : workload.streams) size += run_stream(stream, workload.history);
-    for (std::string_view text : {kVision, kVision, kVisionBadBbox, kVisionUnclosed}) size += run_vision(text);
+    for (std::string_view text : {kVision, kVision, kVisionBadBbox, kVisionUnclosed, std::string_view(vision)}) {
+      size += run_vision(text);
+    }
   }
   g_sink = g_sink + size;
 }

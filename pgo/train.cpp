@@ -1,0 +1,184 @@
+// lumira_pgo_train: the workload whose profile optimizes the release build of the core library.
+//
+//   lumira_pgo_train SOURCE_ROOT [ROUNDS]
+//
+// Built against an instrumented core (cmake/pgo.cmake), it renders every request of the golden
+// corpus (tests/golden/requests) through every built-in template of the generations the request
+// names, also as one longer conversation, and streams model generations through every output
+// parser (train_parsing.cpp), ROUNDS times (default 20). The compiler then lays out and inlines
+// the core for what this run did most. Failed renders are part of the workload (a server sees
+// bad requests too); only a corpus that cannot be read is an error.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/parse.h"
+#include "pgo/train_parsing.h"
+#include "templating/lib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumira;
+using namespace lumira::templating;
+
+struct TemplateChoice {
+  std::string_view generation;  // "vsp3", "vsp4" or "vsp5"
+  const char* group;            // the request's key with the generation's own options
+  const char* choice;           // the options that choose the template
+};
+
+constexpr TemplateChoice kTemplates[] = {
+    {"vsp3", "vsp3", R"({})"},
+    {"vsp3", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v1"})"},
+    {"vsp3", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v2"})"},
+    {"vsp3", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v3"})"},
+    {"vsp4", "vsp4", R"({})"},
+    {"vsp4", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-v1"})"},
+    {"vsp4", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-v2"})"},
+    {"vsp4", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-hf"})"},
+    {"vsp5", "vsp4", R"({"template_id": "vsp5"})"},
+    {"vsp5", "vsp4", R"({"template_id": "vsp5-strict"})"},
+    {"vsp5", "vsp4", R"({"template_id": "vsp5-no-escape"})"},
+};
+
+// What a render gave, kept so that no render is optimized away.
+volatile std::size_t rendered_bytes = 0;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Reads the options record from `config` and renders it, as a server does per request.
+void render(std::string_view generation, const json::Value& config) {
+  if (generation == "vsp3") {
+    auto options = RenderVsp3Options::deserialize(config);
+    if (!options.ok()) return;
+    auto prompt = render_vsp3(options.value());
+    if (prompt.ok()) rendered_bytes = rendered_bytes + prompt.value().size();
+    return;
+  }
+  auto options = RenderVsp4Options::deserialize(config);
+  if (!options.ok()) return;
+  auto prompt = generation == "vsp4" ? render_vsp4(options.value()) : render_vsp5(options.value());
+  if (prompt.ok()) rendered_bytes = rendered_bytes + prompt.value().size();
+}
+
+// The configs of every request and template: the request's shared options, then the
+// generation's own keys, then the keys that choose the template.
+std::vector<std::pair<std::string_view, json::Value>> corpus_configs(const fs::path& requests) {
+  std::vector<std::pair<std::string_view, json::Value>> configs;
+  const std::set<fs::path> paths{fs::directory_iterator(requests), fs::directory_iterator()};
+  for (const auto& path : paths) {
+    if (path.extension() != ".json") continue;
+    auto request = json::parse(read_file(path));
+    if (!request.ok()) {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), request.error().to_string().c_str());
+      std::exit(1);
+    }
+    for (const auto& t : kTemplates) {
+      if (!request.value().contains(t.group)) continue;
+      json::Value config = request.value().value("options", json::Value::object());
+      for (const auto& [key, value] : request.value()[t.group].items()) config[key] = value;
+      const json::Value choice = json::parse(t.choice).value();
+      for (const auto& [key, value] : choice.items()) config[key] = value;
+      configs.emplace_back(t.generation, std::move(config));
+    }
+  }
+  return configs;
+}
+
+// Renames the tool-call ids of `messages` with `prefix`, so that requests can be joined.
+void rename_ids(json::Value& messages, const std::string& prefix) {
+  for (auto& message : messages) {
+    if (!message.is_object()) continue;
+    if (message.contains("tool_call_id") && message["tool_call_id"].is_string()) {
+      message["tool_call_id"] = prefix + message["tool_call_id"].get<std::string>();
+    }
+    if (!message.contains("tool_calls") || !message["tool_calls"].is_array()) continue;
+    for (auto& call : message["tool_calls"]) {
+      if (call.is_object() && call.contains("id") && call["id"].is_string()) {
+        call["id"] = prefix + call["id"].get<std::string>();
+      }
+    }
+  }
+}
+
+// A long conversation, as servers mostly see: the messages, tools and documents of every request
+// that `group` renders, one after another (the messages `repeats` times).
+json::Value long_conversation(const fs::path& requests, const char* group, int repeats) {
+  json::Value messages = json::Value::array();
+  json::Value tools = json::Value::array();
+  json::Value documents = json::Value::array();
+  const std::set<fs::path> paths{fs::directory_iterator(requests), fs::directory_iterator()};
+  for (int r = 0; r < repeats; ++r) {
+    int k = 0;
+    for (const auto& path : paths) {
+      if (path.extension() != ".json") continue;
+      auto request = json::parse(read_file(path));
+      if (!request.ok() || !request.value().contains(group) || !request.value().contains("options")) continue;
+      json::Value options = request.value()["options"];
+      if (options.contains("messages") && options["messages"].is_array()) {
+        json::Value part = options["messages"];
+        rename_ids(part, "r" + std::to_string(r) + "-" + std::to_string(k++) + "-");
+        for (auto& message : part) messages.push_back(std::move(message));
+      }
+      if (r > 0) continue;
+      for (const char* key : {"available_tools", "documents"}) {
+        if (!options.contains(key) || !options[key].is_array()) continue;
+        for (auto& item : options[key]) (key[0] == 'a' ? tools : documents).push_back(std::move(item));
+      }
+    }
+  }
+  json::Value config = json::Value::object();
+  config["messages"] = std::move(messages);
+  config["available_tools"] = std::move(tools);
+  config["documents"] = std::move(documents);
+  return config;
+}
+
+// The long conversation of each template's generation, through that template.
+std::vector<std::pair<std::string_view, json::Value>> long_configs(const fs::path& requests, int repeats) {
+  std::vector<std::pair<std::string_view, json::Value>> longer;
+  for (const auto& t : kTemplates) {
+    json::Value config = long_conversation(requests, t.group, repeats);
+    const json::Value choice = json::parse(t.choice).value();
+    for (const auto& [key, value] : choice.items()) config[key] = value;
+    longer.emplace_back(t.generation, std::move(config));
+  }
+  return longer;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: %s SOURCE_ROOT [ROUNDS]\n", argv[0]);
+    return 2;
+  }
+  const fs::path requests = fs::path(argv[1]) / "tests" / "golden" / "requests";
+  const int rounds = argc == 3 ? std::atoi(argv[2]) : 20;
+  const auto configs = corpus_configs(requests);
+  if (configs.empty()) {
+    std::fprintf(stderr, "%s: no requests\n", requests.c_str());
+    return 1;
+  }
+  const auto longer = long_configs(requests, 4);
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& [generation, config] : configs) render(generation, config);
+    for (int k = 0; k < 10; ++k) {
+      for (const auto& [generation, config] : longer) render(generation, config);
+    }
+    lumira::pgo::train_parsing(1);
+  }
+  return 0;
+}
