@@ -9,6 +9,7 @@
 // block instead of a chain of ever larger copies, each on fresh pages.
 #include "json/writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -47,9 +48,10 @@ void write_scalar(const Value& value, std::string& out) {
   }
 }
 
-// True when one of the 8 bytes is a quotation mark, a backslash or a control character. May also
-// report a word without one (the caller then looks byte by byte), never misses one.
-bool may_need_escape(std::uint64_t x) {
+// The bytes of `x` (in memory order) that a JSON string escapes: a quotation mark, a backslash or a
+// control character, flagged by their high bit. The first flagged byte is always one of them; later
+// ones may not be, since a borrow only runs upward from a byte that matched.
+std::uint64_t escape_flags(std::uint64_t x) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   const std::uint64_t quote = x ^ (kOnes * '"');
@@ -57,22 +59,28 @@ bool may_need_escape(std::uint64_t x) {
   return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((x - kOnes * 0x20) & ~x)) & kHighs;
 }
 
-// The position of the first byte at or after `i` that a JSON string escapes (a quotation mark, a
-// backslash or a control character), or text.size().
+// The index of the first flagged byte of a word read from memory.
+std::size_t first_flagged(std::uint64_t flags) {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(flags) / 8;
+  return std::countl_zero(flags) / 8;
+}
+
+// The position of the first byte at or after `i` that a JSON string escapes, or text.size(). Eight
+// bytes at a time; the last few bytes are read into a word padded with spaces, so that the short
+// keys and texts of most values cost one step.
 std::size_t next_escape(std::string_view text, std::size_t i) {
-  for (; i < text.size(); ++i) {
-    // Skip eight bytes at a time while none of them needs an escape.
-    while (text.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if (may_need_escape(word)) break;
-      i += 8;
-    }
-    if (i == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == '"' || c == '\\') return i;
+  const std::size_t n = text.size();
+  for (; n - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (const std::uint64_t flags = escape_flags(word)) return i + first_flagged(flags);
   }
-  return text.size();
+  if (i < n) {
+    std::uint64_t word = 0x2020202020202020ULL;
+    std::memcpy(&word, text.data() + i, n - i);
+    if (const std::uint64_t flags = escape_flags(word)) return i + first_flagged(flags);
+  }
+  return n;
 }
 
 struct OpenContainer {

@@ -52,6 +52,48 @@ TEST(Writer, EscapesOnlyWhatJsonRequires) {
   }
 }
 
+// The escapes are found a word at a time, the last bytes in a padded word: every byte at every
+// position of short texts, alone and followed by the bytes one above each escaped kind (where a
+// borrow from the byte before would flag a byte that needs nothing), matches a byte-by-byte writer.
+TEST(Writer, FindsEveryEscapeAtEveryPosition) {
+  const auto reference = [](std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += ch;
+      } else if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+        out += '\\';
+        out += "btnfr"[std::string_view("\b\t\n\f\r").find(ch)];
+      } else if (c < 0x20) {
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else {
+        out += ch;
+      }
+    }
+    return out + "\"";
+  };
+  for (std::size_t size = 1; size <= 17; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        for (const char next : {'a', '\x01', '\x20', '#', ']'}) {
+          std::string text(size, 'a');
+          text[at] = static_cast<char>(byte);
+          if (at + 1 < size) text[at + 1] = next;
+          std::string out;
+          write_string(text, out);
+          ASSERT_EQ(out, reference(text)) << "size " << size << ", byte " << byte << " at " << at;
+          ASSERT_EQ(needs_escape(text), out.size() != text.size() + 2) << "size " << size << ", byte " << byte;
+        }
+      }
+    }
+  }
+}
+
 TEST(Writer, LaysOutNumbersCanonically) {
   struct Case {
     double number;
