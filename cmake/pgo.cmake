@@ -18,6 +18,8 @@ set(pgo_train_dir ${CMAKE_BINARY_DIR}/pgo-train)
 set(pgo_profile_dir ${CMAKE_BINARY_DIR}/pgo-profile)
 set(pgo_trainer ${pgo_train_dir}/pgo/lumira_pgo_train${CMAKE_EXECUTABLE_SUFFIX})
 set(pgo_stamp ${pgo_profile_dir}/trained.stamp)
+# The instrumented copy compiles with this build's flags: a profile only fits code compiled alike.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" pgo_config)
 
 ExternalProject_Add(lumira_pgo_instrumented
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -33,6 +35,7 @@ ExternalProject_Add(lumira_pgo_instrumented
     -DCMAKE_C_COMPILER_LAUNCHER:STRING=${CMAKE_C_COMPILER_LAUNCHER}
     -DCMAKE_CXX_COMPILER_LAUNCHER:STRING=${CMAKE_CXX_COMPILER_LAUNCHER}
     "-DCMAKE_CXX_FLAGS:STRING=${CMAKE_CXX_FLAGS} -fprofile-generate=${pgo_profile_dir} -fprofile-prefix-path=${pgo_train_dir} -fprofile-update=single"
+    "-DCMAKE_CXX_FLAGS_${pgo_config}:STRING=${CMAKE_CXX_FLAGS_${pgo_config}}"
     -DLUMIRA_PGO:BOOL=OFF
     -DLUMIRA_PGO_TRAINER:BOOL=ON
     -DLUMIRA_TESTS:BOOL=OFF
@@ -57,8 +60,11 @@ add_custom_target(lumira_pgo_profile DEPENDS ${pgo_stamp})
 add_dependencies(lumira_pgo_profile lumira_pgo_instrumented)
 
 add_dependencies(lumira_core lumira_pgo_profile)
+# A function whose profile does not fit (never expected) is compiled without it, with a warning,
+# rather than failing the build.
 target_compile_options(lumira_core PRIVATE -fprofile-use=${pgo_profile_dir} -fprofile-prefix-path=${CMAKE_BINARY_DIR}
-                                           -fprofile-partial-training -Wno-missing-profile)
+                                           -fprofile-partial-training -Wno-missing-profile
+                                           -Wno-error=coverage-mismatch)
 # Every object of the core is compiled again when the profile changes.
 get_target_property(pgo_core_sources lumira_core SOURCES)
 set_source_files_properties(${pgo_core_sources} TARGET_DIRECTORY lumira_core PROPERTIES OBJECT_DEPENDS ${pgo_stamp})
