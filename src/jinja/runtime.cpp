@@ -28,6 +28,13 @@ namespace {
 // thread is gone: values freed after the pool (by other thread-exit handlers) bypass it.
 thread_local bool pool_destroyed = false;
 
+// The thread's pool, reached on every block taken or given: through a pointer of the initial-exec
+// model, read at a fixed offset. The default model would call into the dynamic linker on each
+// access in a loaded module (the Python extension, the C library), and so would the guard of a
+// thread_local with a destructor; the pool object itself is touched once per thread, to make it.
+class BlockPool;
+__attribute__((tls_model("initial-exec"))) thread_local BlockPool* thread_pool = nullptr;
+
 class BlockPool {
  public:
   // Blocks of 64, 128, 256 and 512 bytes; a request takes the smallest that holds it. Larger
@@ -44,6 +51,7 @@ class BlockPool {
   BlockPool& operator=(const BlockPool&) = delete;
   ~BlockPool() {
     pool_destroyed = true;
+    thread_pool = nullptr;
     for (std::size_t c = 0; c < kClasses; ++c) {
       while (first_[c] != nullptr) ::operator delete(pop(c));
     }
@@ -81,17 +89,29 @@ class BlockPool {
   std::size_t count_[kClasses] = {};
 };
 
-thread_local BlockPool block_pool;
+thread_local BlockPool owned_pool;
+
+// The thread's pool, made on first use; null once it is destroyed.
+BlockPool* pool() {
+  BlockPool* own = thread_pool;
+  if (own != nullptr || pool_destroyed) return own;
+  thread_pool = &owned_pool;
+  return thread_pool;
+}
 
 }  // namespace
 
 namespace detail {
-void* take_block(std::size_t bytes) { return pool_destroyed ? ::operator new(bytes) : block_pool.take(bytes); }
+void* take_block(std::size_t bytes) {
+  BlockPool* own = pool();
+  return own != nullptr ? own->take(bytes) : ::operator new(bytes);
+}
 void give_block(void* block, std::size_t bytes) noexcept {
-  if (pool_destroyed) {
-    ::operator delete(block);
+  BlockPool* own = pool();
+  if (own != nullptr) {
+    own->give(block, bytes);
   } else {
-    block_pool.give(block, bytes);
+    ::operator delete(block);
   }
 }
 }  // namespace detail
