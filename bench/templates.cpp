@@ -17,6 +17,7 @@
 #include "interleaved.h"
 #include "json/parse.h"
 #include "templating/lib.h"
+#include "tests/golden/corpus.h"
 
 namespace {
 
@@ -28,25 +29,8 @@ constexpr int kLarge = 10000;
 // Per repetition: the runs are interleaved and repeated (bench/interleaved.h), so each can be short.
 constexpr double kMinTime = 0.2;
 
-struct Builtin {
-  const char* name;
-  const char* generation;  // "vsp3", "vsp4", "vsp5"
-  const char* choice;      // the options that choose it
-};
-
-constexpr Builtin kBuiltins[] = {
-    {"vsp3-liquid", "vsp3", R"({})"},
-    {"vsp3-v1", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v1"})"},
-    {"vsp3-v2", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v2"})"},
-    {"vsp3-v3", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v3"})"},
-    {"vsp4-liquid", "vsp4", R"({})"},
-    {"vsp4-v1", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-v1"})"},
-    {"vsp4-v2", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-v2"})"},
-    {"vsp4-hf", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-hf"})"},
-    {"vsp5", "vsp5", R"({"template_id": "vsp5"})"},
-    {"vsp5-strict", "vsp5", R"({"template_id": "vsp5-strict"})"},
-    {"vsp5-no-escape", "vsp5", R"({"template_id": "vsp5-no-escape"})"},
-};
+using Builtin = golden::BuiltinTemplate;
+using golden::kBuiltinTemplates;
 
 json::Value text_message(const char* role, const std::string& text) {
   return {{"role", role}, {"content", json::Value::array({{{"type", "text"}, {"text", text}}})}};
@@ -82,7 +66,8 @@ json::Value conversation(int count, const Builtin& builtin) {
   }
   while (static_cast<int>(messages.size()) > count) messages.erase(messages.end() - 1);
   // A cut through a tool run would leave calls unanswered, which is harmless for timing.
-  json::Value options = json::parse(builtin.choice).value();
+  json::Value options = json::Value::object();
+  golden::choose(options, builtin);
   options["messages"] = std::move(messages);
   options["documents"] = json::Value::array({{{"id", "doc_0"}, {"text", "Orders ship from Lisbon."}}});
   options["available_tools"] = json::Value::array(
@@ -154,7 +139,7 @@ void BM_Engine(benchmark::State& state, const Builtin& builtin, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const auto& builtin : kBuiltins) {
+  for (const auto& builtin : kBuiltinTemplates) {
     for (int count : {kSmall, kLarge}) {
       benchmark::RegisterBenchmark((std::string("Render/") + builtin.name + "/" + std::to_string(count)).c_str(),
                                    [&builtin, count](benchmark::State& state) { BM_Render(state, builtin, count); })
@@ -171,7 +156,8 @@ int main(int argc, char** argv) {
   // A serving process has rendered long conversations before: the allocator has sized its heap
   // and its thresholds for them. One render of the longest conversation through every template
   // first puts every benchmark in that state, whatever order they run in.
-  for (const auto& builtin : kBuiltins) benchmark::DoNotOptimize(Request(builtin, conversation(kLarge, builtin)).render());
+  for (const auto& builtin : kBuiltinTemplates)
+    benchmark::DoNotOptimize(Request(builtin, conversation(kLarge, builtin)).render());
   lumira::bench::GrowthReporter reporter(kSmall, kLarge);
   return lumira::bench::run_interleaved(argc, argv, &reporter);
 }

@@ -21,6 +21,7 @@
 #include "json/parse.h"
 #include "pgo/train_parsing.h"
 #include "templating/lib.h"
+#include "tests/golden/corpus.h"
 
 namespace {
 
@@ -28,25 +29,7 @@ namespace fs = std::filesystem;
 using namespace lumira;
 using namespace lumira::templating;
 
-struct TemplateChoice {
-  std::string_view generation;  // "vsp3", "vsp4" or "vsp5"
-  const char* group;            // the request's key with the generation's own options
-  const char* choice;           // the options that choose the template
-};
-
-constexpr TemplateChoice kTemplates[] = {
-    {"vsp3", "vsp3", R"({})"},
-    {"vsp3", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v1"})"},
-    {"vsp3", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v2"})"},
-    {"vsp3", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v3"})"},
-    {"vsp4", "vsp4", R"({})"},
-    {"vsp4", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-v1"})"},
-    {"vsp4", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-v2"})"},
-    {"vsp4", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-hf"})"},
-    {"vsp5", "vsp4", R"({"template_id": "vsp5"})"},
-    {"vsp5", "vsp4", R"({"template_id": "vsp5-strict"})"},
-    {"vsp5", "vsp4", R"({"template_id": "vsp5-no-escape"})"},
-};
+using golden::kBuiltinTemplates;
 
 // What a render gave, kept so that no render is optimized away.
 volatile std::size_t rendered_bytes = 0;
@@ -85,13 +68,9 @@ std::vector<std::pair<std::string_view, json::Value>> corpus_configs(const fs::p
       std::fprintf(stderr, "%s: %s\n", path.c_str(), request.error().to_string().c_str());
       std::exit(1);
     }
-    for (const auto& t : kTemplates) {
+    for (const auto& t : kBuiltinTemplates) {
       if (!request.value().contains(t.group)) continue;
-      json::Value config = request.value().value("options", json::Value::object());
-      for (const auto& [key, value] : request.value()[t.group].items()) config[key] = value;
-      const json::Value choice = json::parse(t.choice).value();
-      for (const auto& [key, value] : choice.items()) config[key] = value;
-      configs.emplace_back(t.generation, std::move(config));
+      configs.emplace_back(t.generation, golden::corpus_config(request.value(), t));
     }
   }
   return configs;
@@ -149,10 +128,9 @@ json::Value long_conversation(const fs::path& requests, const char* group, int r
 // The long conversation of each template's generation, through that template.
 std::vector<std::pair<std::string_view, json::Value>> long_configs(const fs::path& requests, int repeats) {
   std::vector<std::pair<std::string_view, json::Value>> longer;
-  for (const auto& t : kTemplates) {
+  for (const auto& t : kBuiltinTemplates) {
     json::Value config = long_conversation(requests, t.group, repeats);
-    const json::Value choice = json::parse(t.choice).value();
-    for (const auto& [key, value] : choice.items()) config[key] = value;
+    golden::choose(config, t);
     longer.emplace_back(t.generation, std::move(config));
   }
   return longer;

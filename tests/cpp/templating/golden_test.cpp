@@ -16,6 +16,7 @@
 
 #include "json/parse.h"
 #include "templating/lib.h"
+#include "tests/golden/corpus.h"
 
 namespace lumira::templating {
 namespace {
@@ -24,26 +25,7 @@ namespace fs = std::filesystem;
 
 const fs::path kGolden = fs::path(LUMIRA_SOURCE_DIR) / "tests" / "golden";
 
-struct Template {
-  const char* name;
-  const char* generation;  // "vsp3", "vsp4", "vsp5"
-  const char* group;       // the request's key with the generation's own options
-  const char* choice;      // the options that choose the template
-};
-
-constexpr Template kTemplates[] = {
-    {"vsp3-liquid", "vsp3", "vsp3", R"({})"},
-    {"vsp3-v1", "vsp3", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v1"})"},
-    {"vsp3-v2", "vsp3", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v2"})"},
-    {"vsp3-v3", "vsp3", "vsp3", R"({"use_jinja": true, "template_id": "vsp3-v3"})"},
-    {"vsp4-liquid", "vsp4", "vsp4", R"({})"},
-    {"vsp4-v1", "vsp4", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-v1"})"},
-    {"vsp4-v2", "vsp4", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-v2"})"},
-    {"vsp4-hf", "vsp4", "vsp4", R"({"use_jinja": true, "template_id": "vsp4-hf"})"},
-    {"vsp5", "vsp5", "vsp4", R"({"template_id": "vsp5"})"},
-    {"vsp5-strict", "vsp5", "vsp4", R"({"template_id": "vsp5-strict"})"},
-    {"vsp5-no-escape", "vsp5", "vsp4", R"({"template_id": "vsp5-no-escape"})"},
-};
+using golden::kBuiltinTemplates;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -74,12 +56,9 @@ TEST(GoldenCorpus, EveryRequestGivesItsExpectedPrompts) {
     const auto request = json::parse(read_file(path));
     ASSERT_TRUE(request.ok()) << path;
     const std::string name = path.stem().string();
-    for (const auto& t : kTemplates) {
+    for (const auto& t : kBuiltinTemplates) {
       if (!request.value().contains(t.group)) continue;
-      json::Value config = request.value().value("options", json::Value::object());
-      for (const auto& [key, value] : request.value()[t.group].items()) config[key] = value;
-      const json::Value choice = json::parse(t.choice).value();
-      for (const auto& [key, value] : choice.items()) config[key] = value;
+      const json::Value config = golden::corpus_config(request.value(), t);
       const fs::path expected = kGolden / "expected" / name / (std::string(t.name) + ".txt");
       ASSERT_TRUE(fs::exists(expected)) << expected << ": run tests/golden/regenerate.py";
       EXPECT_EQ(render(t.generation, config), read_file(expected)) << name << " through " << t.name;
