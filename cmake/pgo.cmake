@@ -68,3 +68,7 @@ target_compile_options(lumira_core PRIVATE -fprofile-use=${pgo_profile_dir} -fpr
 # Every object of the core is compiled again when the profile changes.
 get_target_property(pgo_core_sources lumira_core SOURCES)
 set_source_files_properties(${pgo_core_sources} TARGET_DIRECTORY lumira_core PROPERTIES OBJECT_DEPENDS ${pgo_stamp})
+# The vision parser, run once over a whole document, came out 5 to 8% slower on long documents with
+# the profile than without it, long documents in the training or not: it keeps the ordinary build.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/parsing/vision.cpp ${PROJECT_SOURCE_DIR}/src/parsing/vision_json.cpp
+                            TARGET_DIRECTORY lumira_core PROPERTIES COMPILE_OPTIONS -fno-profile-use)
