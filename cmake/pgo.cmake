@@ -14,8 +14,8 @@
 # relinked, the training runs again and the whole core is recompiled against the new profile.
 include(ExternalProject)
 
-set(pgo_train_dir ${CMAKE_BINARY_DIR}/pgo-train)
-set(pgo_profile_dir ${CMAKE_BINARY_DIR}/pgo-profile)
+set(pgo_train_dir ${PROJECT_BINARY_DIR}/pgo-train)
+set(pgo_profile_dir ${PROJECT_BINARY_DIR}/pgo-profile)
 set(pgo_trainer ${pgo_train_dir}/pgo/lumira_pgo_train${CMAKE_EXECUTABLE_SUFFIX})
 set(pgo_stamp ${pgo_profile_dir}/trained.stamp)
 # The instrumented copy compiles with this build's flags: a profile only fits code compiled alike.
@@ -62,7 +62,7 @@ add_dependencies(lumira_pgo_profile lumira_pgo_instrumented)
 add_dependencies(lumira_core lumira_pgo_profile)
 # A function whose profile does not fit (never expected) is compiled without it, with a warning,
 # rather than failing the build.
-target_compile_options(lumira_core PRIVATE -fprofile-use=${pgo_profile_dir} -fprofile-prefix-path=${CMAKE_BINARY_DIR}
+target_compile_options(lumira_core PRIVATE -fprofile-use=${pgo_profile_dir} -fprofile-prefix-path=${PROJECT_BINARY_DIR}
                                            -fprofile-partial-training -Wno-missing-profile
                                            -Wno-error=coverage-mismatch)
 # Every object of the core is compiled again when the profile changes.
