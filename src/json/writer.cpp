@@ -48,21 +48,24 @@ void write_scalar(const Value& value, std::string& out) {
   }
 }
 
-// The bytes of `x` (in memory order) that a JSON string escapes: a quotation mark, a backslash or a
-// control character, flagged by their high bit. The first flagged byte is always one of them; later
-// ones may not be, since a borrow only runs upward from a byte that matched.
-std::uint64_t escape_flags(std::uint64_t x) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const std::uint64_t quote = x ^ (kOnes * '"');
-  const std::uint64_t backslash = x ^ (kOnes * '\\');
-  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((x - kOnes * 0x20) & ~x)) & kHighs;
+// A one in every byte of a word.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
+// The high bit of each byte of `x` that is zero, and of no other.
+std::uint64_t zero_bytes(std::uint64_t x) {
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((x & kLows) + kLows) | x | kLows);
 }
 
-// The index of the first flagged byte of a word read from memory.
-std::size_t first_flagged(std::uint64_t flags) {
-  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(flags) / 8;
-  return std::countl_zero(flags) / 8;
+// The quotation marks and backslashes of `x`, and (control_bytes) its control characters: the bytes
+// a JSON string escapes, each marked by its high bit.
+std::uint64_t quoted_bytes(std::uint64_t x) { return zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\')); }
+std::uint64_t control_bytes(std::uint64_t x) { return zero_bytes(x & (kOnes * 0xE0)); }
+
+// The index of the first marked byte of a word read from memory.
+std::size_t first_marked(std::uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(mask) / 8;
+  return std::countl_zero(mask) / 8;
 }
 
 // The position of the first byte at or after `i` that a JSON string escapes, or text.size(). Eight
@@ -73,12 +76,12 @@ std::size_t next_escape(std::string_view text, std::size_t i) {
   for (; n - i >= 8; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    if (const std::uint64_t flags = escape_flags(word)) return i + first_flagged(flags);
+    if (const std::uint64_t mask = quoted_bytes(word) | control_bytes(word)) return i + first_marked(mask);
   }
   if (i < n) {
     std::uint64_t word = 0x2020202020202020ULL;
     std::memcpy(&word, text.data() + i, n - i);
-    if (const std::uint64_t flags = escape_flags(word)) return i + first_flagged(flags);
+    if (const std::uint64_t mask = quoted_bytes(word) | control_bytes(word)) return i + first_marked(mask);
   }
   return n;
 }
@@ -119,32 +122,20 @@ class OpenContainers {
 // digits.
 constexpr std::size_t kLongestDouble = 24;
 
-// The high bit of each byte of `x` that is zero, and of no other.
-std::uint64_t zero_bytes(std::uint64_t x) {
-  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
-  return ~(((x & kLows) + kLows) | x | kLows);
-}
-
 // The number of bytes of a zero_bytes mask with their high bit set: each byte's flag moved to its
 // low bit, then all eight summed into the top byte by one multiplication.
-std::size_t count_marked(std::uint64_t mask) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  return static_cast<std::size_t>(((mask >> 7) * kOnes) >> 56);
-}
+std::size_t count_marked(std::uint64_t mask) { return static_cast<std::size_t>(((mask >> 7) * kOnes) >> 56); }
 
 // A bound of the length of write_string's text for `text`: every control character is counted at
 // its longest escape (\u00xx), so short escapes (\n, \t, ...) are over-counted by 4 bytes each.
 // Branch-free over 8 bytes at a time.
 std::size_t string_size(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   std::size_t extra = 0;
   std::size_t i = 0;
   for (; text.size() - i >= 8; i += 8) {
     std::uint64_t x;
     std::memcpy(&x, text.data() + i, 8);
-    const std::uint64_t quoted = zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\'));
-    const std::uint64_t control = zero_bytes(x & (kOnes * 0xE0));
-    extra += count_marked(quoted) + 5 * count_marked(control);
+    extra += count_marked(quoted_bytes(x)) + 5 * count_marked(control_bytes(x));
   }
   for (; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
