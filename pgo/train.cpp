@@ -56,11 +56,10 @@ void render(std::string_view generation, const json::Value& config) {
   if (prompt.ok()) rendered_bytes = rendered_bytes + prompt.value().size();
 }
 
-// The configs of every request and template: the request's shared options, then the
-// generation's own keys, then the keys that choose the template.
-std::vector<std::pair<std::string_view, json::Value>> corpus_configs(const fs::path& requests) {
-  std::vector<std::pair<std::string_view, json::Value>> configs;
-  const std::set<fs::path> paths{fs::directory_iterator(requests), fs::directory_iterator()};
+// The request files of the corpus, read in name order; a file that does not parse ends the run.
+std::vector<json::Value> read_requests(const fs::path& dir) {
+  std::vector<json::Value> requests;
+  const std::set<fs::path> paths{fs::directory_iterator(dir), fs::directory_iterator()};
   for (const auto& path : paths) {
     if (path.extension() != ".json") continue;
     auto request = json::parse(read_file(path));
@@ -68,9 +67,18 @@ std::vector<std::pair<std::string_view, json::Value>> corpus_configs(const fs::p
       std::fprintf(stderr, "%s: %s\n", path.c_str(), request.error().to_string().c_str());
       std::exit(1);
     }
+    requests.push_back(std::move(request).value());
+  }
+  return requests;
+}
+
+// The configs of every request and template: the request's shared options, then the
+// generation's own keys, then the keys that choose the template.
+std::vector<std::pair<std::string_view, json::Value>> corpus_configs(const std::vector<json::Value>& requests) {
+  std::vector<std::pair<std::string_view, json::Value>> configs;
+  for (const auto& request : requests) {
     for (const auto& t : kBuiltinTemplates) {
-      if (!request.value().contains(t.group)) continue;
-      configs.emplace_back(t.generation, golden::corpus_config(request.value(), t));
+      if (request.contains(t.group)) configs.emplace_back(t.generation, golden::corpus_config(request, t));
     }
   }
   return configs;
@@ -94,18 +102,15 @@ void rename_ids(json::Value& messages, const std::string& prefix) {
 
 // A long conversation, as servers mostly see: the messages, tools and documents of every request
 // that `group` renders, one after another (the messages `repeats` times).
-json::Value long_conversation(const fs::path& requests, const char* group, int repeats) {
+json::Value long_conversation(const std::vector<json::Value>& requests, const char* group, int repeats) {
   json::Value messages = json::Value::array();
   json::Value tools = json::Value::array();
   json::Value documents = json::Value::array();
-  const std::set<fs::path> paths{fs::directory_iterator(requests), fs::directory_iterator()};
   for (int r = 0; r < repeats; ++r) {
     int k = 0;
-    for (const auto& path : paths) {
-      if (path.extension() != ".json") continue;
-      auto request = json::parse(read_file(path));
-      if (!request.ok() || !request.value().contains(group) || !request.value().contains("options")) continue;
-      json::Value options = request.value()["options"];
+    for (const auto& request : requests) {
+      if (!request.contains(group) || !request.contains("options")) continue;
+      json::Value options = request["options"];
       if (options.contains("messages") && options["messages"].is_array()) {
         json::Value part = options["messages"];
         rename_ids(part, "r" + std::to_string(r) + "-" + std::to_string(k++) + "-");
@@ -126,7 +131,8 @@ json::Value long_conversation(const fs::path& requests, const char* group, int r
 }
 
 // The long conversation of each template's generation, through that template.
-std::vector<std::pair<std::string_view, json::Value>> long_configs(const fs::path& requests, int repeats) {
+std::vector<std::pair<std::string_view, json::Value>> long_configs(const std::vector<json::Value>& requests,
+                                                                   int repeats) {
   std::vector<std::pair<std::string_view, json::Value>> longer;
   for (const auto& t : kBuiltinTemplates) {
     json::Value config = long_conversation(requests, t.group, repeats);
@@ -143,11 +149,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SOURCE_ROOT [ROUNDS]\n", argv[0]);
     return 2;
   }
-  const fs::path requests = fs::path(argv[1]) / "tests" / "golden" / "requests";
+  const fs::path dir = fs::path(argv[1]) / "tests" / "golden" / "requests";
   const int rounds = argc == 3 ? std::atoi(argv[2]) : 20;
+  const auto requests = read_requests(dir);
   const auto configs = corpus_configs(requests);
   if (configs.empty()) {
-    std::fprintf(stderr, "%s: no requests\n", requests.c_str());
+    std::fprintf(stderr, "%s: no requests\n", dir.c_str());
     return 1;
   }
   const auto longer = long_configs(requests, 4);
