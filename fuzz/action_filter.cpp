@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "json/grammar_oracle.h"
 #include "json/scanner.h"
 #include "parsing/filter.h"
 #include "parsing/options.h"
@@ -24,8 +24,7 @@ void check_scanner(std::string_view text, std::size_t split) {
   std::size_t expected = 0;
   for (std::size_t k = 1; k <= chunk.size() && expected == 0; ++k) {
     const std::string doc = std::string(buffer) + std::string(chunk.substr(0, k));
-    // The reader stops at a NUL byte as if the text ended there; JSON has no place for one.
-    if (doc.find('\0') == std::string::npos && nlohmann::json::accept(doc)) expected = k;
+    if (lumira::json::testing::is_json_grammar(doc)) expected = k;
   }
   lumira::json::ValueScanner scanner;
   scanner.append(buffer);

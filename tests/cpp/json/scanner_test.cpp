@@ -1,16 +1,16 @@
 // ValueScanner against a whole-document reference: for every way of splitting a text into what was
 // fed before and the chunk being scanned, the scanner must report the same smallest completing
-// offset as trying each prefix with a strict JSON reader (nlohmann::json::accept plus the nesting
-// limit).
+// offset as trying each prefix with a strict JSON reader (the grammar plus the nesting limit).
 #include "json/scanner.h"
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "json/grammar_oracle.h"
 
 namespace lumira::json {
 namespace {
@@ -36,8 +36,7 @@ std::size_t nesting(std::string_view doc) {
 }
 
 bool is_one_value(const std::string& doc) {
-  // The reader stops at a NUL byte as if the text ended there; JSON has no place for one.
-  return doc.find('\0') == std::string::npos && nlohmann::json::accept(doc) && nesting(doc) <= ValueScanner::kMaxDepth;
+  return testing::is_json_grammar(doc) && nesting(doc) <= ValueScanner::kMaxDepth;
 }
 
 std::vector<std::string> tricky_texts() {
@@ -51,7 +50,7 @@ std::vector<std::string> tricky_texts() {
       "\"a\tb\"", "\"a\nb\"", "\"a\x7F\"", R"("unterminated)", R"("a" "b")",
       // Numbers, split or not.
       "0", "-0", "12", "12345 ", "-", "-x", "01", "-01", "1.", "1.5", "1.5e10x", "1e5", "1E+5", "1e-", "1e",
-      ".5", "+1", "0.0e-0", "123,", "1 2",
+      "[1e999]", "-2.5E+99999 ", "[0.1e-99999]", ".5", "+1", "0.0e-0", "123,", "1 2",
       // Literals.
       "true", "tru", "false,", "null]", "nul", "nulll", "True", "t rue",
       // Arrays, objects, whitespace around.
