@@ -1,5 +1,4 @@
-// The one include of the interpreter's C API for the binding, a small owning reference and a
-// scoped release of the interpreter lock.
+// The one include of the interpreter's C API for the binding, and a small owning reference.
 //
 // Python.h must come before any standard header (it sets feature macros), so every source of this
 // folder includes this header first. Ref owns one strong reference and drops it when it goes out
@@ -37,21 +36,6 @@ class Ref {
 
  private:
   PyObject* object_ = nullptr;
-};
-
-// Releases the interpreter lock for the life of the object, so that other Python threads run
-// while long C++ work goes on. The destructor takes the lock back, also when that work throws, so
-// the fault net (fault.h) always runs with the lock held. REQUIRES: nothing in the scope touches
-// a Python object or calls the C API.
-class ReleasedLock {
- public:
-  ReleasedLock() : thread_(PyEval_SaveThread()) {}
-  ReleasedLock(const ReleasedLock&) = delete;  // one release, one restore
-  ReleasedLock& operator=(const ReleasedLock&) = delete;
-  ~ReleasedLock() { PyEval_RestoreThread(thread_); }
-
- private:
-  PyThreadState* thread_;
 };
 
 }  // namespace lumira::python

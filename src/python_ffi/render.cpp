@@ -20,6 +20,7 @@
 #include "python_ffi/args.h"
 #include "python_ffi/fault.h"
 #include "python_ffi/prompt_str.h"
+#include "python_ffi/released_lock.h"
 #include "python_ffi/render.h"
 #include "python_ffi/to_json.h"
 #include "templating/lib.h"
@@ -166,12 +167,13 @@ PyObject* render_call(const Signature& sig, PyObject* const* args, Py_ssize_t na
   PyObject* argv[1];
   if (!match_args(sig, args, nargs, kwnames, argv)) return nullptr;
   return guarded([&]() -> PyObject* {
+    BriefHold hold;
     PyDictValue config;
     if (!PyDictValue::read(argv[0], sig.names[0], config)) return nullptr;
     Outcome outcome;
     StrShape shape;
     {
-      ReleasedLock unlocked;
+      ReleasedLock unlocked(hold);
       outcome = read_and_render<Options, render>(config.captured.build());
       if (outcome.rendered) shape = measure(outcome.text);
       prepare_large_allocation(outcome.text.size());

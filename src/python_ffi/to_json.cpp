@@ -94,8 +94,8 @@ const char* utf8_of(PyObject* obj, Py_ssize_t& size) {
 
 }  // namespace
 
-thread_local std::vector<JsonCapture::Token> JsonCapture::spare_tokens_;
-thread_local std::string JsonCapture::spare_texts_;
+thread_local JsonCapture::Buffer<JsonCapture::Token> JsonCapture::spare_tokens_;
+thread_local JsonCapture::Buffer<char> JsonCapture::spare_texts_;
 
 JsonCapture::JsonCapture() {
   take_spare(tokens_, spare_tokens_);
@@ -108,15 +108,56 @@ JsonCapture::~JsonCapture() {
   keep_spare(texts_, spare_texts_, kKeptBytes);
 }
 
+// A str (value or key): its UTF-8 form is copied, or borrowed from the str, held, when long.
+// Keys and most values are short ASCII texts, copied inline at the call; the rest goes out of line.
+[[gnu::always_inline]] inline bool JsonCapture::walk_text(PyObject* obj) {
+#ifndef PYPY_VERSION
+  if (PyUnicode_IS_COMPACT_ASCII(obj)) {
+    const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(obj));
+    if (size <= kLongText) [[likely]] {
+      copy_text(static_cast<const char*>(PyUnicode_DATA(obj)), size);
+      return true;
+    }
+  }
+#endif
+  return walk_any_text(obj);
+}
+
+bool JsonCapture::walk_any_text(PyObject* obj) {
+  Py_ssize_t size = 0;
+  const char* data = utf8_of(obj, size);
+  if (!data) return fail_with_pending();
+  if (static_cast<std::size_t>(size) <= kLongText) {
+    copy_text(data, static_cast<std::size_t>(size));
+    return true;
+  }
+  Token& token = push(Kind::Text);
+  token.size = static_cast<std::size_t>(size);
+  held_.push_back(obj);
+  Py_INCREF(obj);
+  token.flag = true;
+  token.data = data;
+  return true;
+}
+
 bool JsonCapture::walk_item(PyObject* obj, int depth) {
   if (PyUnicode_CheckExact(obj)) return walk_text(obj);
+  // Exact dicts and lists, the usual containers, go straight to their walks (the leaf test's
+  // float check would call into the interpreter for them).
+  const bool dict = PyDict_CheckExact(obj);
+  if (dict || PyList_CheckExact(obj)) {
+    if (depth > kMaxJsonDepth) return fail_depth();
+    Py_INCREF(obj);
+    Ref held(obj);
+    return dict ? walk_dict(obj, depth) : walk_list(obj, depth);
+  }
   if (is_leaf(obj)) return walk(obj, depth);
   Py_INCREF(obj);
   Ref held(obj);
   return walk(obj, depth);
 }
 
-void JsonCapture::grow() { tokens_.reserve(2 * tokens_.capacity() + 64); }
+bool JsonCapture::fail_depth() { return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels"); }
 
 bool JsonCapture::fail(std::string message) {
   error_ = std::move(message);
@@ -132,14 +173,14 @@ bool JsonCapture::walk_int(PyObject* obj) {
   const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
   if (value == -1 && PyErr_Occurred()) return fail_with_pending();
   if (overflow == 0) {
-    Token& token = tokens_.emplace_back(Kind::Int);
+    Token& token = push(Kind::Int);
     token.integer = value;
     return true;
   }
   if (overflow > 0) {
     const unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(obj);
     if (!PyErr_Occurred()) {
-      Token& token = tokens_.emplace_back(Kind::Unsigned);
+      Token& token = push(Kind::Unsigned);
       token.unsigned_integer = unsigned_value;
       return true;
     }
@@ -159,25 +200,6 @@ bool JsonCapture::walk_int(PyObject* obj) {
   return fail("JSON number out of range");
 }
 
-// A str (value or key): its UTF-8 form is copied, or borrowed from the str, held, when long.
-bool JsonCapture::walk_text(PyObject* obj) {
-  Py_ssize_t size = 0;
-  const char* data = utf8_of(obj, size);
-  if (!data) return fail_with_pending();
-  Token& token = push(Kind::Text);
-  token.size = static_cast<std::size_t>(size);
-  if (token.size > kLongText) {
-    held_.push_back(obj);
-    Py_INCREF(obj);
-    token.flag = true;
-    token.data = data;
-    return true;
-  }
-  token.offset = texts_.size();
-  texts_.append(data, token.size);
-  return true;
-}
-
 const char* JsonCapture::text_of(const Token& token) const {
   return token.flag ? token.data : texts_.data() + token.offset;
 }
@@ -189,7 +211,7 @@ const char* JsonCapture::text_of(const Token& token) const {
 // would.
 bool JsonCapture::walk_dict(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
-  tokens_.push_back(Token(Kind::Object));
+  push(Kind::Object);
   const Py_ssize_t size = PyDict_GET_SIZE(obj);
   std::size_t members = 0;
   Py_ssize_t pos = 0;
@@ -209,7 +231,7 @@ bool JsonCapture::walk_dict(PyObject* obj, int depth) {
 // and the length is read again on every step, since Python code may shorten a list meanwhile.
 bool JsonCapture::walk_list(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
-  tokens_.push_back(Token(Kind::Array));
+  push(Kind::Array);
   Py_ssize_t i = 0;
   for (; i < PySequence_Fast_GET_SIZE(obj); ++i) {
     if (!walk_item(PySequence_Fast_GET_ITEM(obj, i), depth + 1)) return false;
@@ -221,7 +243,7 @@ bool JsonCapture::walk_list(PyObject* obj, int depth) {
 // Any other mapping: its items() pairs, whose keys may repeat (the last one wins when built).
 bool JsonCapture::walk_mapping(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
-  tokens_.push_back(Token(Kind::Mapping));
+  push(Kind::Mapping);
   Ref items(PyMapping_Items(obj));
   if (!items) return fail_with_pending();
   Ref iterator(PyObject_GetIter(items.get()));
@@ -241,7 +263,7 @@ bool JsonCapture::walk_mapping(PyObject* obj, int depth) {
 
 bool JsonCapture::walk_iterable(PyObject* obj, int depth) {
   const std::size_t header = tokens_.size();
-  tokens_.push_back(Token(Kind::Array));
+  push(Kind::Array);
   Ref iterator(PyObject_GetIter(obj));
   if (!iterator) return fail_with_pending();
   std::size_t elements = 0;
@@ -255,18 +277,16 @@ bool JsonCapture::walk_iterable(PyObject* obj, int depth) {
 }
 
 bool JsonCapture::walk(PyObject* obj, int depth) {
-  if (depth > kMaxJsonDepth) {
-    return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  }
+  if (depth > kMaxJsonDepth) return fail_depth();
   if (PyUnicode_Check(obj)) return walk_text(obj);
   if (PyDict_Check(obj)) return walk_dict(obj, depth);
   if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return walk_list(obj, depth);
   if (obj == Py_None) {
-    tokens_.push_back(Token(Kind::Null));
+    push(Kind::Null);
     return true;
   }
   if (PyBool_Check(obj)) {
-    tokens_.push_back(Token(Kind::Bool, obj == Py_True));
+    push(Kind::Bool, obj == Py_True);
     return true;
   }
   if (PyLong_Check(obj)) return walk_int(obj);
@@ -276,10 +296,10 @@ bool JsonCapture::walk(PyObject* obj, int depth) {
   if (PyFloat_Check(obj)) {
     const double value = PyFloat_AS_DOUBLE(obj);
     if (!std::isfinite(value)) {
-      tokens_.push_back(Token(Kind::Null));
+      push(Kind::Null);
       return true;
     }
-    Token& token = tokens_.emplace_back(Kind::Float);
+    Token& token = push(Kind::Float);
     token.number = value;
     return true;
   }

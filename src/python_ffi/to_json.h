@@ -19,8 +19,11 @@
 
 #include "python_ffi/python.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,7 @@ class JsonCapture {
  private:
   enum class Kind : std::uint8_t { Null, Bool, Int, Unsigned, Float, Text, Array, Object, Mapping };
   struct Token {
+    Token() = default;  // for Buffer's growth; every token is assigned before it is read
     explicit Token(Kind k, bool value = false) : kind(k), flag(value) {}
 
     union {
@@ -67,21 +71,87 @@ class JsonCapture {
       const char* data;    // long Text (flag set): UTF-8 owned by a held str
     };
     std::size_t size = 0;  // Text: bytes; Array, Object, Mapping: elements or members
-    Kind kind;
+    Kind kind = Kind::Null;
     bool flag = false;  // Bool: the value; Text: borrowed from a held str
   };
 
-  bool walk(PyObject* obj, int depth);
-  // Appends a token (for texts, the most frequent); the growth is out of line, so the common case
-  // stays a few instructions.
-  Token& push(Kind kind) {
-    if (tokens_.size() == tokens_.capacity()) [[unlikely]] grow();
-    return tokens_.emplace_back(kind);
+  // A growable array of trivially copyable items. The walk appends to one or two of them for
+  // every value: std::vector's append is an out-of-line call with a second capacity check, and
+  // std::string's also writes a terminator.
+  template <class T>
+  class Buffer {
+   public:
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    const T* data() const { return data_.get(); }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    void clear() { size_ = 0; }
+    void swap(Buffer& other) noexcept {
+      data_.swap(other.data_);
+      std::swap(size_, other.size_);
+      std::swap(capacity_, other.capacity_);
+    }
+    // Appends room for `count` items and returns it.
+    T* extend(std::size_t count) {
+      if (capacity_ - size_ < count) [[unlikely]] {
+        grow(count);
+      }
+      T* room = data_.get() + size_;
+      size_ += count;
+      return room;
+    }
+
+   private:
+    [[gnu::noinline]] void grow(std::size_t count) {
+      const std::size_t capacity = std::max(2 * capacity_, size_ + std::max<std::size_t>(count, 64));
+      auto data = std::make_unique_for_overwrite<T[]>(capacity);
+      if (size_ > 0) std::memcpy(static_cast<void*>(data.get()), data_.get(), size_ * sizeof(T));
+      data_ = std::move(data);
+      capacity_ = capacity;
+    }
+
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
+  Token& push(Kind kind, bool flag = false) { return *tokens_.extend(1) = Token(kind, flag); }
+
+  // Appends a Text token with a copy of `size` bytes at `data`. Texts are mostly keys and short
+  // values: up to 16 bytes they are copied inline, in two overlapping moves that read and write
+  // exactly `size` bytes.
+  [[gnu::always_inline]] void copy_text(const char* data, std::size_t size) {
+    Token& token = push(Kind::Text);
+    token.size = size;
+    char* out = texts_.extend(size);
+    token.offset = static_cast<std::size_t>(out - texts_.data());
+    if (size > 16) {
+      std::memcpy(out, data, size);
+    } else if (size >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, data, 8);
+      std::memcpy(&tail, data + size - 8, 8);
+      std::memcpy(out, &head, 8);
+      std::memcpy(out + size - 8, &tail, 8);
+    } else if (size >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, data, 4);
+      std::memcpy(&tail, data + size - 4, 4);
+      std::memcpy(out, &head, 4);
+      std::memcpy(out + size - 4, &tail, 4);
+    } else if (size > 0) {
+      out[0] = data[0];
+      out[size / 2] = data[size / 2];
+      out[size - 1] = data[size - 1];
+    }
   }
-  void grow();
+
+  bool walk(PyObject* obj, int depth);
   bool walk_item(PyObject* obj, int depth);  // a member or element, held if it is a container
   bool walk_int(PyObject* obj);
   bool walk_text(PyObject* obj);
+  bool walk_any_text(PyObject* obj);
   const char* text_of(const Token& token) const;
   bool walk_dict(PyObject* obj, int depth);
   bool walk_list(PyObject* obj, int depth);
@@ -89,14 +159,15 @@ class JsonCapture {
   bool walk_iterable(PyObject* obj, int depth);
   bool fail(std::string message);
   bool fail_with_pending();
+  bool fail_depth();
   json::Value build_at(std::size_t& index) const;
 
   // The lists of the last capture of this thread, kept for the next one (see to_json.cpp).
-  static thread_local std::vector<Token> spare_tokens_;
-  static thread_local std::string spare_texts_;
+  static thread_local Buffer<Token> spare_tokens_;
+  static thread_local Buffer<char> spare_texts_;
 
-  std::vector<Token> tokens_;  // the value in document order; a key is a Text before its value
-  std::string texts_;  // the UTF-8 of every copied Text token, one after another
+  Buffer<Token> tokens_;         // the value in document order; a key is a Text before its value
+  Buffer<char> texts_;           // the UTF-8 of every copied Text token, one after another
   std::vector<PyObject*> held_;  // strong references to the str objects of long texts
   std::string error_;
 };

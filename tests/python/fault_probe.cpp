@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "python_ffi/fault.h"
+#include "python_ffi/released_lock.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ PyObject* raise_fault(PyObject*, PyObject* kind) {
   return lumira::python::guarded([&]() -> PyObject* {
     if (which == "std") throw std::runtime_error("probe fault");
     if (which == "unlocked") {
-      lumira::python::ReleasedLock unlocked;
+      lumira::python::BriefHold hold;
+      lumira::python::ReleasedLock unlocked(hold);
       throw std::runtime_error("probe fault");
     }
     if (which == "memory") throw std::bad_alloc();
