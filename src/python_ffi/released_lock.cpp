@@ -1,18 +1,24 @@
-// The count of brief holders, on a cache line of its own: every render writes it four times, and
-// sharing a line with other data would make those reads and writes bounce it between cores.
+// Whether the lock's holder is in a brief hold: one flag on a cache line of its own, since every
+// render writes it four times and spinning threads read it meanwhile.
+//
+// Only the lock's holder sets the flag, so holds never overlap but in one place: a thread clears
+// it just after giving the lock up, and that store may land after the next holder has set it.
+// The flag then reads false while a brief hold goes on, and a thread that looks then waits in the
+// lock as it would without the spin. The flag cannot stay set with no brief holder: every set is
+// followed by the same thread's clear. Plain stores, not counters: a locked read-modify-write
+// would wait for the line with the lock held.
 #include "python_ffi/released_lock.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 
 namespace lumira::python {
 namespace {
 
-struct alignas(64) Holders {
-  std::atomic<int> count{0};
+struct alignas(64) BriefHolder {
+  std::atomic<bool> present{false};
 };
-Holders holders;
+BriefHolder brief_holder;
 
 void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -22,15 +28,17 @@ void pause() {
 #endif
 }
 
+bool brief_holder_present() { return brief_holder.present.load(std::memory_order_relaxed); }
+
 // Spins while a brief holder has the lock, for at most kSpinLimit.
 void wait_for_brief_holder() {
-  if (holders.count.load(std::memory_order_relaxed) == 0) return;
+  if (!brief_holder_present()) return;
   const auto deadline = std::chrono::steady_clock::now() + kSpinLimit;
   // The clock is read once per batch of pauses: a pause is some tens of nanoseconds.
   constexpr int kBatch = 32;
   for (;;) {
     for (int i = 0; i < kBatch; ++i) {
-      if (holders.count.load(std::memory_order_relaxed) == 0) return;
+      if (!brief_holder_present()) return;
       pause();
     }
     if (std::chrono::steady_clock::now() >= deadline) return;
@@ -40,13 +48,13 @@ void wait_for_brief_holder() {
 }  // namespace
 
 void BriefHold::begin() {
-  holders.count.fetch_add(1, std::memory_order_relaxed);
-  counted_ = true;
+  brief_holder.present.store(true, std::memory_order_relaxed);
+  held_ = true;
 }
 
 void BriefHold::end() {
-  holders.count.fetch_sub(1, std::memory_order_relaxed);
-  counted_ = false;
+  brief_holder.present.store(false, std::memory_order_relaxed);
+  held_ = false;
 }
 
 ReleasedLock::~ReleasedLock() {

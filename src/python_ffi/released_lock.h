@@ -5,8 +5,9 @@
 // still reading its dict. Waiting in the interpreter's lock then means sleeping in the kernel and
 // a wake-up once the lock is free: a context switch each way, which costs more than the few
 // microseconds the other thread has left. So a thread about to take the lock back first spins,
-// for at most kSpinLimit, while the holder is counted as a BriefHold: a part of one of our calls
-// that ends soon, in a release or a return. Held by anything else, the lock is waited for as usual.
+// for at most kSpinLimit, while the holder is in a BriefHold: a part of one of our calls that ends
+// soon, in a release or a return. Held by anything else, the lock is waited for as usual. The
+// flag is a hint: read wrong (released_lock.cpp), it costs a wait or a spin, never correctness.
 #pragma once
 
 #include "python_ffi/python.h"
@@ -18,7 +19,7 @@ namespace lumira::python {
 
 inline constexpr std::chrono::microseconds kSpinLimit{20};
 
-// Counts, for its life, the current thread as holding the lock for a short while.
+// Marks, for its life, the current thread as holding the lock for a short while.
 // REQUIRES: the lock is held when it is made.
 class BriefHold {
  public:
@@ -26,20 +27,20 @@ class BriefHold {
   BriefHold(const BriefHold&) = delete;
   BriefHold& operator=(const BriefHold&) = delete;
   ~BriefHold() {
-    if (counted_) end();
+    if (held_) end();
   }
 
   void begin();
   void end();
 
  private:
-  bool counted_ = false;
+  bool held_ = false;
 };
 
 // Releases the interpreter lock for the life of the object, so that other Python threads run
 // while long C++ work goes on. The destructor takes the lock back, also when that work throws, so
-// the fault net (fault.h) always runs with the lock held; `hold` stops counting while the lock is
-// given up. REQUIRES: nothing in the scope touches a Python object or calls the C API.
+// the fault net (fault.h) always runs with the lock held; `hold` ends while the lock is given up.
+// REQUIRES: nothing in the scope touches a Python object or calls the C API.
 class ReleasedLock {
  public:
   explicit ReleasedLock(BriefHold& hold) : thread_(PyEval_SaveThread()), hold_(hold) { hold_.end(); }
