@@ -118,6 +118,16 @@ class JsonCapture {
 
   Token& push(Kind kind, bool flag = false) { return *tokens_.extend(1) = Token(kind, flag); }
 
+  // Copies `size` bytes, sizeof(Word) <= size <= 2 * sizeof(Word), as a first and a last word.
+  template <class Word>
+  static void copy_ends(char* out, const char* data, std::size_t size) {
+    Word head, tail;
+    std::memcpy(&head, data, sizeof(Word));
+    std::memcpy(&tail, data + size - sizeof(Word), sizeof(Word));
+    std::memcpy(out, &head, sizeof(Word));
+    std::memcpy(out + size - sizeof(Word), &tail, sizeof(Word));
+  }
+
   // Appends a Text token with a copy of `size` bytes at `data`. Texts are mostly keys and short
   // values: up to 16 bytes they are copied inline, in two overlapping moves that read and write
   // exactly `size` bytes.
@@ -129,17 +139,9 @@ class JsonCapture {
     if (size > 16) {
       std::memcpy(out, data, size);
     } else if (size >= 8) {
-      std::uint64_t head, tail;
-      std::memcpy(&head, data, 8);
-      std::memcpy(&tail, data + size - 8, 8);
-      std::memcpy(out, &head, 8);
-      std::memcpy(out + size - 8, &tail, 8);
+      copy_ends<std::uint64_t>(out, data, size);
     } else if (size >= 4) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, data, 4);
-      std::memcpy(&tail, data + size - 4, 4);
-      std::memcpy(out, &head, 4);
-      std::memcpy(out + size - 4, &tail, 4);
+      copy_ends<std::uint32_t>(out, data, size);
     } else if (size > 0) {
       out[0] = data[0];
       out[size / 2] = data[size / 2];

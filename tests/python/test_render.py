@@ -320,6 +320,17 @@ def test_prompt_strs_of_every_width(sample):
     assert tl.render_vsp4(config) == sample
 
 
+def test_texts_of_every_length_are_copied_whole():
+    # The conversion copies short texts by size class (up to 3, 7, 16 bytes, then longer) and
+    # borrows long ones: every length around those bounds comes back exactly.
+    lengths = list(range(0, 40)) + [2047, 2048, 2049, 5000]
+    for length in lengths:
+        for sample in ("".join(chr(ord("a") + i % 26) for i in range(length)), ("\xe9\u6f22" * length)[:length]):
+            config = {"use_jinja": True, "template_jinja": "{{ messages[0].content[0].text }}",
+                      "messages": [user(sample)]}
+            assert tl.render_vsp4(config) == sample
+
+
 def test_the_deepest_convertible_values_render():
     # The config is level 0, so a list of 510 levels inside a field is the deepest value accepted;
     # every engine must take what the conversion lets through.
