@@ -11,49 +11,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/parse.h"
 #include "pgo/train_parsing.h"
-#include "templating/lib.h"
 #include "tests/golden/corpus.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lumira;
-using namespace lumira::templating;
 
 using golden::kBuiltinTemplates;
+using golden::read_file;
 
 // What a render gave, kept so that no render is optimized away.
 volatile std::size_t rendered_bytes = 0;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Reads the options record from `config` and renders it, as a server does per request.
 void render(std::string_view generation, const json::Value& config) {
-  if (generation == "vsp3") {
-    auto options = RenderVsp3Options::deserialize(config);
-    if (!options.ok()) return;
-    auto prompt = render_vsp3(options.value());
-    if (prompt.ok()) rendered_bytes = rendered_bytes + prompt.value().size();
-    return;
-  }
-  auto options = RenderVsp4Options::deserialize(config);
-  if (!options.ok()) return;
-  auto prompt = generation == "vsp4" ? render_vsp4(options.value()) : render_vsp5(options.value());
-  if (prompt.ok()) rendered_bytes = rendered_bytes + prompt.value().size();
+  rendered_bytes = rendered_bytes + golden::render(generation, config).size();
 }
 
 // The request files of the corpus, read in name order; a file that does not parse ends the run.

@@ -293,6 +293,15 @@ std::string long_vsp4_answer() {
   return text + "<|END_RESPONSE|>";
 }
 
+// A Vesper 4 generation of one thought and one call, its parameters' members given as indented
+// text.
+std::string vsp4_action(std::string_view thought, std::string_view tool, std::string_view parameters) {
+  return "<|START_THINKING|>" + std::string(thought) +
+         "<|END_THINKING|><|START_ACTION|>[\n    {\n        \"tool_call_id\": \"0\",\n        \"tool_name\": \"" +
+         std::string(tool) + "\",\n        \"parameters\": {\n" + std::string(parameters) +
+         "\n        }\n    }\n]<|END_ACTION|>";
+}
+
 // A Vesper 4 call that writes a source file of `lines` lines of escaped code (40 lines: about
 // 2 KB) in one string parameter.
 std::string long_file_write(int lines) {
@@ -303,30 +312,27 @@ std::string long_file_write(int lines) {
       "    return {r[0]: float(r[1]) for r in rows}  # {name: value}\\n",
       "\\n",
   };
-  std::string text =
-      "<|START_THINKING|>I will write the helper module the user asked for.<|END_THINKING|><|START_ACTION|>[\n"
-      "    {\n        \"tool_call_id\": \"0\",\n        \"tool_name\": \"write_file\",\n"
-      "        \"parameters\": {\n            \"path\": \"src/loader.py\",\n            \"content\": \"";
-  for (int i = 0; i < lines; ++i) text += kLines[i % 5];
-  return text + "\",\n            \"overwrite\": true\n        }\n    }\n]<|END_ACTION|>";
+  std::string parameters = "            \"path\": \"src/loader.py\",\n            \"content\": \"";
+  for (int i = 0; i < lines; ++i) parameters += kLines[i % 5];
+  parameters += "\",\n            \"overwrite\": true";
+  return vsp4_action("I will write the helper module the user asked for.", "write_file", parameters);
 }
 
 // A Vesper 4 call that saves about 30 KB of structured records: nested objects and arrays with
 // every kind of JSON value and string escapes, the shape of a bulk-import tool's arguments.
 std::string large_records_action() {
-  std::string text =
-      "<|START_THINKING|>I will import the parsed rows.<|END_THINKING|><|START_ACTION|>[\n    {\n"
-      "        \"tool_call_id\": \"0\",\n        \"tool_name\": \"import_rows\",\n"
-      "        \"parameters\": {\n            \"table\": \"orders\",\n            \"rows\": [\n";
+  std::string parameters = "            \"table\": \"orders\",\n            \"rows\": [\n";
   for (int i = 0; i < 150; ++i) {
-    if (i > 0) text += ",\n";
-    text += "                {\"order\": " + std::to_string(1000 + i) +
-            ", \"customer\": {\"name\": \"M\\u00fcller \\\"GmbH\\\"\", \"country\": \"DE\"}, "
-            "\"amount\": " +
-            std::to_string(i * 7) + ".25, \"discount\": -0.5e-2, \"paid\": " + (i % 3 == 0 ? "false" : "true") +
-            ", \"notes\": null, \"lines\": [[\"sku-" + std::to_string(i) + "\", 2], [\"sku-x\", 1]], \"tags\": []}";
+    if (i > 0) parameters += ",\n";
+    parameters += "                {\"order\": " + std::to_string(1000 + i) +
+                  ", \"customer\": {\"name\": \"M\\u00fcller \\\"GmbH\\\"\", \"country\": \"DE\"}, "
+                  "\"amount\": " +
+                  std::to_string(i * 7) + ".25, \"discount\": -0.5e-2, \"paid\": " + (i % 3 == 0 ? "false" : "true") +
+                  ", \"notes\": null, \"lines\": [[\"sku-" + std::to_string(i) +
+                  "\", 2], [\"sku-x\", 1]], \"tags\": []}";
   }
-  return text + "\n            ]\n        }\n    }\n]<|END_ACTION|>";
+  parameters += "\n            ]";
+  return vsp4_action("I will import the parsed rows.", "import_rows", parameters);
 }
 
 // A Vesper 5 call whose one parameter holds about 30 KB of code with raw and escaped mark-up, as a

@@ -1,9 +1,16 @@
 // The golden corpus's configs, for the C++ programs that render it (the golden test, the template
-// benchmark, the profile training): the built-in templates and how a request's file becomes the
-// config of one of them, as tests/golden/corpus.py builds it.
+// benchmark, the profile training): the built-in templates, how a request's file becomes the
+// config of one of them, as tests/golden/corpus.py builds it, and the render of such a config.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
 #include "json/parse.h"
+#include "templating/lib.h"
 
 namespace lumira::golden {
 
@@ -41,6 +48,28 @@ inline json::Value corpus_config(const json::Value& request, const BuiltinTempla
   for (const auto& [key, value] : request[t.group].items()) config[key] = value;
   choose(config, t);
   return config;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The prompt of `config` through its generation's entry point, or "error: " and the error's text.
+inline std::string render(std::string_view generation, const json::Value& config) {
+  using namespace lumira::templating;
+  if (generation == "vsp3") {
+    auto options = RenderVsp3Options::deserialize(config);
+    if (!options.ok()) return "error: " + options.error().to_string();
+    auto prompt = render_vsp3(options.value());
+    return prompt.ok() ? prompt.value() : "error: " + prompt.error().fmt();
+  }
+  auto options = RenderVsp4Options::deserialize(config);
+  if (!options.ok()) return "error: " + options.error().to_string();
+  auto prompt = generation == "vsp4" ? render_vsp4(options.value()) : render_vsp5(options.value());
+  return prompt.ok() ? prompt.value() : "error: " + prompt.error().fmt();
 }
 
 }  // namespace lumira::golden

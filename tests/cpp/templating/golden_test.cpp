@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "json/parse.h"
@@ -27,26 +25,8 @@ const fs::path kGolden = fs::path(LUMIRA_SOURCE_DIR) / "tests" / "golden";
 
 using golden::kBuiltinTemplates;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The prompt, or "error: " and the error's text.
-std::string render(std::string_view generation, const json::Value& config) {
-  if (generation == "vsp3") {
-    auto options = RenderVsp3Options::deserialize(config);
-    if (!options.ok()) return "error: " + options.error().to_string();
-    auto prompt = render_vsp3(options.value());
-    return prompt.ok() ? prompt.value() : "error: " + prompt.error().fmt();
-  }
-  auto options = RenderVsp4Options::deserialize(config);
-  if (!options.ok()) return "error: " + options.error().to_string();
-  auto prompt = generation == "vsp4" ? render_vsp4(options.value()) : render_vsp5(options.value());
-  return prompt.ok() ? prompt.value() : "error: " + prompt.error().fmt();
-}
+using golden::read_file;
+using golden::render;
 
 TEST(GoldenCorpus, EveryRequestGivesItsExpectedPrompts) {
   std::set<fs::path> requests(fs::directory_iterator(kGolden / "requests"), fs::directory_iterator());
