@@ -61,6 +61,7 @@ std::uint64_t zero_bytes(std::uint64_t x) {
 // a JSON string escapes, each marked by its high bit.
 std::uint64_t quoted_bytes(std::uint64_t x) { return zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\')); }
 std::uint64_t control_bytes(std::uint64_t x) { return zero_bytes(x & (kOnes * 0xE0)); }
+std::uint64_t escaped_bytes(std::uint64_t x) { return quoted_bytes(x) | control_bytes(x); }
 
 // The index of the first marked byte of a word read from memory.
 std::size_t first_marked(std::uint64_t mask) {
@@ -76,12 +77,12 @@ std::size_t next_escape(std::string_view text, std::size_t i) {
   for (; n - i >= 8; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    if (const std::uint64_t mask = quoted_bytes(word) | control_bytes(word)) return i + first_marked(mask);
+    if (const std::uint64_t mask = escaped_bytes(word)) return i + first_marked(mask);
   }
   if (i < n) {
     std::uint64_t word = 0x2020202020202020ULL;
     std::memcpy(&word, text.data() + i, n - i);
-    if (const std::uint64_t mask = quoted_bytes(word) | control_bytes(word)) return i + first_marked(mask);
+    if (const std::uint64_t mask = escaped_bytes(word)) return i + first_marked(mask);
   }
   return n;
 }
