@@ -91,13 +91,13 @@ Request make_request(std::size_t message_count) {
 void convert_liquid(const Request& request) {
   Value tools = tools_to_template(request.tools);
   auto messages = messages_to_template(request.messages, request.documents, request.escapes);
-  Value documents = docs_to_template(request.documents, request.escapes);
+  auto documents = docs_to_template(request.documents, request.escapes);
   benchmark::DoNotOptimize(tools);
   benchmark::DoNotOptimize(messages);
   benchmark::DoNotOptimize(documents);
   lumira::json::dispose(tools);
   lumira::json::dispose(messages.value());
-  lumira::json::dispose(documents);
+  lumira::json::dispose(documents.value());
 }
 
 void convert_jinja(const Request& request) {

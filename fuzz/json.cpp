@@ -34,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)lumira::templating::read_messages(ours.value());
   (void)lumira::templating::Message::deserialize(ours.value());
   const lumira::templating::EscapesMap escapes = {{"", "|"}, {"\"", "'"}, {"a", "b"}};
-  (void)lumira::templating::escape_value_special_tokens(ours.value(), escapes);
+  (void)lumira::templating::escape_value_special_tokens(ours.value(), escapes).ok();
   return 0;
 }

@@ -3,17 +3,23 @@
 // Liquid defaults and a caller's own Jinja or Liquid text alike, and either give a prompt or a
 // LumiraError with a display text. Rendering through the plan (plan_vsp*, then render_plan), which
 // copies what a render shares, gives the same result again. The Jinja path's message list, made
-// in one pass, equals the written list converted for Jinja.
+// in one pass, equals the written list converted for Jinja. With an escapes map, its keys are
+// turned into the generation's special tokens and every built-in template of the generation must
+// write them only where it would for neutral texts (templating/escape_oracle.h).
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/parse.h"
 #include "json/writer.h"
 #include "templating/jinja_conversion.h"
 #include "templating/lib.h"
+#include "templating/escape_oracle.h"
 #include "templating/messages.h"
 
 namespace {
@@ -55,6 +61,50 @@ void check_jinja_messages(const Options& options) {
   }
 }
 
+// The special tokens that a generation's built-in templates write ("<|...|>" and "<...>" runs of
+// capitals and underscores).
+const std::vector<std::string>& tokens_of(char generation) {
+  static const auto tokens = [] {
+    std::array<std::vector<std::string>, 3> found;
+    for (const auto& builtin : lumira::templating::builtin_templates()) {
+      auto& list = found[static_cast<std::size_t>(builtin.id[3] - '3')];
+      const std::string_view text = builtin.text;
+      for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        std::size_t end = at + 1;
+        while (end < text.size() && (text[end] == '|' || text[end] == '_' || (text[end] >= 'A' && text[end] <= 'Z'))) ++end;
+        if (end < text.size() && text[end] == '>' && end > at + 2) {
+          std::string token(text.substr(at, end + 1 - at));
+          if (std::find(list.begin(), list.end(), token) == list.end()) list.push_back(std::move(token));
+        }
+      }
+    }
+    return found;
+  }();
+  return tokens[static_cast<std::size_t>(generation - '3')];
+}
+
+// The escaping property over each built-in template of the generation, the map's keys made
+// special tokens of it and the texts escaping leaves alone made neutral.
+template <class Options, class Render>
+void check_escaping(Options options, char generation, Render render) {
+  using namespace lumira::templating;
+  if (options.escaped_special_tokens.empty()) return;
+  const auto& tokens = tokens_of(generation);
+  EscapesMap escapes;
+  std::size_t n = 0;
+  for (const auto& [key, value] : options.escaped_special_tokens) escapes[tokens[n++ % tokens.size()]] = value;
+  options.escaped_special_tokens = std::move(escapes);
+  const auto letter = oracle::neutral_letter(options.escaped_special_tokens);
+  if (!letter) return;
+  oracle::neutral_unescaped(options, *letter);
+  for (const auto& builtin : builtin_templates()) {
+    if (builtin.id[3] != generation) continue;
+    options.use_jinja = builtin.engine == TemplateEngine::Jinja;
+    if (options.use_jinja) options.template_id = std::string(builtin.id);
+    if (!oracle::check_keys(render, options).failure.empty()) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,10 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto vsp3 = RenderVsp3Options::deserialize(config.value()); vsp3.ok()) {
     check(render_vsp3, plan_vsp3, vsp3.value());
     check_jinja_messages(vsp3.value());
+    check_escaping(vsp3.value(), '3', render_vsp3);
   }
   if (auto vsp4 = RenderVsp4Options::deserialize(config.value()); vsp4.ok()) {
     check(render_vsp4, plan_vsp4, vsp4.value());
     check(render_vsp5, plan_vsp5, vsp4.value());
+    check_escaping(vsp4.value(), '4', render_vsp4);
+    check_escaping(vsp4.value(), '5', render_vsp5);
   }
   return 0;
 }

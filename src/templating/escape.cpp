@@ -1,15 +1,31 @@
 // Special-token escaping of texts and of JSON values.
 //
+// A text first goes through the plain steps (`chain`): one pass per key that occurs, each counted
+// before it is built, so the budget is checked before any memory is taken. The result is then
+// searched for the keys that the map's own replacements never write ("guarded" keys); one found
+// there was formed by a join, and the text is escaped again from the start by `repair`.
+//
+// `repair` reads the text byte by byte into the output and, after each byte, looks for a key that
+// ends there. A key found is replaced by its final replacement (its value after the steps of the
+// keys that follow it, as the plain steps would turn it); the replacement is then read into the
+// output byte by byte in the same way, so a key that it forms with the text before it is caught
+// too. Only a key that lies wholly inside one replacement is left, being the map's own. The output
+// never holds a guarded key, and every byte it reads is charged, so a replacement that keeps
+// forming keys ends at the budget.
+//
 // Values are rebuilt with an explicit stack of open containers rather than by recursion
-// (json::rebuild), so a value of any depth is safe. Each new container is reserved to its source's size before its
-// children are added, which keeps pointers to its slots valid while a child is being built. When
-// escaping changes an object key, the new key may meet an earlier one; those lookups go through a
-// hash index once the object is large, so a big document costs linear time.
+// (json::rebuild), so a value of any depth is safe. Each new container is reserved to its source's
+// size before its children are added, which keeps pointers to its slots valid while a child is
+// being built. When escaping changes an object key, the new key may meet an earlier one; those
+// lookups go through a hash index once the object is large, so a big document costs linear time.
 #include "templating/escape.h"
 
-#include <memory>
-#include <string_view>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "json/tree.h"
 #include "json/utf8.h"
@@ -22,8 +38,11 @@ using json::Value;
 // Objects with more members than this find colliding keys through a hash index.
 constexpr std::size_t kLinearKeyScan = 16;
 
+// Thrown inside this file when the budget runs out; the public functions turn it into the error.
+struct BudgetSpent {};
+
 // Inserts `insert` before every character of `text` and once at its end.
-void insert_at_boundaries(const std::string& text, const std::string& insert, std::string& out) {
+void insert_at_boundaries(std::string_view text, std::string_view insert, std::string& out) {
   out.clear();
   for (char c : text) {
     if (!json::utf8::is_continuation(static_cast<unsigned char>(c))) out += insert;
@@ -32,32 +51,29 @@ void insert_at_boundaries(const std::string& text, const std::string& insert, st
   out += insert;
 }
 
+// The first occurrence of `key` in `text` at or after `from`. A match right at `from` is tested
+// inline first: in a run of matches (a replacement that keeps matching the next key) that halves
+// the cost of a step against two library calls per match.
+std::size_t next_match(std::string_view text, std::string_view key, std::size_t from) {
+  if (text.size() - from >= key.size()) {
+    std::size_t i = 0;
+    while (i < key.size() && text[from + i] == key[i]) ++i;
+    if (i == key.size()) return from;
+  }
+  return text.find(key, from);
+}
+
+std::size_t characters(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += json::utf8::is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+  return count;
+}
+
 // What an object being filled knows of its keys.
 struct KeyState {
   bool keys_changed = false;  // some key so far came out different, so collisions are possible
   std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> key_index;
 };
-
-// Makes `target` the escaped copy of `source` if that is a leaf, or an empty container of the
-// same kind, reserved to size, if it has children. Returns true for the latter.
-bool start_copy(const Value& source, Value& target, const EscapesMap& escapes) {
-  switch (source.type()) {
-    case Value::value_t::string:
-      target = escape_special_tokens(source.get_ref<const std::string&>(), escapes);
-      return false;
-    case Value::value_t::array:
-      target = Value::array();
-      target.get_ref<Value::array_t&>().reserve(source.size());
-      return !source.empty();
-    case Value::value_t::object:
-      target = Value::object();
-      target.get_ref<Value::object_t&>().reserve(source.size());
-      return !source.empty();
-    default:
-      target = source;
-      return false;
-  }
-}
 
 // The slot of the object member with `key` (escaped): an earlier member of the same key, whose
 // value is then replaced, or a new member at the end.
@@ -90,46 +106,389 @@ Value& member_slot(KeyState& state, Value& object, const std::string& source_key
   return members.back().second;
 }
 
+LumiraError budget_error(std::size_t max_bytes) {
+  return LumiraError::template_validation("escaped_special_tokens: escaping the request's texts would write more than " +
+                                          std::to_string(max_bytes) + " bytes");
+}
+
 }  // namespace
 
-std::string escape_special_tokens(std::string_view text, const EscapesMap& escapes) {
-  std::string current(text);
-  std::string next;
-  for (const auto& [key, replacement] : escapes) {
-    if (key.empty()) {
-      insert_at_boundaries(current, replacement, next);
-      current.swap(next);
-      continue;
+// The map in the form the passes use, built on first use.
+struct Escaper::Prepared {
+  struct Key {
+    std::string_view text;
+    std::string_view value;
+    std::optional<std::string> final_value;  // the value after the later steps, made on demand
+  };
+  std::optional<std::string_view> empty_value;  // the empty key's value; it is always the first step
+  std::vector<Key> keys;                        // the other keys, in order
+  std::size_t longest = 0;
+  // Guarded keys (per key; made on demand): none of the final replacements holds them.
+  std::optional<std::vector<bool>> guarded;
+  // For repair: the keys (indices, in order) by their last byte.
+  std::optional<std::array<std::vector<std::uint32_t>, 256>> by_last_byte;
+};
+
+Escaper::Escaper(const EscapesMap& escapes, std::size_t max_bytes)
+    : escapes_(escapes), max_bytes_(max_bytes), remaining_(max_bytes) {}
+
+Escaper::~Escaper() = default;
+
+namespace {
+
+// The passes over one Escaper's state; they throw BudgetSpent.
+class Passes {
+ public:
+  using Prepared = Escaper::Prepared;
+
+  Passes(const EscapesMap& escapes, std::unique_ptr<Prepared>& prepared, std::size_t& remaining)
+      : prepared_(prepared), remaining_(remaining) {
+    if (!prepared_) {
+      prepared_ = std::make_unique<Prepared>();
+      for (const auto& [key, value] : escapes) {
+        if (key.empty()) {
+          prepared_->empty_value = value;
+          continue;
+        }
+        prepared_->keys.push_back({key, value, std::nullopt});
+        prepared_->longest = std::max(prepared_->longest, key.size());
+      }
     }
-    std::size_t found = current.find(key);
-    if (found == std::string::npos) continue;
-    next.clear();
-    std::size_t from = 0;
-    while (found != std::string::npos) {
-      next.append(current, from, found - from);
-      next += replacement;
-      from = found + key.size();
-      found = current.find(key, from);
-    }
-    next.append(current, from);
-    current.swap(next);
   }
-  return current;
+
+  // The escaped form of one text.
+  std::string text(std::string_view text) {
+    bool changed = false;
+    std::string result = chain(text, 0, true, &changed);
+    if (!changed || !holds_guarded_key(result)) return result;
+    const std::string_view raw[] = {text};
+    std::string repaired;
+    repair(raw, std::span<std::string>(&repaired, 1));
+    return repaired;
+  }
+
+  // The escaped forms of texts that may stand side by side.
+  void adjacent(std::span<std::string> texts) {
+    std::vector<std::string> results;
+    results.reserve(texts.size());
+    bool joined = false;
+    for (const std::string& text : texts) {
+      bool changed = false;
+      results.push_back(chain(text, 0, true, &changed));
+      joined = joined || (changed && holds_guarded_key(results.back()));
+    }
+    joined = joined || joins_across(results);
+    if (!joined) {
+      for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = std::move(results[i]);
+      return;
+    }
+    std::vector<std::string_view> raw(texts.begin(), texts.end());
+    std::vector<std::string> repaired(texts.size());
+    repair(raw, repaired);
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = std::move(repaired[i]);
+  }
+
+ private:
+  void charge(std::size_t bytes) {
+    if (bytes > remaining_) throw BudgetSpent{};
+    remaining_ -= bytes;
+  }
+
+  // The plain steps from key `first` on (the empty key's step too when `with_empty`). `changed`,
+  // when given, tells whether any step found its key: if none did, the result holds no key.
+  std::string chain(std::string_view text, std::size_t first, bool with_empty, bool* changed = nullptr) {
+    std::string current;
+    std::string next;
+    std::string_view view = text;
+    bool owned = false;
+    if (with_empty && prepared_->empty_value && !prepared_->empty_value->empty()) {
+      const std::string_view insert = *prepared_->empty_value;
+      charge(text.size() + (characters(text) + 1) * insert.size());
+      insert_at_boundaries(text, insert, current);
+      view = current;
+      owned = true;
+    }
+    for (std::size_t k = first; k < prepared_->keys.size(); ++k) {
+      const std::string_view key = prepared_->keys[k].text;
+      const std::string_view value = prepared_->keys[k].value;
+      std::size_t found = view.find(key);
+      if (found == std::string_view::npos) continue;
+      // A step that can grow the text is counted first, so that the budget is checked before the
+      // memory is taken; one that cannot is charged for what it wrote.
+      const bool grows = value.size() > key.size();
+      std::size_t size = view.size();
+      if (grows) {
+        std::size_t count = 0;
+        for (std::size_t at = found; at != std::string_view::npos; at = next_match(view, key, at + key.size())) ++count;
+        // count * value.size() cannot wrap: both are bounded by the request's own size.
+        size = view.size() - count * key.size() + count * value.size();
+        charge(size);
+      }
+      // Written through a pointer into the sized text: a dense run of matches costs a copy each
+      // rather than two appends.
+      next.resize(size);
+      char* out = next.data();
+      std::size_t from = 0;
+      while (found != std::string_view::npos) {
+        out = std::copy(view.data() + from, view.data() + found, out);
+        out = std::copy(value.begin(), value.end(), out);
+        from = found + key.size();
+        found = next_match(view, key, from);
+      }
+      out = std::copy(view.data() + from, view.data() + view.size(), out);
+      next.resize(static_cast<std::size_t>(out - next.data()));
+      if (!grows) charge(next.size());
+      current.swap(next);
+      view = current;
+      owned = true;
+    }
+    if (changed != nullptr) *changed = owned;
+    return owned ? std::move(current) : std::string(text);
+  }
+
+  // The final replacement of key `k`: its value after the steps of the keys that follow it.
+  const std::string& final_value(std::size_t k) {
+    Prepared::Key& key = prepared_->keys[k];
+    if (!key.final_value) key.final_value = chain(key.value, k + 1, false);
+    return *key.final_value;
+  }
+
+  const std::vector<bool>& guarded() {
+    if (!prepared_->guarded) {
+      std::vector<std::string_view> finals;
+      std::string empty_final;
+      if (prepared_->empty_value) {
+        empty_final = chain(*prepared_->empty_value, 0, false);
+        finals.push_back(empty_final);
+      }
+      for (std::size_t k = 0; k < prepared_->keys.size(); ++k) finals.push_back(final_value(k));
+      std::vector<bool> guarded(prepared_->keys.size(), true);
+      for (std::size_t k = 0; k < prepared_->keys.size(); ++k) {
+        for (std::string_view written : finals) {
+          if (written.find(prepared_->keys[k].text) != std::string_view::npos) {
+            guarded[k] = false;
+            break;
+          }
+        }
+      }
+      prepared_->guarded = std::move(guarded);
+    }
+    return *prepared_->guarded;
+  }
+
+  bool holds_guarded_key(std::string_view text) {
+    for (std::size_t k = 0; k < prepared_->keys.size(); ++k) {
+      if (text.find(prepared_->keys[k].text) != std::string_view::npos && guarded()[k]) return true;
+    }
+    return false;
+  }
+
+  // Whether a guarded key stands across a boundary between two of `texts` written one after
+  // another. Only the bytes within reach of a boundary are looked at.
+  bool joins_across(const std::vector<std::string>& texts) {
+    const std::size_t reach = prepared_->longest - 1;
+    if (reach == 0) return false;
+    std::string window;
+    for (std::size_t boundary = 1; boundary < texts.size(); ++boundary) {
+      // Up to `reach` bytes before the boundary, gathered backwards across short texts.
+      window.clear();
+      std::size_t left = 0;
+      for (std::size_t t = boundary; t-- > 0 && left < reach;) {
+        const std::string& text = texts[t];
+        const std::size_t take = std::min(reach - left, text.size());
+        window.insert(0, text, text.size() - take, take);
+        left += take;
+      }
+      if (left == 0) continue;
+      std::size_t right = 0;
+      for (std::size_t t = boundary; t < texts.size() && right < reach; ++t) {
+        const std::size_t take = std::min(reach - right, texts[t].size());
+        window.append(texts[t], 0, take);
+        right += take;
+      }
+      if (right == 0) continue;
+      const std::string_view view = window;
+      for (std::size_t k = 0; k < prepared_->keys.size(); ++k) {
+        const std::string_view key = prepared_->keys[k].text;
+        if (key.size() < 2) continue;
+        // Occurrences that start before the boundary and end after it.
+        const std::size_t from = left + 1 >= key.size() ? left + 1 - key.size() : 0;
+        for (std::size_t at = view.find(key, from); at != std::string_view::npos && at < left;
+             at = view.find(key, at + 1)) {
+          if (at + key.size() > left && guarded()[k]) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  const std::array<std::vector<std::uint32_t>, 256>& by_last_byte() {
+    if (!prepared_->by_last_byte) {
+      auto& table = prepared_->by_last_byte.emplace();
+      for (std::size_t k = 0; k < prepared_->keys.size(); ++k) {
+        table[static_cast<unsigned char>(prepared_->keys[k].text.back())].push_back(static_cast<std::uint32_t>(k));
+      }
+    }
+    return *prepared_->by_last_byte;
+  }
+
+  // Escapes `raw` (texts written one after another) into `out`, one output per text, replacing
+  // every key that ends at a byte read, unless it lies wholly inside one replacement. A key that
+  // spans texts is replaced in the text where it ends, the earlier texts losing their part of it.
+  void repair(std::span<const std::string_view> raw, std::span<std::string> out) {
+    const auto& table = by_last_byte();
+    struct Source {
+      std::string_view bytes;
+      std::size_t next = 0;
+      bool replacement = false;
+      std::uint64_t instance = 0;  // the replacement's span in `written` while it is read
+    };
+    struct Span {
+      std::size_t start;
+      std::size_t end;
+      std::uint64_t id;
+    };
+    std::string written;
+    std::vector<std::size_t> ends(raw.size(), 0);
+    std::vector<Span> spans;  // replacements in `written`, in order
+    std::vector<Source> sources;
+    std::uint64_t next_instance = 1;
+    std::string expanded;
+
+    for (std::size_t t = 0; t < raw.size(); ++t) {
+      std::string_view text = raw[t];
+      if (prepared_->empty_value && !prepared_->empty_value->empty()) {
+        charge(text.size() + (characters(text) + 1) * prepared_->empty_value->size());
+        insert_at_boundaries(text, *prepared_->empty_value, expanded);
+        text = expanded;
+      }
+      charge(text.size());
+      sources.push_back({text});
+      while (!sources.empty()) {
+        Source& source = sources.back();
+        if (source.next == source.bytes.size()) {
+          sources.pop_back();
+          continue;
+        }
+        const char c = source.bytes[source.next++];
+        if (source.replacement &&
+            (spans.empty() || spans.back().id != source.instance || spans.back().end != written.size())) {
+          // A replacement starts, or resumes after another one cut in: a span of its own.
+          source.instance = next_instance++;
+          spans.push_back({written.size(), written.size(), source.instance});
+        }
+        written.push_back(c);
+        if (source.replacement) spans.back().end = written.size();
+
+        std::size_t hit = prepared_->keys.size();
+        std::size_t start = 0;
+        for (const std::uint32_t k : table[static_cast<unsigned char>(c)]) {
+          const std::string_view key = prepared_->keys[k].text;
+          if (key.size() > written.size()) continue;
+          const std::size_t at = written.size() - key.size();
+          if (std::memcmp(written.data() + at, key.data(), key.size()) != 0) continue;
+          if (!spans.empty() && spans.back().end == written.size() && spans.back().start <= at) continue;
+          hit = k;
+          start = at;
+          break;
+        }
+        if (hit == prepared_->keys.size()) continue;
+
+        written.resize(start);
+        while (!spans.empty() && spans.back().start >= start) spans.pop_back();
+        if (!spans.empty() && spans.back().end > start) spans.back().end = start;
+        for (std::size_t e = t; e-- > 0 && ends[e] > start;) ends[e] = start;
+        const std::string& replacement = final_value(hit);
+        charge(replacement.size());
+        if (!replacement.empty()) sources.push_back({replacement, 0, true, 0});
+      }
+      ends[t] = written.size();
+    }
+    std::size_t from = 0;
+    for (std::size_t t = 0; t < raw.size(); ++t) {
+      out[t].assign(written, from, ends[t] - from);
+      from = ends[t];
+    }
+  }
+
+  std::unique_ptr<Prepared>& prepared_;
+  std::size_t& remaining_;
+};
+
+}  // namespace
+
+Result<std::string, LumiraError> Escaper::text(std::string_view text) {
+  if (empty()) return std::string(text);
+  try {
+    return Passes(escapes_, prepared_, remaining_).text(text);
+  } catch (const BudgetSpent&) {
+    remaining_ = 0;
+    return Err{budget_error(max_bytes_)};
+  }
 }
 
-Value escape_value_special_tokens(const Value& value, const EscapesMap& escapes) {
-  return json::rebuild<KeyState>(
-      value, [&](const Value& source, Value& target) { return start_copy(source, target, escapes); },
-      [&](KeyState& state, Value& object, const std::string& source_key) -> Value& {
-        return member_slot(state, object, source_key, escape_special_tokens(source_key, escapes));
-      });
+Result<bool, LumiraError> Escaper::adjacent_texts(std::span<std::string> texts) {
+  if (empty()) return true;
+  try {
+    if (texts.size() == 1) {
+      texts[0] = Passes(escapes_, prepared_, remaining_).text(texts[0]);
+    } else {
+      Passes(escapes_, prepared_, remaining_).adjacent(texts);
+    }
+    return true;
+  } catch (const BudgetSpent&) {
+    remaining_ = 0;
+    return Err{budget_error(max_bytes_)};
+  }
 }
 
-Value escape_array_special_tokens(const Value& list, const EscapesMap& escapes) {
+Result<json::Value, LumiraError> Escaper::value(const json::Value& value) {
+  try {
+    Passes passes(escapes_, prepared_, remaining_);
+    const auto escape = [&](const std::string& text) { return empty() ? text : passes.text(text); };
+    return json::rebuild<KeyState>(
+        value,
+        [&](const Value& source, Value& target) {
+          switch (source.type()) {
+            case Value::value_t::string:
+              target = escape(source.get_ref<const std::string&>());
+              return false;
+            case Value::value_t::array:
+              target = Value::array();
+              target.get_ref<Value::array_t&>().reserve(source.size());
+              return !source.empty();
+            case Value::value_t::object:
+              target = Value::object();
+              target.get_ref<Value::object_t&>().reserve(source.size());
+              return !source.empty();
+            default:
+              target = source;
+              return false;
+          }
+        },
+        [&](KeyState& state, Value& object, const std::string& source_key) -> Value& {
+          return member_slot(state, object, source_key, escape(source_key));
+        });
+  } catch (const BudgetSpent&) {
+    remaining_ = 0;
+    return Err{budget_error(max_bytes_)};
+  }
+}
+
+Result<std::string, LumiraError> escape_special_tokens(std::string_view text, const EscapesMap& escapes) {
+  return Escaper(escapes).text(text);
+}
+
+Result<json::Value, LumiraError> escape_value_special_tokens(const json::Value& value, const EscapesMap& escapes) {
+  return Escaper(escapes).value(value);
+}
+
+Result<json::Value, LumiraError> escape_array_special_tokens(const json::Value& list, const EscapesMap& escapes) {
   return escape_value_special_tokens(list, escapes);
 }
 
-Value escape_document_special_tokens(const Value& object, const EscapesMap& escapes) {
+Result<json::Value, LumiraError> escape_document_special_tokens(const json::Value& object,
+                                                                const EscapesMap& escapes) {
   return escape_value_special_tokens(object, escapes);
 }
 

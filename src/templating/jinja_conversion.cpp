@@ -253,8 +253,14 @@ Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::v
   return jinja_vars_of(std::move(converted).value(), tools, documents, escapes);
 }
 
-JinjaVars jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& tools,
-                        const std::vector<json::Value>& documents, const EscapesMap& escapes) {
+Result<JinjaVars, LumiraError> jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& tools,
+                                             const std::vector<json::Value>& documents, const EscapesMap& escapes) {
+  Escaper escaper(escapes);
+  return jinja_vars_of(std::move(jinja_messages), tools, documents, escaper);
+}
+
+Result<JinjaVars, LumiraError> jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& tools,
+                                             const std::vector<json::Value>& documents, Escaper& escaper) {
   Value jinja_tools = Value::array();
   jinja_tools.get_ref<Value::array_t&>().reserve(tools.size());
   for (const auto& tool : tools) {
@@ -271,7 +277,9 @@ JinjaVars jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& too
   Value jinja_documents = Value::array();
   jinja_documents.get_ref<Value::array_t&>().reserve(documents.size());
   for (const auto& document : documents) {
-    jinja_documents.push_back(escape_value_special_tokens(document, escapes));
+    auto escaped = escaper.value(document);
+    if (!escaped.ok()) return Err{std::move(escaped).error()};
+    jinja_documents.push_back(std::move(escaped).value());
   }
   return JinjaVars{std::move(jinja_messages), std::move(jinja_tools), std::move(jinja_documents)};
 }
@@ -279,10 +287,17 @@ JinjaVars jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& too
 Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& messages, const std::vector<Tool>& tools,
                                                  const std::vector<json::Value>& documents, const EscapesMap& escapes,
                                                  bool vsp5_mode) {
+  Escaper escaper(escapes);
+  return jinja_values_of(messages, tools, documents, escaper, vsp5_mode);
+}
+
+Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& messages, const std::vector<Tool>& tools,
+                                                 const std::vector<json::Value>& documents, Escaper& escaper,
+                                                 bool vsp5_mode) {
   using Item = jinja::Value;
   const auto literal = [](std::string_view text) { return Item::borrowed_string(text); };
   JinjaValues values;
-  auto converted = messages_to_jinja_values(messages, documents, escapes, vsp5_mode, values.kept);
+  auto converted = messages_to_jinja_values(messages, documents, escaper, vsp5_mode, values.kept);
   if (!converted.ok()) return Err{std::move(converted).error()};
   values.messages = std::move(converted).value();
 
@@ -306,8 +321,9 @@ Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& mes
   jinja::ValueItems escaped_documents;
   escaped_documents.reserve(documents.size());
   for (const auto& document : documents) {
-    escaped_documents.push_back(
-        Item::from_json(values.kept.emplace_back(escape_value_special_tokens(document, escapes))));
+    auto escaped = escaper.value(document);
+    if (!escaped.ok()) return Err{std::move(escaped).error()};
+    escaped_documents.push_back(Item::from_json(values.kept.emplace_back(std::move(escaped).value())));
   }
   values.documents = Item::list_of(std::move(escaped_documents));
   return values;

@@ -58,9 +58,13 @@ json::Value jinja_tool_message(std::int64_t tool_call_id);
 json::Value jinja_document_item(json::Value data);
 
 // get_jinja_vars for messages already in their Jinja form (messages_to_jinja_template): the tools
-// and documents converted, the messages taken as they are. Never fails.
-JinjaVars jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& tools,
-                        const std::vector<json::Value>& documents, const EscapesMap& escapes);
+// and documents converted, the messages taken as they are. Fails only when escaping passes its
+// budget.
+Result<JinjaVars, LumiraError> jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& tools,
+                                             const std::vector<json::Value>& documents, const EscapesMap& escapes);
+// The same with the escaper of a render, whose budget the texts share.
+Result<JinjaVars, LumiraError> jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& tools,
+                                             const std::vector<json::Value>& documents, Escaper& escaper);
 
 // The three lists as engine values, for a render (messages_to_jinja_values, messages.h): the
 // same values jinja_vars_of makes, but tool names and descriptions that need no escaping are
@@ -74,6 +78,9 @@ struct JinjaValues {
 };
 Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& messages, const std::vector<Tool>& tools,
                                                  const std::vector<json::Value>& documents, const EscapesMap& escapes,
+                                                 bool vsp5_mode);
+Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& messages, const std::vector<Tool>& tools,
+                                                 const std::vector<json::Value>& documents, Escaper& escaper,
                                                  bool vsp5_mode);
 
 // Converts each message object of the array `messages`, values that are not objects passing

@@ -163,12 +163,11 @@ std::vector<CitationInsertInfo> inserts_for_item(const std::vector<parsing::Filt
   return inserts;
 }
 
-// The escaped text of a content item with the citation tags of item `l` written in.
-std::string cited_text(std::string_view text, const Message& message, std::size_t l, const EscapesMap& escapes) {
-  std::string escaped = escape_special_tokens(text, escapes);
+// The (escaped) text of item `l` with its citation tags written in.
+std::string tagged_text(std::string text, const Message& message, std::size_t l) {
   std::vector<CitationInsertInfo> inserts = inserts_for_item(message.citations, l, message.content.size());
-  if (inserts.empty()) return escaped;
-  return build_text_with_citation(escaped, std::move(inserts));
+  if (inserts.empty()) return text;
+  return build_text_with_citation(text, std::move(inserts));
 }
 
 // Appends {"type": type, "data": data} to the array `out`. In the Jinja form the item also holds
@@ -222,12 +221,53 @@ Result<bool, LumiraError> visit_content(const Message& message, Visit&& visit) {
   return true;
 }
 
+// The escaped texts of a non-tool message's items, by item (empty for the items that are not
+// escaped), or an empty list when there are no escapes. A template writes a message's items one
+// after another, so the escaped texts are escaped as runs in which no key may form across two
+// texts either; an item that shows a text of its own (an image's placeholder) ends a run.
+Result<std::vector<std::string>, LumiraError> escaped_content(const Message& message, Escaper& escaper) {
+  std::vector<std::string> escaped;
+  if (escaper.empty()) return escaped;
+  escaped.resize(message.content.size());
+  std::vector<std::string> run;
+  std::vector<std::size_t> items;  // the item of each text of the run
+  const auto end_run = [&]() -> Result<bool, LumiraError> {
+    if (auto status = escaper.adjacent_texts(run); !status.ok()) return status;
+    for (std::size_t r = 0; r < run.size(); ++r) escaped[items[r]] = std::move(run[r]);
+    run.clear();
+    items.clear();
+    return true;
+  };
+  std::optional<LumiraError> failure;
+  auto status = visit_content(message, [&](std::size_t l, std::string_view, std::string_view text, bool cited) {
+    if (failure) return;
+    if (cited) {
+      run.emplace_back(text);
+      items.push_back(l);
+    } else if (!text.empty()) {
+      if (auto ended = end_run(); !ended.ok()) failure = std::move(ended).error();
+    }
+  });
+  if (!status.ok()) return Err{std::move(status).error()};
+  if (failure) return Err{std::move(*failure)};
+  if (auto ended = end_run(); !ended.ok()) return Err{std::move(ended).error()};
+  return escaped;
+}
+
 // Appends the content objects of a non-tool message to the array `out` (in the Jinja form when
 // `jinja`).
-Result<bool, LumiraError> convert_content(const Message& message, const EscapesMap& escapes, bool jinja, Value& out) {
+Result<bool, LumiraError> convert_content(const Message& message, Escaper& escaper, bool jinja, Value& out) {
+  auto escaped = escaped_content(message, escaper);
+  if (!escaped.ok()) return Err{std::move(escaped).error()};
+  auto& texts = escaped.value();
   const bool has_tool_calls = !message.tool_calls.empty();
   return visit_content(message, [&](std::size_t l, const char* type, std::string_view text, bool cited) {
-    push_content(out, type, cited ? cited_text(text, message, l, escapes) : std::string(text), jinja, has_tool_calls);
+    if (!cited) {
+      push_content(out, type, std::string(text), jinja, has_tool_calls);
+      return;
+    }
+    push_content(out, type, tagged_text(texts.empty() ? std::string(text) : std::move(texts[l]), message, l), jinja,
+                 has_tool_calls);
   });
 }
 
@@ -276,13 +316,15 @@ Value read_back_text(const char* key, std::string text) {
 
 // The spaced JSON text of a tool-message item; with `value`, also the value its parse gives (built
 // directly, or discarded when only the text can tell).
-Result<std::string, LumiraError> tool_item_text(const Content& item, const EscapesMap& escapes, bool nested,
+Result<std::string, LumiraError> tool_item_text(const Content& item, Escaper& escaper, bool nested,
                                                 Value* value = nullptr) {
   std::string text;
   switch (item.type) {
     case ContentType::Text: {
       if (!item.text) return validation("text content type must have text field");
-      std::string escaped = escape_special_tokens(*item.text, escapes);
+      auto escaped_text = escaper.text(*item.text);
+      if (!escaped_text.ok()) return escaped_text;
+      std::string escaped = std::move(escaped_text).value();
       text = R"({"content": )";
       json::write_string(escaped, text);
       text += '}';
@@ -302,13 +344,14 @@ Result<std::string, LumiraError> tool_item_text(const Content& item, const Escap
       if (nested) return validation("document content cannot be nested in multipart content");
       if (!item.document) return validation("document content type must have document field");
       // Without escapes the document is written as it is, sparing a copy of a large value.
-      if (escapes.empty()) {
+      if (escaper.empty()) {
         if (value) *value = read_back(*item.document);
         return json::write_spaced(*item.document);
       }
-      const Value escaped = escape_value_special_tokens(*item.document, escapes);
-      if (value) *value = read_back(escaped);
-      return json::write_spaced(escaped);
+      auto escaped = escaper.value(*item.document);
+      if (!escaped.ok()) return Err{std::move(escaped).error()};
+      if (value) *value = read_back(escaped.value());
+      return json::write_spaced(escaped.value());
     }
     case ContentType::Multipart: {
       if (nested) return validation("multipart content cannot be nested in other multipart content");
@@ -321,7 +364,7 @@ Result<std::string, LumiraError> tool_item_text(const Content& item, const Escap
         // one level deep at most.
         Value nested_value;
         auto nested_text =
-            tool_item_text((*item.multipart)[k], escapes, /*nested=*/true, value ? &nested_value : nullptr);
+            tool_item_text((*item.multipart)[k], escaper, /*nested=*/true, value ? &nested_value : nullptr);
         if (!nested_text.ok()) return nested_text;
         if (k > 0) text += ", ";
         text += nested_text.value();
@@ -367,7 +410,8 @@ json::Value message_to_map(TemplateMessage&& message) {
 }
 
 Result<std::string, LumiraError> tool_content_item_to_template(const Content& item, const EscapesMap& escapes) {
-  return tool_item_text(item, escapes, /*nested=*/false);
+  Escaper escaper(escapes);
+  return tool_item_text(item, escaper, /*nested=*/false);
 }
 
 namespace {
@@ -418,7 +462,7 @@ void close_jinja_run(Value::array_t& out, std::vector<Value>& values, ReadBack& 
 }
 
 Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages, const std::vector<Value>& documents,
-                                            const EscapesMap& escapes, ListForm form) {
+                                            Escaper& escaper, ListForm form) {
   ToolCalls calls(messages, documents);
   Value list = array_of_size(messages.size());
   auto& out = list.get_ref<Value::array_t&>();
@@ -454,7 +498,7 @@ Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages
       Value& result_documents = (*open_results)[*slot]["documents"];
       for (const auto& item : message.content) {
         Value value;
-        auto text = tool_item_text(item, escapes, /*nested=*/false, form.jinja ? &value : nullptr);
+        auto text = tool_item_text(item, escaper, /*nested=*/false, form.jinja ? &value : nullptr);
         if (!text.ok()) return Err{std::move(text).error()};
         result_documents.push_back(std::move(text).value());
         if (form.jinja) open_values[*slot].push_back(std::move(value));
@@ -465,7 +509,7 @@ Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages
     close_run();
     if (auto checked = check_tool_calls(message, i, calls); !checked.ok()) return Err{std::move(checked).error()};
     Value content = array_of_size(message.content.size());
-    if (auto status = convert_content(message, escapes, form.jinja, content); !status.ok()) {
+    if (auto status = convert_content(message, escaper, form.jinja, content); !status.ok()) {
       return Err{std::move(status).error()};
     }
     Value tool_calls = array_of_size(message.tool_calls.size());
@@ -512,10 +556,11 @@ Item empty_list() {
 
 Item list_or_empty(Items items) { return items.empty() ? empty_list() : Item::list_of(std::move(items)); }
 
-// A text of the request as it shows: borrowed when neither escapes nor citation tags change it.
-Item shown_text(std::string_view text, bool cited, const Message& message, std::size_t l, const EscapesMap& escapes) {
-  if (!cited || (escapes.empty() && message.citations.empty())) return Item::borrowed_string(text);
-  std::string built = cited_text(text, message, l, escapes);
+// A text of the request as it shows (`escaped` is its escaped form, or null without escapes):
+// borrowed when neither escapes nor citation tags change it.
+Item shown_text(std::string_view text, std::string* escaped, bool cited, const Message& message, std::size_t l) {
+  if (!cited || (escaped == nullptr && message.citations.empty())) return Item::borrowed_string(text);
+  std::string built = tagged_text(escaped != nullptr ? std::move(*escaped) : std::string(text), message, l);
   if (built == text) return Item::borrowed_string(text);
   return Item::string(built);
 }
@@ -628,7 +673,7 @@ struct ToolRun {
 
 Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Message>& messages,
                                                            const std::vector<json::Value>& documents,
-                                                           const EscapesMap& escapes, bool vsp5_mode,
+                                                           Escaper& escaper, bool vsp5_mode,
                                                            std::deque<json::Value>& kept) {
   ToolCalls calls(messages, documents);
   Items out;
@@ -649,10 +694,10 @@ Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Mes
       auto& result = run.results[*slot];
       for (const auto& item : message.content) {
         // A document that reads back equal shows as it is, without a copy.
-        const bool as_is = escapes.empty() && item.type == ContentType::Document && item.document &&
+        const bool as_is = escaper.empty() && item.type == ContentType::Document && item.document &&
                            json::reads_back_equal(*item.document);
         Value value;
-        auto text = tool_item_text(item, escapes, /*nested=*/false, as_is ? nullptr : &value);
+        auto text = tool_item_text(item, escaper, /*nested=*/false, as_is ? nullptr : &value);
         if (!text.ok()) return Err{std::move(text).error()};
         result.texts.push_back(std::move(text).value());
         result.values.push_back(std::move(value));
@@ -665,12 +710,15 @@ Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Mes
     run_open = false;
     if (auto checked = check_tool_calls(message, i, calls); !checked.ok()) return Err{std::move(checked).error()};
     const bool has_tool_calls = !message.tool_calls.empty();
+    auto escaped = escaped_content(message, escaper);
+    if (!escaped.ok()) return Err{std::move(escaped).error()};
+    auto& texts = escaped.value();
     Items content;
     content.reserve(message.content.size());
     auto status = visit_content(message, [&](std::size_t l, std::string_view type, std::string_view text, bool cited) {
       // With tool calls, a text item that comes first is a thinking item.
       if (has_tool_calls && content.empty() && type == "text") type = "thinking";
-      Item data = shown_text(text, cited, message, l, escapes);
+      Item data = shown_text(text, texts.empty() ? nullptr : &texts[l], cited, message, l);
       Entries fields;
       fields.reserve(3);
       fields.emplace_back(literal("type"), literal(type));
@@ -695,15 +743,28 @@ Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Mes
 }
 
 Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>& messages,
+                                                      const std::vector<json::Value>& documents, Escaper& escaper) {
+  return convert_messages(messages, documents, escaper, ListForm{});
+}
+
+Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>& messages,
                                                       const std::vector<json::Value>& documents,
                                                       const EscapesMap& escapes) {
-  return convert_messages(messages, documents, escapes, ListForm{});
+  Escaper escaper(escapes);
+  return messages_to_template(messages, documents, escaper);
+}
+
+Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,
+                                                            const std::vector<json::Value>& documents,
+                                                            Escaper& escaper, bool vsp5_mode) {
+  return convert_messages(messages, documents, escaper, ListForm{true, vsp5_mode});
 }
 
 Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,
                                                             const std::vector<json::Value>& documents,
                                                             const EscapesMap& escapes, bool vsp5_mode) {
-  return convert_messages(messages, documents, escapes, ListForm{true, vsp5_mode});
+  Escaper escaper(escapes);
+  return messages_to_jinja_template(messages, documents, escaper, vsp5_mode);
 }
 
 }  // namespace lumira::templating

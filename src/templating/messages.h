@@ -73,11 +73,16 @@ Result<std::string, LumiraError> tool_content_item_to_template(const Content& it
 // message order: TemplateValidation for a tool message without tool_call_id, an assistant tool
 // call with an empty or repeated id, a tool call on a system, user or unknown message, a document
 // or multipart item outside tool messages and a bad tool-message item; Json for tool-call
-// parameters that are not one JSON value. Within a message: the tool-call checks, then the content
-// items in order, then the writing of the tool calls.
+// parameters that are not one JSON value; TemplateValidation "escaped_special_tokens: ..." when
+// escaping passes its budget (escape.h). Within a message: the tool-call checks, then the content
+// items in order, then the writing of the tool calls. The escaped texts of one message's items are
+// escaped together (Escaper::adjacent_texts), since templates write them one after another.
 Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>& messages,
                                                       const std::vector<json::Value>& documents,
                                                       const EscapesMap& escapes);
+// The same with the escaper of a render, whose budget the texts share.
+Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>& messages,
+                                                      const std::vector<json::Value>& documents, Escaper& escaper);
 
 // The list in its Jinja form: what convert_messages_for_jinja(messages_to_template(…), vsp5_mode)
 // gives, errors included, made in one pass. Tool calls and tool results are built as the values
@@ -87,6 +92,9 @@ Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>
 Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,
                                                             const std::vector<json::Value>& documents,
                                                             const EscapesMap& escapes, bool vsp5_mode);
+Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,
+                                                            const std::vector<json::Value>& documents,
+                                                            Escaper& escaper, bool vsp5_mode);
 
 // The same Jinja-form list as engine values, for a render: the same values, keys in the same
 // order and the same errors, but the request's texts are borrowed rather than copied wherever
@@ -95,7 +103,7 @@ Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Me
 // `messages` and `kept` outlive the list.
 Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Message>& messages,
                                                            const std::vector<json::Value>& documents,
-                                                           const EscapesMap& escapes, bool vsp5_mode,
+                                                           Escaper& escaper, bool vsp5_mode,
                                                            std::deque<json::Value>& kept);
 
 }  // namespace lumira::templating

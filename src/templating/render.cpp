@@ -97,11 +97,14 @@ struct Generation<RenderVsp4Options> {
 template <class Options>
 Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices& choices) {
   using G = Generation<Options>;
+  // One escaper for the whole request: its texts share the escaping budget.
+  Escaper escaper(options.escaped_special_tokens);
   if (!choices.use_jinja) {
-    auto messages = messages_to_template(options.messages, options.documents, options.escaped_special_tokens);
+    auto messages = messages_to_template(options.messages, options.documents, escaper);
     if (!messages.ok()) return Err{std::move(messages).error()};
-    ConvertedLists lists{std::move(messages).value(),
-                         docs_to_template(options.documents, options.escaped_special_tokens),
+    auto documents = docs_to_template(options.documents, escaper);
+    if (!documents.ok()) return Err{std::move(documents).error()};
+    ConvertedLists lists{std::move(messages).value(), std::move(documents).value(),
                          tools_to_template(options.available_tools)};
     return liquid_plan(options.template_, G::liquid_default(), G::variables(options, std::move(lists)));
   }
@@ -109,19 +112,18 @@ Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices&
   json::Value vars;
   std::optional<JinjaValues> values;
   if (choices.tools == ToolsValue::Shared) {
-    auto built = jinja_values_of(options.messages, options.available_tools, options.documents,
-                                 options.escaped_special_tokens, choices.vsp5_mode);
+    auto built =
+        jinja_values_of(options.messages, options.available_tools, options.documents, escaper, choices.vsp5_mode);
     if (!built.ok()) return Err{std::move(built).error()};
     values.emplace(std::move(built).value());
     vars = G::variables(options, {});
   } else {
-    auto messages = messages_to_jinja_template(options.messages, options.documents, options.escaped_special_tokens,
-                                               choices.vsp5_mode);
+    auto messages = messages_to_jinja_template(options.messages, options.documents, escaper, choices.vsp5_mode);
     if (!messages.ok()) return Err{std::move(messages).error()};
-    JinjaVars converted = jinja_vars_of(std::move(messages).value(), options.available_tools, options.documents,
-                                        options.escaped_special_tokens);
-    vars = G::variables(options,
-                        {std::move(converted.messages), std::move(converted.documents), std::move(converted.tools)});
+    auto converted = jinja_vars_of(std::move(messages).value(), options.available_tools, options.documents, escaper);
+    if (!converted.ok()) return Err{std::move(converted).error()};
+    JinjaVars& lists = converted.value();
+    vars = G::variables(options, {std::move(lists.messages), std::move(lists.documents), std::move(lists.tools)});
   }
   add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type, choices.tools);
   G::add_substitutions(vars, options);

@@ -22,15 +22,25 @@ json::Value tools_to_template(const std::vector<Tool>& tools) {
   return list;
 }
 
-json::Value docs_to_template(const std::vector<json::Value>& documents, const EscapesMap& escapes) {
+Result<json::Value, LumiraError> docs_to_template(const std::vector<json::Value>& documents, Escaper& escaper) {
   Value list = Value::array();
   list.get_ref<Value::array_t&>().reserve(documents.size());
   for (const auto& document : documents) {
     // Without escapes the document is written as it is, sparing a copy.
-    list.push_back(escapes.empty() ? json::write_spaced(document)
-                                   : json::write_spaced(escape_value_special_tokens(document, escapes)));
+    if (escaper.empty()) {
+      list.push_back(json::write_spaced(document));
+      continue;
+    }
+    auto escaped = escaper.value(document);
+    if (!escaped.ok()) return Err{std::move(escaped).error()};
+    list.push_back(json::write_spaced(escaped.value()));
   }
   return list;
+}
+
+Result<json::Value, LumiraError> docs_to_template(const std::vector<json::Value>& documents, const EscapesMap& escapes) {
+  Escaper escaper(escapes);
+  return docs_to_template(documents, escaper);
 }
 
 }  // namespace lumira::templating

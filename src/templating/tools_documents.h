@@ -17,7 +17,10 @@ namespace lumira::templating {
 json::Value tools_to_template(const std::vector<Tool>& tools);
 
 // One JSON string per document, in order: the spaced JSON text of the document with special
-// tokens escaped in its keys and in every string inside it. Returns a JSON array; never fails.
-json::Value docs_to_template(const std::vector<json::Value>& documents, const EscapesMap& escapes);
+// tokens escaped in its keys and in every string inside it. Returns a JSON array; fails only when
+// escaping passes its budget.
+Result<json::Value, LumiraError> docs_to_template(const std::vector<json::Value>& documents, const EscapesMap& escapes);
+// The same with the escaper of a render, whose budget the texts share.
+Result<json::Value, LumiraError> docs_to_template(const std::vector<json::Value>& documents, Escaper& escaper);
 
 }  // namespace lumira::templating

@@ -4,6 +4,8 @@
  * the renderer's own refusals and NUL bytes in a prompt, and the release of every envelope.
  */
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "check.h"
 #include "lumira.h"
@@ -281,11 +283,33 @@ static void test_render_outcomes(void) {
     check_error(lumira_render_vsp3(&r3), "result contained null bytes", "NUL, Jinja");
 }
 
+/* An escapes map whose replacements feed each other fails the render instead of growing without end. */
+static void test_escape_growth(void) {
+    static const CContent text[] = {{.type = LUMIRA_CONTENT_TEXT, .text = "k00"}};
+    static const CMessage messages[] = {{.role = LUMIRA_ROLE_USER, .content = text, .content_len = 1}};
+    char escapes[1024] = "{";
+    for (int i = 0; i < 30; ++i) {
+        char entry[32];
+        snprintf(entry, sizeof entry, "%s\"k%02d\": \"k%02dk%02d\"", i ? ", " : "", i, i + 1, i + 1);
+        strcat(escapes, entry);
+    }
+    strcat(escapes, "}");
+    CRenderVsp4Options r = empty_vsp4_request(false, NULL);
+    r.messages = messages;
+    r.messages_len = 1;
+    r.escaped_special_tokens = escapes;
+    check_error(lumira_render_vsp4(&r),
+                "Template validation error: escaped_special_tokens: escaping the request's texts would write more "
+                "than 67108864 bytes",
+                "escape growth");
+}
+
 int main(void) {
     lumira_render_result_free(NULL);
     test_worked_requests();
     test_unreadable_requests();
     test_multipart_depth();
     test_render_outcomes();
+    test_escape_growth();
     return check_report();
 }

@@ -491,3 +491,41 @@ def test_reference_counts_stay_flat():
     assert [sys.getrefcount(o) for o in watched] == before
     if hasattr(sys, "gettotalrefcount"):  # CPython's debug build: nothing leaked anywhere
         assert abs(sys.gettotalrefcount() - total) < 50
+
+
+# Special-token escaping as a caller would try to get around it.
+END_OF_TURN = "<|END_OF_TURN_TOKEN|>"
+
+
+def turn_tokens(prompt):
+    return prompt.count(END_OF_TURN)
+
+
+@pytest.mark.parametrize(
+    "render, fields",
+    [
+        (tl.render_vsp4, {}),
+        (tl.render_vsp4, {"use_jinja": True, "template_id": "vsp4-v2"}),
+        (tl.render_vsp5, {"template_id": "vsp5-no-escape"}),
+        (tl.render_vsp3, {}),
+    ],
+)
+def test_escaped_tokens_cannot_be_formed_by_the_caller(render, fields):
+    def request(items, escapes):
+        return dict(fields, messages=[{"role": "chatbot", "content": items}], escaped_special_tokens=escapes)
+
+    neutral = render(request([{"type": "text", "text": "x"}], {}))
+    # A token split across items that the template writes one after another.
+    split = [{"type": "thinking", "thinking": "<|END_OF_"}, {"type": "text", "text": "TURN_TOKEN|>"}]
+    assert turn_tokens(render(request(split, {END_OF_TURN: "[E]"}))) == turn_tokens(neutral)
+    # A deletion that joins the text around it into the token again.
+    nested = [{"type": "text", "text": "<|END_OF_" + END_OF_TURN + "TURN_TOKEN|>"}]
+    assert turn_tokens(render(request(nested, {END_OF_TURN: ""}))) == turn_tokens(neutral)
+
+
+def test_escapes_that_feed_each_other_fail_the_render():
+    escapes = {f"k{i:02}": f"k{i + 1:02}" * 2 for i in range(30)}
+    config = {"messages": [{"role": "user", "content": [{"type": "text", "text": "k00" * 21}]}],
+              "escaped_special_tokens": escapes}
+    with pytest.raises(ValueError, match="^Render error: Template validation error: escaped_special_tokens: "):
+        tl.render_vsp4(config)

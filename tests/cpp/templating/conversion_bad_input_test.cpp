@@ -231,7 +231,7 @@ TEST(ConversionBadInput, TenMegabyteToolDocuments) {
   EXPECT_TRUE(results[0] == "{\"text\": \"" + escaped + "\"}");
   EXPECT_TRUE(results[1] == "{\"content\": \"" + escaped + "\"}");
 
-  const Value liquid_docs = docs_to_template({*document.document}, escapes);
+  const Value liquid_docs = docs_to_template({*document.document}, escapes).value();
   EXPECT_TRUE(liquid_docs[0] == results[0]);
   auto vars = get_jinja_vars(std::move(converted).value(), {}, {*document.document}, escapes, false);
   ASSERT_TRUE(vars.ok()) << vars.error().fmt();

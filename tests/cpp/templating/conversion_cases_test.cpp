@@ -136,7 +136,7 @@ TEST(ConversionCases, JinjaVariables) {
     auto direct = messages_to_jinja_template(request.messages, request.documents, request.escapes, request.vsp5_mode);
     ASSERT_TRUE(direct.ok()) << name_of(c) << ": " << direct.error().fmt();
     const JinjaVars direct_vars =
-        jinja_vars_of(std::move(direct).value(), request.tools, request.documents, request.escapes);
+        jinja_vars_of(std::move(direct).value(), request.tools, request.documents, request.escapes).value();
     EXPECT_EQ(json::write_compact(direct_vars.messages), json::write_compact(vars.value().messages)) << name_of(c);
     EXPECT_EQ(json::write_compact(direct_vars.tools), json::write_compact(vars.value().tools)) << name_of(c);
     EXPECT_EQ(json::write_compact(direct_vars.documents), json::write_compact(vars.value().documents)) << name_of(c);
@@ -161,7 +161,7 @@ TEST(ConversionCases, LiquidToolsAndDocuments) {
           << name_of(c);
     }
     if (c.contains("liquid_documents")) {
-      EXPECT_EQ(json::write_compact(docs_to_template(request.documents, request.escapes)),
+      EXPECT_EQ(json::write_compact(docs_to_template(request.documents, request.escapes).value()),
                 json::write_compact(c["liquid_documents"]))
           << name_of(c);
     }

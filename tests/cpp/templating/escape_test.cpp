@@ -30,14 +30,82 @@ TEST(Escape, AppliesReplacementsInKeyOrder) {
       // Byte order is unsigned: "z" comes before "\xC3\xA9", so its output is escaped again.
       {{{"\xC3\xA9", "e"}, {"z", "\xC3\xA9"}}, "z\xC3\xA9", "ee"},
   };
-  for (const auto& c : cases) EXPECT_EQ(escape_special_tokens(c.text, c.escapes), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(escape_special_tokens(c.text, c.escapes).value(), c.expected) << c.text;
+}
+
+TEST(Escape, NoStepFormsAKeyAgain) {
+  struct Case {
+    EscapesMap escapes;
+    std::string_view text, expected;
+  };
+  const Case cases[] = {
+      // A deletion that joins the text around it.
+      {{{"<|E|>", ""}}, "<|E<|E|>|>", ""},
+      {{{"<|E|>", ""}}, "a<|<|<|E|>E|>E|>b", "ab"},
+      // A later key's deletion joining an earlier key.
+      {{{"<|A|>", ""}, {"x", ""}}, "<|Ax|>", ""},
+      {{{"<|A|>", "[A]"}, {"x", ""}}, "1<|Ax|>2", "1[A]2"},
+      // A replacement that joins what stands before it.
+      {{{"ab", "a"}}, "abb", "a"},
+      {{{"<|E|>", "<|E"}}, "<|E|>|>", "<|E"},
+      // A key the map writes itself stays where a replacement wrote it.
+      {{{"&", "&amp;"}, {"<", "&lt;"}}, "<&", "&lt;&amp;"},
+      {{{"A", "C"}, {"C", "A"}}, "AC", "AA"},
+      {{{"<|E|>", "[<|E|>]"}}, "<|E|>", "[<|E|>]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_special_tokens(c.text, c.escapes).value(), c.expected) << c.text;
+}
+
+TEST(Escape, AdjacentTextsFormNoKey) {
+  struct Case {
+    EscapesMap escapes;
+    std::vector<std::string> texts, expected;
+  };
+  const Case cases[] = {
+      {{{"<|E|>", "[E]"}}, {"<|", "E|>"}, {"", "[E]"}},
+      {{{"<|E|>", "[E]"}}, {"a<|", "E", "|>b"}, {"a", "", "[E]b"}},
+      {{{"<|E|>", ""}}, {"<|E", "<|E|>", "|>"}, {"", "", ""}},
+      {{{"<|E|>", "[E]"}}, {"<|", "x", "E|>"}, {"<|", "x", "E|>"}},  // no join: left as the steps make it
+      {{{"", "-"}}, {"ab", "c"}, {"-a-b-", "-c-"}},
+      {{{"<|E|>", "[E]"}}, {"<|E|>", ""}, {"[E]", ""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> texts = c.texts;
+    Escaper escaper(c.escapes);
+    ASSERT_TRUE(escaper.adjacent_texts(texts).ok());
+    EXPECT_EQ(texts, c.expected) << c.texts[0];
+  }
+}
+
+TEST(Escape, BudgetBoundsWhatEscapingWrites) {
+  // Each key doubles the text and feeds the next: 2^30 times the text without a bound.
+  EscapesMap escapes;
+  for (int i = 0; i < 30; ++i) {
+    const std::string key = "k" + std::string(1, static_cast<char>('a' + i / 10)) + std::to_string(i % 10);
+    const std::string next = "k" + std::string(1, static_cast<char>('a' + (i + 1) / 10)) + std::to_string((i + 1) % 10);
+    escapes[key] = next + next;
+  }
+  Escaper small(escapes, 1 << 20);
+  auto grown = small.text("ka0");
+  ASSERT_FALSE(grown.ok());
+  EXPECT_EQ(grown.error().fmt(),
+            "Template validation error: escaped_special_tokens: escaping the request's texts would write more than "
+            "1048576 bytes");
+  EXPECT_EQ(escape_special_tokens("x", escapes).value(), "x");
+
+  // The budget is shared by the texts of one escaper.
+  const EscapesMap doubling = {{"a", "aa"}};
+  Escaper escaper(doubling, 10);
+  EXPECT_EQ(escaper.text("aaa").value(), "aaaaaa");
+  EXPECT_FALSE(escaper.text("aaa").ok());
+  EXPECT_FALSE(escaper.value(json_of(R"(["a"])")).ok());
 }
 
 TEST(Escape, SortsKeysByUnsignedBytes) {
   // "\xC3..." sorts after "z" and a prefix before its extensions.
   const EscapesMap escapes = {{"\xC3\xA9", "1"}, {"z", "\xC3\xA9"}, {"zz", "2"}, {"zzz", "3"}};
   EXPECT_EQ(escapes.begin()->first, "z");
-  EXPECT_EQ(escape_special_tokens("zzz", escapes), "111");
+  EXPECT_EQ(escape_special_tokens("zzz", escapes).value(), "111");
 }
 
 TEST(Escape, ReachesEveryStringOfAValue) {
@@ -54,11 +122,11 @@ TEST(Escape, ReachesEveryStringOfAValue) {
       {"null", "null"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json::write_compact(escape_value_special_tokens(json_of(c.value), escapes)), c.expected) << c.value;
+    EXPECT_EQ(json::write_compact(escape_value_special_tokens(json_of(c.value), escapes).value()), c.expected) << c.value;
   }
   const json::Value input = json_of(R"({"a<": ["<"]})");
-  EXPECT_EQ(json::write_compact(escape_document_special_tokens(input, escapes)), R"({"a[":["["]})");
-  EXPECT_EQ(json::write_compact(escape_array_special_tokens(input["a<"], escapes)), R"(["["])");
+  EXPECT_EQ(json::write_compact(escape_document_special_tokens(input, escapes).value()), R"({"a[":["["]})");
+  EXPECT_EQ(json::write_compact(escape_array_special_tokens(input["a<"], escapes).value()), R"(["["])");
   EXPECT_EQ(json::write_compact(input), R"({"a<":["<"]})");  // the input is unchanged
 }
 
@@ -68,7 +136,7 @@ TEST(Escape, CollidingKeysInLargeObjects) {
   for (int i = 0; i < 50; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += R"("k<3":"a","k7<":"b","k<3<":"c","last":0})";
   const EscapesMap escapes = {{"<", ""}};
-  const json::Value escaped = escape_document_special_tokens(json_of(text), escapes);
+  const json::Value escaped = escape_document_special_tokens(json_of(text), escapes).value();
   ASSERT_EQ(escaped.size(), 51u);
   const auto& members = escaped.get_ref<const json::Value::object_t&>();
   EXPECT_EQ((members.begin() + 3)->second, "c");
@@ -80,7 +148,7 @@ TEST(Escape, CollidingKeysInLargeObjects) {
 TEST(Escape, ValuesOfAnyDepth) {
   json::Value value = "<";
   for (int i = 0; i < 100000; ++i) value = json::Value::array({std::move(value)});
-  json::Value escaped = escape_value_special_tokens(value, {{"<", ">"}});
+  json::Value escaped = escape_value_special_tokens(value, {{"<", ">"}}).value();
   const std::string text = json::write_compact(escaped);
   EXPECT_EQ(text.substr(99999, 5), "[\">\"]");
 }

@@ -370,7 +370,7 @@ TEST(Render, ConvertedListsReachTheVariables) {
   auto messages = messages_to_template(options.messages, options.documents, options.escaped_special_tokens).value();
   EXPECT_EQ(liquid["messages"], messages);
   EXPECT_EQ(liquid["available_tools"], tools_to_template(options.available_tools));
-  EXPECT_EQ(liquid["documents"], docs_to_template(options.documents, options.escaped_special_tokens));
+  EXPECT_EQ(liquid["documents"], docs_to_template(options.documents, options.escaped_special_tokens).value());
 
   options.use_jinja = true;
   auto jinja = plan_vsp4(options).value().variables;
