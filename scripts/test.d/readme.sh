@@ -11,9 +11,11 @@
 # environment, the install prefix ($HOME/.local, with HOME in scratch) and the programs stay in
 # scratch. The commands install the C library, build the programs with find_package and
 # pkg-config, run them and remove the installed copy, pip-install the module into a fresh venv of
-# Debian's python3 (the one compile of the module by pip in the checks, profile-guided as users get
-# it; the compiler lines show progress), type-check a program with mypy against the installed stub
-# and run the Python programs under CPython and, through the in-tree module, PyPy.
+# Debian's python3 (the one compile of the module by pip in the checks; the compiler lines show
+# progress), type-check a program with mypy against the installed stub and run the Python programs
+# under CPython and, through the in-tree module, PyPy. Like the rest of the tests, the pip install
+# compiles the core once: CMAKE_ARGS=-DLUMIRA_PGO=OFF, which the README names, leaves out the
+# profile-guided build of a user's install.
 # Usage: readme.sh <source root> (the release build in <source root>/build must exist).
 set -euo pipefail
 root=$1
@@ -70,7 +72,7 @@ while i < len(lines):
     i = end + 1
 PY
 
-export HOME=$work/home PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_VERBOSE=1
+export HOME=$work/home PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_VERBOSE=1 CMAKE_ARGS=-DLUMIRA_PGO=OFF
 count=0
 for block in "$work"/blocks/*.sh; do
   where=$(head -1 "$block"); where=${where#\# }
