@@ -1,91 +1,87 @@
-"""Builds the extension module tavrin_lumira with setuptools: `pip install --no-build-isolation .`
+"""Builds the extension module tavrin_lumira: `pip install --no-build-isolation .`
 
-The module is compiled straight from the sources: every .cpp of the binding (src/python_ffi) and
-of the library folders (the same folders the CMake build globs into lumira_core), so new files
-are picked up without a change here. It links the system's RE2 and utf8proc (Debian packages
-libre2-dev and libutf8proc-dev, with nlohmann-json3-dev for headers). The built-in template
-texts are embedded by the CMake script that the CMake build uses (`cmake -P`), into one generated
-source in the build directory. The sources compile in parallel, and the type stub is installed
-beside the module.
+setuptools hands the compiling to the project's own CMake build, so that what pip installs is what
+a release build makes: the core library compiled with -O3 and the profile of a training run
+(cmake/pgo.cmake, g++ only), the module linked with its version script, stripped, and no debug
+information. CMake compiles in parallel: `build_ext --parallel N`, else the environment's
+CMAKE_BUILD_PARALLEL_LEVEL, else one job per core this process may run on; the same level reaches
+the profile's own build. CMAKE_ARGS adds cache entries (CMAKE_ARGS=-DLUMIRA_PGO=OFF compiles the
+core once, without the profile). The build needs cmake and the Debian packages libre2-dev, libutf8proc-dev and
+nlohmann-json3-dev; ninja is used when present.
+
+The module stays the top-level extension module tavrin_lumira. Its type stub is installed as the
+stub-only package tavrin_lumira-stubs (PEP 561): type checkers look for a stub of a single-module
+extension there, not beside it.
 """
 
-import glob
 import os
+import shlex
 import shutil
 import subprocess
-from concurrent.futures import ThreadPoolExecutor
+import sys
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
-LIBRARY_DIRS = ["errors", "json", "jinja", "liquid", "templating", "parsing"]
-STUB = os.path.join("src", "python_ffi", "tavrin_lumira.pyi")
-EMBED_SCRIPT = os.path.join("src", "templating", "build.cmake")
+STUB = os.path.join(ROOT, "src", "python_ffi", "tavrin_lumira.pyi")
+STUB_PACKAGE = "tavrin_lumira-stubs"
 
 
-def sources():
-    found = sorted(glob.glob(os.path.join("src", "python_ffi", "*.cpp")))
-    for folder in LIBRARY_DIRS:
-        found += sorted(glob.glob(os.path.join("src", folder, "*.cpp")))
-    return found
+def cache_entry(build_dir, name):
+    """The value of `name` in the CMake cache of `build_dir`, or "" when it is not there."""
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            key, _, value = line.rstrip("\n").partition("=")
+            if key.split(":", 1)[0] == name:
+                return value
+    return ""
 
 
 class BuildExt(build_ext):
-    """build_ext that compiles the sources of one extension in parallel and copies the stub."""
+    """build_ext that builds the module with CMake and installs the type stub as its own package."""
 
-    def build_extensions(self):
-        embedded = os.path.join(self.build_temp, "templates_embedded.cpp")
-        os.makedirs(self.build_temp, exist_ok=True)
-        subprocess.run(["cmake", "-DLUMIRA_TEMPLATE_DIR=" + os.path.join(ROOT, "src", "templating", "templates"),
-                        "-DLUMIRA_EMBED_OUTPUT=" + os.path.abspath(embedded), "-P", os.path.join(ROOT, EMBED_SCRIPT)],
-                       check=True)
-        for extension in self.extensions:
-            if embedded not in extension.sources:
-                extension.sources.append(embedded)
+    def build_extension(self, ext):
+        build_dir = os.path.abspath(os.path.join(self.build_temp, "cmake"))
+        os.makedirs(build_dir, exist_ok=True)
+        jobs = self.parallel or int(os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or 0) or len(os.sched_getaffinity(0))
+        env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=str(jobs))
+        configure = ["cmake", "-S", ROOT, "-B", build_dir,
+                     "-DCMAKE_BUILD_TYPE=Release",
+                     "-DCMAKE_MODULE_LINKER_FLAGS=-s",  # stripped: no symbol table beyond the exported one
+                     "-DLUMIRA_PYTHON_INTERPRETERS=" + sys.executable,
+                     "-DLUMIRA_TESTS=OFF", "-DLUMIRA_BENCH=OFF"]
+        if shutil.which("ninja"):
+            configure += ["-G", "Ninja"]
+        configure += shlex.split(os.environ.get("CMAKE_ARGS", ""))
+        subprocess.run(configure, check=True, env=env)
 
-        compiler = self.compiler
-        jobs = int(os.environ.get("LUMIRA_BUILD_JOBS", min(os.cpu_count() or 1, 8)))
+        # One entry "<interpreter>|<tag>|<include dir>|<suffix>|<Py_DEBUG>" for this interpreter.
+        modules = cache_entry(build_dir, "LUMIRA_PYTHON_MODULES")
+        if not modules:
+            raise RuntimeError(f"CMake cannot build a module for {sys.executable} (are its headers installed?)")
+        _, tag, _, suffix, _ = modules.split(";")[0].split("|")
+        subprocess.run(["cmake", "--build", build_dir, "--target", "tavrin_lumira_" + tag], check=True, env=env)
 
-        def compile_parallel(sources, output_dir=None, macros=None, include_dirs=None, debug=0,
-                             extra_preargs=None, extra_postargs=None, depends=None):
-            macros, objects, extra, pp_opts, build = compiler._setup_compile(
-                output_dir, macros, include_dirs, sources, depends, extra_postargs)
-            cc_args = compiler._get_cc_args(pp_opts, debug, extra_preargs)
-
-            def compile_one(obj):
-                src, ext = build[obj]
-                compiler._compile(obj, src, ext, cc_args, extra, pp_opts)
-
-            with ThreadPoolExecutor(jobs) as pool:
-                list(pool.map(compile_one, objects))
-            return objects
-
-        compiler.compile = compile_parallel
-        # Python's own flags carry C-only warnings that g++ reports for every C++ file.
-        for flag in ("-Wstrict-prototypes",):
-            if flag in compiler.compiler_so:
-                compiler.compiler_so.remove(flag)
-        super().build_extensions()
+        built = os.path.join(cache_entry(build_dir, "LUMIRA_PYTHON_DIR"), "tavrin_lumira" + suffix)
+        target = self.get_ext_fullpath(ext.name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy(built, target)
 
     def run(self):
         super().run()
-        target = os.path.join(ROOT if self.inplace else self.build_lib, "tavrin_lumira.pyi")
+        if self.inplace:  # beside the module in the source tree, where checkers run from find it
+            target = os.path.join(ROOT, "tavrin_lumira.pyi")
+        else:
+            target = os.path.join(self.build_lib, STUB_PACKAGE, "__init__.pyi")
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copyfile(os.path.join(ROOT, STUB), target)
+        shutil.copyfile(STUB, target)
 
 
-module = Extension(
-    "tavrin_lumira",
-    sources=sources(),
-    include_dirs=["src"],
-    libraries=["re2", "utf8proc"],
-    define_macros=[("UTF8PROC_EXPORTS", None)],
-    extra_compile_args=["-std=c++20", "-fvisibility=hidden", "-fvisibility-inlines-hidden", "-pthread"],
-    # Only PyInit_tavrin_lumira leaves the module (its own operator new included).
-    extra_link_args=["-pthread", "-Wl,--version-script=" + os.path.join("src", "python_ffi", "module.map")],
-    language="c++",
+setup(
+    # Built by CMake from the sources of src/ (BuildExt), hence no sources listed here.
+    ext_modules=[Extension("tavrin_lumira", sources=[])],
+    # No packages: the folders under src/ are C++ sources, not Python packages to install.
+    packages=[],
+    cmdclass={"build_ext": BuildExt},
 )
-
-# No packages: the folders under src/ are C++ sources, not Python packages to install.
-setup(ext_modules=[module], packages=[], cmdclass={"build_ext": BuildExt})

@@ -10,9 +10,12 @@
 # README's commands reuse the release build while pip's own build directories, the virtual
 # environment, the install prefix ($HOME/.local, with HOME in scratch) and the programs stay in
 # scratch. The commands install the C library, build the programs with find_package and
-# pkg-config and run them, pip-install the module into a fresh venv of Debian's python3 (the one
-# compile of the module by pip in the checks; the compiler lines show progress) and run the
-# Python programs under CPython and, through the in-tree module, PyPy.
+# pkg-config, run them and remove the installed copy, pip-install the module into a fresh venv of
+# Debian's python3 (the one compile of the module by pip in the checks; the compiler lines show
+# progress), type-check a program with mypy against the installed stub and run the Python programs
+# under CPython and, through the in-tree module, PyPy. Like the rest of the tests, the pip install
+# compiles the core once: CMAKE_ARGS=-DLUMIRA_PGO=OFF, which the README names, leaves out the
+# profile-guided build of a user's install.
 # Usage: readme.sh <source root> (the release build in <source root>/build must exist).
 set -euo pipefail
 root=$1
@@ -28,6 +31,9 @@ for entry in "$root"/build/* "$root"/build/.ninja_*; do
   case ${entry##*/} in temp.* | lib.* | bdist.*) continue ;; esac  # a user's own pip build
   [[ -e $entry ]] && ln -s "$entry" "$tree/build/"
 done
+# `cmake --install build` writes its manifest into the real build directory, also when it did not
+# exist yet.
+ln -sfn "$root/build/install_manifest_lumira.txt" "$tree/build/install_manifest_lumira.txt"
 
 # Splits the README into files (saved into the checkout) and numbered command blocks
 # (NNN.sh, with NNN.out when an output block follows).
@@ -66,17 +72,17 @@ while i < len(lines):
     i = end + 1
 PY
 
-export HOME=$work/home PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_VERBOSE=1
+export HOME=$work/home PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_VERBOSE=1 CMAKE_ARGS=-DLUMIRA_PGO=OFF
 count=0
 for block in "$work"/blocks/*.sh; do
   where=$(head -1 "$block"); where=${where#\# }
   echo "-- $where: $(sed -n 2p "$block")"
   started=$SECONDS
-  # Each file a compiler is given through setuptools is printed as it starts.
+  # Each file that pip's CMake build compiles is printed as it starts.
   (cd "$tree" && bash -e -o pipefail "$block") >"$block.stdout" 2>"$block.stderr" &
   pid=$!
   tail -q -n +1 -f --pid=$pid "$block.stdout" "$block.stderr" \
-    | grep --line-buffered -oE ' -c src/[^ ]+' | sed -u 's/^ -c /   compiling /' &
+    | grep --line-buffered -oE 'Building CXX object [^ ]+' | sed -u 's/^Building CXX object /   compiling /' &
   if ! wait $pid; then
     wait; tail -n 40 "$block.stdout" "$block.stderr"; echo "the commands at $where failed"; exit 1
   fi
@@ -88,12 +94,28 @@ for block in "$work"/blocks/*.sh; do
   count=$((count + 1))
 done
 
-# The pip install put the module and its type stub into site-packages, and nothing else.
+# The pip install put the module, stripped, and its stub-only package into site-packages, and
+# nothing else.
 (cd "$work" && "$tree/.venv/bin/python" -c '
-import importlib.metadata, os, tavrin_lumira as tl
+import importlib.metadata, os, re, subprocess, tavrin_lumira as tl
 assert "site-packages" in tl.__file__, tl.__file__
-assert os.path.exists(os.path.join(os.path.dirname(tl.__file__), "tavrin_lumira.pyi"))
+site = os.path.dirname(tl.__file__)
+assert os.path.exists(os.path.join(site, "tavrin_lumira-stubs", "__init__.pyi"))
+sections = subprocess.run(["readelf", "-S", "-W", tl.__file__], capture_output=True, text=True, check=True).stdout
+assert ".debug_info" not in sections and ".symtab" not in sections, "the module is not stripped"
 stray = [str(f) for f in importlib.metadata.files("tavrin_lumira")
-         if not str(f).startswith(("tavrin_lumira.", "tavrin_lumira-"))]
+         if not re.match(r"tavrin_lumira\.[^/]*$|tavrin_lumira-stubs/|tavrin_lumira-[^/]*\.dist-info/", str(f))]
 assert not stray, stray')
+
+# mypy (run by the README on hello/hello.py) checks against the stub: a misspelt key is an error.
+printf 'import tavrin_lumira\ntavrin_lumira.render_vsp4({"use_jinja": True, "templat_id": "vsp4-v2"})\n' >"$work/typo.py"
+if (cd "$work" && mypy --cache-dir "$work/mypy-cache" --python-executable "$tree/.venv/bin/python" typo.py) \
+  >"$work/typo.out"; then
+  echo "mypy accepted a misspelt config key"; exit 1
+fi
+grep -q 'Extra key "templat_id"' "$work/typo.out" || { cat "$work/typo.out"; exit 1; }
+
+# The README's removal of the installed C copy left none of its files.
+left=$(find "$HOME/.local" -name '*lumira*')
+[[ -z $left ]] || { echo "left after the removal of the C copy: $left"; exit 1; }
 echo "README: $count command blocks ran as written"

@@ -3,6 +3,7 @@ of bad config raises."""
 
 import collections
 import gc
+import re
 import sys
 import threading
 
@@ -363,11 +364,20 @@ def test_docstrings_and_signatures():
         assert lines[0] == f"Render a Vesper {generation} format prompt."
         assert "# Returns" in lines and "The rendered prompt string." in lines
         assert f"prompt = render_vsp{generation}(" in render.__doc__
+    # Every key the reader accepts is listed with its default; the reader names them all when it
+    # refuses an unknown one.
+    for render in RENDERS:
+        with pytest.raises(ValueError) as refused:
+            render({"?": 1})
+        keys = re.findall(r"`(\w+)`", str(refused.value).split("expected one of", 1)[1])
+        assert len(keys) >= 16
+        for key in keys:
+            assert f"- `{key}` (optional, default" in render.__doc__, (render.__name__, key)
     v3 = tl.render_vsp3.__doc__
-    assert "`messages` (required): List of message dicts to include in the prompt." in v3
-    assert "`skip_preamble` (optional)" in v3 and "`grounding`" not in v3
+    assert "`messages` (optional, default `[]`): List of message dicts to include in the prompt." in v3
+    assert "`skip_preamble` (optional" in v3 and "`grounding`" not in v3
     v4 = tl.render_vsp4.__doc__
-    assert "`platform_instruction` (optional): Platform instruction override." in v4
+    assert "`platform_instruction` (optional, default `None`): Platform instruction override." in v4
     assert "`skip_preamble`" not in v4
     assert "same shape as for `render_vsp4`" in tl.render_vsp5.__doc__
 
