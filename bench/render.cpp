@@ -4,7 +4,12 @@
 // (bench/render_reference.py) in the same run.
 //
 // Sizes: small = 3 messages; medium = 20 messages, 5 tools, 3 documents, 4 tool calls with their
-// results; large = 200 messages, 20 tools, 20 documents, 40 tool calls with their results.
+// results; large = 200 messages, 20 tools, 20 documents, 40 tool calls with their results;
+// realistic = bench/python_render.py's realistic request (long texts, 3 tools with schemas, 2
+// documents, a tool call and its result every ten messages) at 1,001 and 10,001 messages.
+// Run with the allocator's default settings; the same binary run with MALLOC_TRIM_THRESHOLD_ and
+// MALLOC_MMAP_THRESHOLD_ raised to 64 MiB shows what fresh memory still costs (goal: within 1.3x
+// at 200 and 10,001 messages).
 // The comparison runs interleaved rounds (ours, then Jinja2, for each round) and reports the best
 // and the median of the rounds' mean time per render. The end-to-end figure includes everything a
 // caller pays (conversions, variables, engine); the engine-step figure and Jinja2's only the render
@@ -39,13 +44,95 @@ struct Size {
   int documents;
   int tool_calls;
   int iterations;  // renders per round in the comparison
+  bool realistic = false;
 };
 
 constexpr Size kSizes[] = {
     {"small", 3, 0, 0, 0, 2000},
     {"medium", 20, 5, 3, 4, 500},
     {"large", 200, 20, 20, 40, 50},
+    {"r1001", 1001, 3, 2, 0, 20, true},
+    {"r10001", 10001, 3, 2, 0, 3, true},
 };
+
+// bench/python_render.py's prose(): a sentence-like text of `words` words, different per seed.
+std::string prose(int seed, int words) {
+  static const char* const kWords[] = {
+      "the", "report", "says", "that", "revenue", "grew", "in", "each", "quarter", "while", "costs",
+      "stayed", "flat", "and", "our", "team", "will", "review", "numbers", "before", "Friday", "because",
+      "customers", "asked", "for", "a", "summary", "of", "changes", "to", "pricing", "Zürich", "office",
+      "café", "plans", "with", "more", "detail", "on", "regional", "growth"};
+  constexpr int kCount = static_cast<int>(std::size(kWords));
+  std::string out;
+  for (int k = 0; k < words; ++k) {
+    if (k > 0) out += ' ';
+    out += kWords[(seed * 7 + k * 13 + k * k) % kCount];
+    if (k % 12 == 11) out += '.';
+  }
+  // Python's str.capitalize(): the first letter upper-cased, the rest lower-cased (the words hold
+  // one upper-case letter, in "Friday").
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out + ".";
+}
+
+json::Value text_content(std::string text) {
+  return json::Value::array({json::Value{{"type", "text"}, {"text", std::move(text)}}});
+}
+
+// bench/python_render.py's realistic_request(), read as a caller's JSON would be.
+RenderVsp4Options realistic_request(std::size_t count) {
+  json::Value history = json::Value::array();
+  history.push_back({{"role", "user"}, {"content", text_content(prose(0, 40))}});
+  for (int r = 0; history.size() < count; ++r) {
+    const std::string id = "call_" + std::to_string(r);
+    history.push_back(
+        {{"role", "chatbot"},
+         {"content", json::Value::array({json::Value{{"type", "thinking"}, {"thinking", prose(r + 1, 22)}}})},
+         {"tool_calls", json::Value::array({json::Value{
+                            {"id", id},
+                            {"name", "tool_" + std::to_string(r % 3)},
+                            {"parameters", R"({"query": ")" + prose(r + 2, 5) + R"(", "limit": 5, "region": "emea"})"}}})}});
+    history.push_back({{"role", "tool"},
+                       {"tool_call_id", id},
+                       {"content", json::Value::array({json::Value{
+                                       {"type", "document"},
+                                       {"document", {{"id", "result-" + std::to_string(r)},
+                                                     {"title", prose(r + 3, 6)},
+                                                     {"snippet", prose(r + 4, 35)},
+                                                     {"url", "https://example.com/" + std::to_string(r)}}}}})}});
+    history.push_back({{"role", "chatbot"}, {"content", text_content(prose(r + 5, 55))}});
+    for (int k = 0; k < 3; ++k) {
+      history.push_back({{"role", "user"}, {"content", text_content(prose(r + 6 + k, 25))}});
+      history.push_back({{"role", "chatbot"}, {"content", text_content(prose(r + 9 + k, 55))}});
+    }
+    history.push_back({{"role", "user"}, {"content", text_content(prose(r + 12, 25))}});
+  }
+  history.get_ref<json::Value::array_t&>().resize(count);
+  json::Value config = {{"messages", std::move(history)},
+                        {"use_jinja", true},
+                        {"template_id", "vsp4-v1"},
+                        {"dev_instruction", prose(99, 60)}};
+  json::Value tools = json::Value::array();
+  for (int t = 0; t < 3; ++t) {
+    tools.push_back({{"name", "tool_" + std::to_string(t)},
+                     {"description", prose(50 + t, 18)},
+                     {"parameters", json::parse(R"({"type": "object", "properties": {
+                        "query": {"type": "string", "description": "What to look for."},
+                        "limit": {"type": "integer", "minimum": 1, "maximum": 20},
+                        "region": {"type": "string", "enum": ["emea", "amer", "apac"]}},
+                        "required": ["query"]})").value()}});
+  }
+  config["available_tools"] = std::move(tools);
+  json::Value documents = json::Value::array();
+  for (int d = 0; d < 2; ++d) {
+    documents.push_back({{"id", "doc-" + std::to_string(d)}, {"title", prose(70 + d, 6)}, {"text", prose(80 + d, 120)}});
+  }
+  config["documents"] = std::move(documents);
+  return RenderVsp4Options::deserialize(std::move(config)).value();
+}
 
 Content text_item(std::string text) {
   Content item;
@@ -55,6 +142,7 @@ Content text_item(std::string text) {
 }
 
 RenderVsp4Options make_request(const Size& size) {
+  if (size.realistic) return realistic_request(size.messages);
   RenderVsp4Options options;
   options.use_jinja = true;
   options.template_id = "vsp4-v1";
@@ -114,7 +202,7 @@ void BM_RenderVsp4(benchmark::State& state) {
   state.SetLabel(size.name);
   state.counters["prompt_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_RenderVsp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderVsp4)->DenseRange(0, std::size(kSizes) - 1)->Unit(benchmark::kMicrosecond);
 
 // The public plan: the variables (as JSON) and template choice alone.
 void BM_PlanVsp4(benchmark::State& state) {
@@ -123,7 +211,7 @@ void BM_PlanVsp4(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(plan_vsp4(options));
   state.SetLabel(size.name);
 }
-BENCHMARK(BM_PlanVsp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlanVsp4)->DenseRange(0, std::size(kSizes) - 1)->Unit(benchmark::kMicrosecond);
 
 // The lists a render builds as engine values instead of the plan's JSON lists (the rest of the
 // render's variables are the plan's scalars).
@@ -136,7 +224,7 @@ void BM_ValuesVsp4(benchmark::State& state) {
   }
   state.SetLabel(size.name);
 }
-BENCHMARK(BM_ValuesVsp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValuesVsp4)->DenseRange(0, std::size(kSizes) - 1)->Unit(benchmark::kMicrosecond);
 
 // The engine step alone (render_plan of a prepared plan): what Jinja2's figure measures.
 void BM_EngineVsp4(benchmark::State& state) {
@@ -145,7 +233,7 @@ void BM_EngineVsp4(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(render_plan(plan));
   state.SetLabel(size.name);
 }
-BENCHMARK(BM_EngineVsp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineVsp4)->DenseRange(0, std::size(kSizes) - 1)->Unit(benchmark::kMicrosecond);
 
 using lumira::bench::mean_us;
 using lumira::bench::Rounds;

@@ -1,10 +1,12 @@
-// The per-render runtime: the arena that owns the lists, maps, namespaces, macros and loop objects
-// a template builds, and the operation budget and size limits that bound one render.
+// The per-render runtime: the namespaces, macros and loop objects a template makes, and the
+// operation budget and size limits that bound one render.
 //
-// Arena objects are freed all at once when the render ends; values refer to them by plain
-// pointers. Every evaluation step calls step(); work proportional to a size (building a string or
-// a list) calls charge_bytes() or charge_items() first, so that the budget bounds time and memory
-// alike. Loop objects are the exception to the arena: they are recycled when their loop ends.
+// Lists and maps are reference-counted (value.h) and freed when the last value lets go; their
+// memory, like that of every string the render builds, is the render's (memory/render_memory.h).
+// Namespaces and macros live until the runtime ends; values refer to them by plain pointers. Loop
+// objects are recycled when their loop ends. Every evaluation step calls step(); work
+// proportional to a size (building a string or a list) calls charge_bytes() or charge_items()
+// first, so that the budget bounds time and memory alike.
 #pragma once
 
 #include <array>
@@ -26,7 +28,7 @@ struct ListData : RefCounted {
   ValueItems items;
   std::uint32_t depth = 1;  // 1 + the depth of the deepest list or map inside, set by seal()
 
-  // Headers come from the blocks kept per thread (detail::take_block).
+  // Headers come from memory::allocate (the render's memory inside a render).
   static void* operator new(std::size_t size);
   static void operator delete(void* header) noexcept;
 };
@@ -70,7 +72,7 @@ namespace lumira::jinja::detail {
 class Runtime {
  public:
   explicit Runtime(const Limits& limits) : limits_(limits), remaining_(limits.max_operations) {}
-  Runtime(const Runtime&) = delete;  // owns the arena every value of the render points into
+  Runtime(const Runtime&) = delete;  // owns the namespaces and macros values point into
   Runtime& operator=(const Runtime&) = delete;
 
   const Limits& limits() const { return limits_; }

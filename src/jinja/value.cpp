@@ -25,7 +25,7 @@ void Value::destroy(Type type, RefCounted* owned) noexcept {
       return;
     default:
       owned->~RefCounted();
-      ::operator delete(static_cast<void*>(owned));
+      memory::release(owned);
       return;
   }
 }
@@ -62,8 +62,8 @@ Value Value::number(double f) noexcept {
 
 Value Value::string(std::string_view text) {
   Value v(Type::String);
-  void* memory = ::operator new(sizeof(RefCounted) + text.size());
-  auto* buf = new (memory) RefCounted;
+  void* block = memory::allocate(sizeof(RefCounted) + text.size());
+  auto* buf = new (block) RefCounted;
   char* chars = reinterpret_cast<char*>(buf + 1);
   if (!text.empty()) std::memcpy(chars, text.data(), text.size());
   v.v_.s = Str{chars, text.size(), buf};

@@ -28,6 +28,7 @@
 #include "errors/result.h"
 #include "jinja/error.h"
 #include "json/writer.h"
+#include "memory/render_memory.h"
 
 namespace lumira::jinja {
 
@@ -61,29 +62,12 @@ enum class ValueKind : std::uint8_t {
 // The functions a template can call without defining them.
 enum class Builtin : std::uint8_t { Namespace, Range, Dict };
 
-namespace detail {
-// Memory for the blocks of items of lists and maps (and their headers): blocks freed on a thread
-// are kept for the next ones made there (runtime.cpp).
-void* take_block(std::size_t bytes);
-void give_block(void* block, std::size_t bytes) noexcept;
-}  // namespace detail
-
-// The allocator of the items of lists and maps (detail::take_block).
-template <class T>
-struct BlockAllocator {
-  using value_type = T;
-  BlockAllocator() noexcept = default;
-  template <class U>
-  BlockAllocator(const BlockAllocator<U>&) noexcept {}  // NOLINT: converting, as allocators are
-  T* allocate(std::size_t n) { return static_cast<T*>(detail::take_block(n * sizeof(T))); }
-  void deallocate(T* block, std::size_t n) noexcept { detail::give_block(block, n * sizeof(T)); }
-  friend bool operator==(const BlockAllocator&, const BlockAllocator&) noexcept { return true; }
-};
-
 class Value;
 // The items of a list and the entries of a map.
-using ValueItems = std::vector<Value, BlockAllocator<Value>>;
-using ValueEntries = std::vector<std::pair<Value, Value>, BlockAllocator<std::pair<Value, Value>>>;
+// They, the lists' and maps' headers and owned strings come from memory::allocate: inside a render,
+// the render's memory.
+using ValueItems = std::vector<Value, memory::Allocator<Value>>;
+using ValueEntries = std::vector<std::pair<Value, Value>, memory::Allocator<std::pair<Value, Value>>>;
 
 class Value {
  public:

@@ -6,17 +6,17 @@
 // options, rendering and freeing the request run without it, since serving stacks render on
 // thread pools and other Python threads run meanwhile; so does measuring the prompt for its str
 // (prompt_str.h). The lock is held again before any Python object is made or dropped (the
-// exception, the prompt str, the captured references).
+// exception, the prompt str, the captured references). The whole call is one render scope
+// (memory/render_memory.h): nothing of the request is freed node by node.
 #include "python_ffi/python.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "errors/lumira_error.h"
 #include "errors/result.h"
-#include "json/tree.h"
+#include "memory/render_memory.h"
 #include "python_ffi/args.h"
 #include "python_ffi/fault.h"
 #include "python_ffi/prompt_str.h"
@@ -199,27 +199,12 @@ struct Outcome {
   std::string text;
 };
 
-// Below this size an allocation comes from the small bins and merges nothing.
-constexpr std::size_t kLargeAllocation = 1024;
-
-// The render frees thousands of small blocks; glibc's malloc merges such blocks on the next large
-// allocation, which would be the prompt's str, made with the lock held. One allocation of that size
-// made and freed here does the merging without the lock (elsewhere it is just a malloc and a free).
-void prepare_large_allocation(std::size_t bytes) {
-  if (bytes < kLargeAllocation) return;
-  // Volatile: a compiler may drop a malloc whose block is only freed.
-  void* volatile block = std::malloc(bytes);
-  std::free(block);
-}
-
-// Reads the options from `config` and renders them. Touches no Python object. Takes `config` by
-// value so that the request is freed here too, without the lock.
+// Builds the captured config, reads the options from it and renders them. Touches no Python
+// object.
 template <class Options, Result<std::string, LumiraError> (*render)(const Options&)>
-Outcome read_and_render(json::Value config) {
-  // Read by moving its texts and objects out: the config is dropped right after.
-  auto options = Options::deserialize(std::move(config));
-  // The request is read: freed now, its memory serves the render while still in the caches.
-  json::dispose(config);
+Outcome read_and_render(const JsonCapture& captured) {
+  // Read by moving its texts and objects out: the config is not used again.
+  auto options = Options::deserialize(captured.build());
   if (!options.ok()) return {false, "Invalid config: " + options.error().to_string()};
   auto prompt = render(options.value());
   if (!prompt.ok()) return {false, "Render error: " + prompt.error().fmt()};
@@ -231,6 +216,9 @@ PyObject* render_call(const Signature& sig, PyObject* const* args, Py_ssize_t na
   PyObject* argv[1];
   if (!match_args(sig, args, nargs, kwnames, argv)) return nullptr;
   return guarded([&]() -> PyObject* {
+    // The captured config, the request, the options and everything the render builds live in
+    // the render's memory, given back when the call returns.
+    memory::RenderScope scope;
     BriefHold hold;
     PyDictValue config;
     if (!PyDictValue::read(argv[0], sig.names[0], config)) return nullptr;
@@ -238,9 +226,8 @@ PyObject* render_call(const Signature& sig, PyObject* const* args, Py_ssize_t na
     StrShape shape;
     {
       ReleasedLock unlocked(hold);
-      outcome = read_and_render<Options, render>(config.captured.build());
+      outcome = read_and_render<Options, render>(config.captured);
       if (outcome.rendered) shape = measure(outcome.text);
-      prepare_large_allocation(outcome.text.size());
     }
     if (!outcome.rendered) {
       set_value_error(outcome.text);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "memory/render_memory.h"
+
 namespace lumira::templating {
 namespace {
 
@@ -54,6 +56,8 @@ const CompiledBuiltin& compiled_builtin(int index) {
   static std::array<CompiledBuiltin, kBuiltinTemplateCount> slots;
   CompiledBuiltin& slot = slots[static_cast<std::size_t>(index)];
   std::call_once(slot.once, [&slot, index] {
+    // Compiled during the first render that needs it, and kept for the process.
+    memory::HeapScope heap;
     const BuiltinTemplate& entry = builtin_templates()[static_cast<std::size_t>(index)];
     if (entry.engine == TemplateEngine::Jinja) {
       auto env = get_jinja_env(kJinjaTemplateName, entry.text, builtin_jinja_limits());

@@ -24,6 +24,7 @@
 #include "json/tree.h"
 #include "json/utf8.h"
 #include "json/writer.h"
+#include "memory/render_memory.h"
 #include "templating/citation_text.h"
 #include "templating/flat_index.h"
 #include "templating/jinja_conversion.h"
@@ -550,7 +551,11 @@ Item literal(std::string_view text) { return Item::borrowed_string(text); }
 
 // The empty list that messages without tool calls, content or results show, read in place.
 Item empty_list() {
-  static const Value empty = Value::array();
+  // Made once for the process: outside the render memory of the render that first asks.
+  static const Value empty = [] {
+    memory::HeapScope heap;
+    return Value::array();
+  }();
   return Item::from_json(empty);
 }
 

@@ -6,14 +6,14 @@
 // engine layer. Generation 5 renders through the generation-4 plan with Jinja forced on and raw
 // tool names, without copying the request. A render (unlike a plan) builds the Jinja lists as
 // engine values rather than JSON: the request's texts are borrowed and the tools' schemas read in
-// place, and "tools" shares the value of "available_tools" (ToolsValue::Shared). It frees the JSON
-// it made depth first (json::dispose).
+// place, and "tools" shares the value of "available_tools" (ToolsValue::Shared). Everything a
+// render builds lives in its render memory (memory/render_memory.h), given back at once at its end.
 #include "templating/render.h"
 
 #include <optional>
 #include <utility>
 
-#include "json/tree.h"
+#include "memory/render_memory.h"
 #include "templating/engines.h"
 #include "templating/jinja_conversion.h"
 #include "templating/messages.h"
@@ -196,20 +196,13 @@ Result<RenderPlan, LumiraError> to_plan(Result<PlanRef, LumiraError> ref) {
 Result<std::string, LumiraError> render_ref(Result<PlanRef, LumiraError> ref) {
   if (!ref.ok()) return Err{std::move(ref).error()};
   PlanRef& plan = ref.value();
-  if (!plan.lists) {
-    auto prompt = render_template(plan.engine, plan.text, plan.builtin, plan.variables);
-    json::dispose(plan.variables);
-    return prompt;
-  }
+  if (!plan.lists) return render_template(plan.engine, plan.text, plan.builtin, plan.variables);
   // The variables hold nulls for the lists, and "tools" (ToolsValue::Shared) for the tools too.
   const jinja::NamedValue lists[] = {{"messages", plan.lists->messages},
                                      {"documents", plan.lists->documents},
                                      {"available_tools", plan.lists->tools},
                                      {"tools", plan.lists->tools}};
-  auto prompt = render_jinja_template(plan.text, plan.builtin, plan.variables, lists);
-  json::dispose(plan.variables);
-  for (json::Value& value : plan.lists->kept) json::dispose(value);
-  return prompt;
+  return render_jinja_template(plan.text, plan.builtin, plan.variables, lists);
 }
 
 }  // namespace
@@ -263,14 +256,17 @@ Result<std::string, LumiraError> render_plan(const RenderPlan& plan) {
 }
 
 Result<std::string, LumiraError> render_vsp3(const RenderVsp3Options& options) {
+  memory::RenderScope scope;
   return render_ref(plan_ref_vsp3(options, ToolsValue::Shared));
 }
 
 Result<std::string, LumiraError> render_vsp4(const RenderVsp4Options& options) {
+  memory::RenderScope scope;
   return render_ref(plan_ref_vsp4(options, ToolsValue::Shared));
 }
 
 Result<std::string, LumiraError> render_vsp5(const RenderVsp4Options& options) {
+  memory::RenderScope scope;
   return render_ref(plan_ref_vsp5(options, ToolsValue::Shared));
 }
 

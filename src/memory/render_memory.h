@@ -1,0 +1,81 @@
+// A render's working memory: what a render builds (the request's JSON, the converted messages,
+// the variables, the engine's values) is carved from large chunks that belong to the render, and
+// given back all at once when the render ends, with nothing to free per node.
+//
+// Every JSON value (json::Value) and every engine value's string, list and map allocates through
+// allocate() and release(). Inside a RenderScope those take from the thread's render memory: a
+// bump allocation from the current chunk, and a release that does nothing. Outside one they take
+// from the heap, so values made outside a render (a caller's records, a plan, compiled templates)
+// are ordinary heap blocks. Each block is preceded by a word saying where it came from, so a block
+// of either kind may be released anywhere.
+//
+// When the outermost scope ends, the chunks are kept for the thread's next render: a long
+// conversation then renders in memory that is already mapped, instead of the allocator trimming
+// its heap after each render and the kernel faulting it back in on the next. What lies beyond the
+// first kWarmBytes is handed back to the kernel as lazily freed (the kernel takes those pages
+// when it needs memory, and a render that reuses them first pays nothing), chunks beyond
+// kKeptBytes are unmapped, and a thread's chunks are unmapped when it ends.
+//
+// CAVEAT: nothing made inside a scope may outlive it. Code that builds what must (a compiled
+// template, a process-wide cache) does so inside a HeapScope.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace lumira::memory {
+
+// Returns `bytes` bytes aligned to 8 from the render memory of the thread's current scope, or from
+// the heap. Throws std::bad_alloc when no memory is left.
+void* allocate(std::size_t bytes);
+// Gives back a block that allocate() returned: a heap block is freed, a render's block waits for
+// the end of its render. Accepts null.
+void release(void* block) noexcept;
+
+// allocate() and release() as a standard allocator (for the JSON values and the engine's lists).
+// Stateless: every instance serves every block.
+template <class T>
+struct Allocator {
+  using value_type = T;
+  Allocator() noexcept = default;
+  template <class U>
+  Allocator(const Allocator<U>&) noexcept {}  // NOLINT: converting, as allocators are
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= 8, "render memory aligns blocks to 8 bytes");
+    if (n > static_cast<std::size_t>(-1) / 2 / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(memory::allocate(n * sizeof(T)));
+  }
+  void deallocate(T* block, std::size_t) noexcept { memory::release(block); }
+  friend bool operator==(const Allocator&, const Allocator&) noexcept { return true; }
+};
+
+// Makes allocate() take from the thread's render memory for the life of the object. Scopes nest:
+// only the outermost one ends the render, giving back every block made inside it at once.
+class RenderScope {
+ public:
+  RenderScope() noexcept;
+  RenderScope(const RenderScope&) = delete;  // one begin, one end
+  RenderScope& operator=(const RenderScope&) = delete;
+  ~RenderScope();
+
+ private:
+  void* saved_;  // where allocate() took from before
+};
+
+// Makes allocate() take from the heap for the life of the object, even inside a render: for what
+// is made during a render but outlives it.
+class HeapScope {
+ public:
+  HeapScope() noexcept;
+  HeapScope(const HeapScope&) = delete;
+  HeapScope& operator=(const HeapScope&) = delete;
+  ~HeapScope();
+
+ private:
+  void* saved_;
+};
+
+// Bytes of render memory this thread has mapped (for tests and benchmarks).
+std::size_t mapped_bytes() noexcept;
+
+}  // namespace lumira::memory
