@@ -55,26 +55,6 @@ bool import_abc() {
   return true;
 }
 
-// The token list and text buffer of the last capture of this thread, kept for the next one: a
-// large request would otherwise grow (and, past the allocator's mmap threshold, map and unmap)
-// both on every call. Lists above kKeptEntries tokens and buffers above kKeptBytes are dropped
-// rather than kept.
-constexpr std::size_t kKeptEntries = std::size_t{1} << 14;
-constexpr std::size_t kKeptBytes = std::size_t{1} << 18;
-
-template <class List>
-void take_spare(List& list, List& spare) {
-  list.swap(spare);
-  list.clear();
-}
-
-template <class List>
-void keep_spare(List& list, List& spare, std::size_t most) {
-  if (list.capacity() > most || list.capacity() <= spare.capacity()) return;
-  list.clear();
-  spare.swap(list);
-}
-
 // Whether walking `obj` reads it without running Python code (and so without a reference held).
 bool is_leaf(PyObject* obj) {
   return PyUnicode_Check(obj) || PyLong_Check(obj) || PyFloat_Check(obj) || obj == Py_None;
@@ -94,18 +74,8 @@ const char* utf8_of(PyObject* obj, Py_ssize_t& size) {
 
 }  // namespace
 
-thread_local JsonCapture::Buffer<JsonCapture::Token> JsonCapture::spare_tokens_;
-thread_local JsonCapture::Buffer<char> JsonCapture::spare_texts_;
-
-JsonCapture::JsonCapture() {
-  take_spare(tokens_, spare_tokens_);
-  take_spare(texts_, spare_texts_);
-}
-
 JsonCapture::~JsonCapture() {
   for (PyObject* text : held_) Py_DECREF(text);
-  keep_spare(tokens_, spare_tokens_, kKeptEntries);
-  keep_spare(texts_, spare_texts_, kKeptBytes);
 }
 
 // A str (value or key): its UTF-8 form is copied, or borrowed from the str, held, when long.

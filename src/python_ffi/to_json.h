@@ -23,12 +23,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "errors/result.h"
 #include "json/value.h"
+#include "memory/render_memory.h"
 
 namespace lumira::python {
 
@@ -42,7 +42,7 @@ inline constexpr int kMaxJsonDepth = 512;
 // The JSON form of one Python value, captured with the lock held.
 class JsonCapture {
  public:
-  JsonCapture();
+  JsonCapture() = default;
   JsonCapture(const JsonCapture&) = delete;  // may own references to long str objects
   JsonCapture& operator=(const JsonCapture&) = delete;
   // Drops the references. REQUIRES: the interpreter lock is held.
@@ -75,29 +75,26 @@ class JsonCapture {
     bool flag = false;  // Bool: the value; Text: borrowed from a held str
   };
 
-  // A growable array of trivially copyable items. The walk appends to one or two of them for
-  // every value: std::vector's append is an out-of-line call with a second capacity check, and
-  // std::string's also writes a terminator.
+  // A growable array of trivially copyable items, in memory::allocate's memory (a render's, in a
+  // render). The walk appends to one or two of them for every value: std::vector's append is an
+  // out-of-line call with a second capacity check, and std::string's also writes a terminator.
   template <class T>
   class Buffer {
    public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;  // owns its block
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { memory::release(data_); }
     std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
-    const T* data() const { return data_.get(); }
+    const T* data() const { return data_; }
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
-    void clear() { size_ = 0; }
-    void swap(Buffer& other) noexcept {
-      data_.swap(other.data_);
-      std::swap(size_, other.size_);
-      std::swap(capacity_, other.capacity_);
-    }
     // Appends room for `count` items and returns it.
     T* extend(std::size_t count) {
       if (capacity_ - size_ < count) [[unlikely]] {
         grow(count);
       }
-      T* room = data_.get() + size_;
+      T* room = data_ + size_;
       size_ += count;
       return room;
     }
@@ -105,13 +102,14 @@ class JsonCapture {
    private:
     [[gnu::noinline]] void grow(std::size_t count) {
       const std::size_t capacity = std::max(2 * capacity_, size_ + std::max<std::size_t>(count, 64));
-      auto data = std::make_unique_for_overwrite<T[]>(capacity);
-      if (size_ > 0) std::memcpy(static_cast<void*>(data.get()), data_.get(), size_ * sizeof(T));
-      data_ = std::move(data);
+      T* data = static_cast<T*>(memory::allocate(capacity * sizeof(T)));
+      if (size_ > 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(T));
+      memory::release(data_);
+      data_ = data;
       capacity_ = capacity;
     }
 
-    std::unique_ptr<T[]> data_;
+    T* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
   };
@@ -163,10 +161,6 @@ class JsonCapture {
   bool fail_with_pending();
   bool fail_depth();
   json::Value build_at(std::size_t& index) const;
-
-  // The lists of the last capture of this thread, kept for the next one (see to_json.cpp).
-  static thread_local Buffer<Token> spare_tokens_;
-  static thread_local Buffer<char> spare_texts_;
 
   Buffer<Token> tokens_;         // the value in document order; a key is a Text before its value
   Buffer<char> texts_;           // the UTF-8 of every copied Text token, one after another
