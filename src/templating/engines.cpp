@@ -3,14 +3,19 @@
 //
 // The compiled built-in templates sit in a table parallel to builtin_templates(); each slot is
 // filled once under std::call_once (a failed compile is kept as its error, so every call reports
-// it the same way) and read-only afterwards. Both engines allow one compiled template to be
-// rendered by many threads at once.
+// it the same way) and read-only afterwards. Callers' templates that compile are kept in a small
+// cache keyed by engine and text, least recently used first out; a text that fails to compile is
+// compiled (and fails) again on every call. Both engines allow one compiled template to be
+// rendered by many threads at once, so entries are shared, each held by the renders using it.
 #include "templating/engines.h"
 
 #include <array>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -143,6 +148,100 @@ Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, st
 
 namespace {
 
+// A caller's template, compiled with the engines' default limits.
+struct CompiledCaller {
+  std::string text;                             // the key
+  std::optional<jinja::Environment> jinja_env;  // holds the compiled Jinja template
+  const jinja::Template* jinja_template = nullptr;
+  std::optional<liquid::Template> liquid_template;
+};
+
+// Bounds of the cache: a server that renders a few templates of its own keeps them all; one that
+// gets a new text with every request compiles each once, as without the cache, and holds at most
+// this much.
+constexpr std::size_t kMaxCachedTemplates = 64;
+constexpr std::size_t kMaxCachedTextBytes = std::size_t{4} << 20;
+
+class CallerTemplates {
+ public:
+  // The compiled `text`, from the cache or compiled now (and kept); a compile failure as the
+  // engine's error.
+  Result<std::shared_ptr<const CompiledCaller>, LumiraError> get(TemplateEngine engine, std::string_view text) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto found = index_[slot(engine)].find(text);
+      if (found != index_[slot(engine)].end()) {
+        order_.splice(order_.begin(), order_, found->second);
+        return std::shared_ptr<const CompiledCaller>(found->second->compiled);
+      }
+    }
+    auto compiled = compile(engine, text);
+    if (!compiled.ok()) return compiled;
+    if (text.size() <= kMaxCachedTextBytes) keep(engine, compiled.value());
+    return compiled;
+  }
+
+ private:
+  struct Entry {
+    TemplateEngine engine;
+    std::shared_ptr<const CompiledCaller> compiled;
+  };
+  using Order = std::list<Entry>;
+
+  static std::size_t slot(TemplateEngine engine) { return engine == TemplateEngine::Jinja ? 0 : 1; }
+
+  // Compiled outside the lock, into the heap: the entry outlives the render that compiles it.
+  static Result<std::shared_ptr<const CompiledCaller>, LumiraError> compile(TemplateEngine engine,
+                                                                           std::string_view text) {
+    memory::HeapScope heap;
+    auto compiled = std::make_shared<CompiledCaller>();
+    compiled->text = std::string(text);
+    if (engine == TemplateEngine::Jinja) {
+      auto env = get_jinja_env(kJinjaTemplateName, compiled->text);
+      if (!env.ok()) return Err{from_jinja(env.error())};
+      compiled->jinja_env.emplace(std::move(env).value());
+      auto found = compiled->jinja_env->get_template(kJinjaTemplateName);
+      if (!found.ok()) return Err{from_jinja(found.error())};
+      compiled->jinja_template = found.value();
+    } else {
+      auto parsed = liquid::parse(compiled->text);
+      if (!parsed.ok()) return Err{from_liquid(parsed.error())};
+      compiled->liquid_template.emplace(std::move(parsed).value());
+    }
+    return std::shared_ptr<const CompiledCaller>(std::move(compiled));
+  }
+
+  void keep(TemplateEngine engine, const std::shared_ptr<const CompiledCaller>& compiled) {
+    memory::HeapScope heap;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& index = index_[slot(engine)];
+    if (index.contains(compiled->text)) return;  // another thread kept the same text meanwhile
+    order_.push_front(Entry{engine, compiled});
+    index.emplace(compiled->text, order_.begin());
+    bytes_ += compiled->text.size();
+    while (order_.size() > kMaxCachedTemplates || bytes_ > kMaxCachedTextBytes) {
+      const Entry& oldest = order_.back();
+      bytes_ -= oldest.compiled->text.size();
+      index_[slot(oldest.engine)].erase(oldest.compiled->text);
+      order_.pop_back();
+    }
+  }
+
+  std::mutex mutex_;
+  Order order_;  // most recently used first
+  // Per engine, text -> its entry; the keys view the entries' texts.
+  std::unordered_map<std::string_view, Order::iterator> index_[2];
+  std::size_t bytes_ = 0;
+};
+
+CallerTemplates& caller_templates() {
+  static CallerTemplates* cache = [] {
+    memory::HeapScope heap;
+    return new CallerTemplates;  // never destroyed: renders may run while the process exits
+  }();
+  return *cache;
+}
+
 Result<std::string, LumiraError> render_with(TemplateEngine engine, std::string_view text, bool builtin,
                                              const json::Value& variables, std::span<const jinja::NamedValue> named) {
   int index = builtin ? builtin_index(text) : -1;
@@ -152,16 +251,11 @@ Result<std::string, LumiraError> render_with(TemplateEngine engine, std::string_
     if (engine == TemplateEngine::Jinja) return render_jinja(*compiled.jinja_template, variables, named);
     return render_liquid(*compiled.liquid_template, variables, builtin_liquid_limits());
   }
-  if (engine == TemplateEngine::Jinja) {
-    auto env = get_jinja_env(kJinjaTemplateName, text);
-    if (!env.ok()) return Err{from_jinja(env.error())};
-    auto found = env.value().get_template(kJinjaTemplateName);
-    if (!found.ok()) return Err{from_jinja(found.error())};
-    return render_jinja(*found.value(), variables, named);
-  }
-  auto parsed = liquid::parse(text);
-  if (!parsed.ok()) return Err{from_liquid(parsed.error())};
-  return render_liquid(parsed.value(), variables, {});
+  auto compiled = caller_templates().get(engine, text);
+  if (!compiled.ok()) return Err{std::move(compiled).error()};
+  const CompiledCaller& caller = *compiled.value();
+  if (engine == TemplateEngine::Jinja) return render_jinja(*caller.jinja_template, variables, named);
+  return render_liquid(*caller.liquid_template, variables, {});
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // `tojson`, Liquid parse/convert/render, the compiled built-in templates, and the mapping of the
 // engines' errors to LumiraError.
 //
-// A caller's template text is compiled on every call. A built-in text (the text of one of the
+// A caller's template text is compiled on its first use and kept in a bounded cache shared by
+// threads (64 texts, 4 MiB of text, least recently used out). A built-in text (the text of one of the
 // entries of builtin_templates()) is compiled once per process, on first use,
 // under thread-safe one-time initialisation, and the compiled template is shared read-only by all
 // threads. Built-in templates render with raised limits so that long conversations fit; callers'
@@ -42,7 +43,7 @@ Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, st
 // Renders `text` with `variables` (a JSON object) through `engine`. When `builtin` is set and
 // `text` is the text of a built-in template of that engine (the constant itself, found by address,
 // or a copy, found by comparing), the cached compiled template and the built-in limits serve;
-// otherwise the text is compiled for this call. Engine failures
+// otherwise the caller's compiled text, from the cache or compiled now. Engine failures
 // become LumiraError::Jinja or LumiraError::Liquid with the engine's error text.
 Result<std::string, LumiraError> render_template(TemplateEngine engine, std::string_view text, bool builtin,
                                                  const json::Value& variables);

@@ -442,5 +442,35 @@ TEST(Render, LongConversationThroughEveryBuiltin) {
   for (const auto& [name, result] : results) EXPECT_TRUE(result.ok()) << name << ": " << result.error().fmt();
 }
 
+// Callers' compiled templates are kept between calls: the same text gives the same prompt and the
+// same failure on every call, also once many other texts have pushed it out of the cache, and a
+// text that differs in one byte is a template of its own.
+TEST(Render, CallersTemplatesKeptAcrossCalls) {
+  const auto jinja = [](const std::string& text) {
+    auto options = vsp4(request(R"("use_jinja": true)"));
+    options.template_jinja = text;
+    return text_of(render_vsp4(options));
+  };
+  const auto liquid = [](const std::string& text) {
+    auto options = vsp4(request(""));
+    options.template_ = text;
+    return text_of(render_vsp4(options));
+  };
+  const std::string jinja_text = "{% for m in messages %}{{ m.role }};{% endfor %}";
+  const std::string liquid_text = "{% for m in messages %}{{ m.role }};{% endfor %}";
+  EXPECT_EQ(jinja(jinja_text), "SYSTEM;USER;");
+  EXPECT_EQ(liquid(liquid_text), "SYSTEM;USER;");
+  EXPECT_EQ(jinja(jinja_text + "!"), "SYSTEM;USER;!");
+  const std::string broken = "{% for m in messages %}";
+  const std::string failure = jinja(broken);
+  EXPECT_TRUE(failure.starts_with("error: Template parsing error: syntax error")) << failure;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(jinja(jinja_text), "SYSTEM;USER;");
+    EXPECT_EQ(liquid(liquid_text), "SYSTEM;USER;");
+    EXPECT_EQ(jinja(broken), failure);
+    for (int k = 0; k < 100; ++k) EXPECT_EQ(jinja("{{ " + std::to_string(k) + " }}"), std::to_string(k));
+  }
+}
+
 }  // namespace
 }  // namespace lumira::templating
