@@ -6,8 +6,11 @@
 // a wake-up once the lock is free: a context switch each way, which costs more than the few
 // microseconds the other thread has left. So a thread about to take the lock back first spins,
 // for at most kSpinLimit, while the holder is in a BriefHold: a part of one of our calls that ends
-// soon, in a release or a return. Held by anything else, the lock is waited for as usual. The
-// flag is a hint: read wrong (released_lock.cpp), it costs a wait or a spin, never correctness.
+// in a release or a return, the walk of a render's dict. That walk is short for the dicts, lists
+// and texts a request is made of, but not bounded: a custom mapping or sequence in the dict runs
+// Python code of its own meanwhile. The spin's limit is what keeps a long hold from costing more
+// than a short wait. Held by anything else, the lock is waited for as usual. The flag is a hint:
+// read wrong (released_lock.cpp), it costs a wait or a spin, never correctness.
 #pragma once
 
 #include "python_ffi/python.h"
@@ -19,7 +22,7 @@ namespace lumira::python {
 
 inline constexpr std::chrono::microseconds kSpinLimit{20};
 
-// Marks, for its life, the current thread as holding the lock for a short while.
+// Marks, for its life, the current thread as holding the lock for one of our walks (see above).
 // REQUIRES: the lock is held when it is made.
 class BriefHold {
  public:

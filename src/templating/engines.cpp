@@ -44,26 +44,22 @@ struct CompiledBuiltin {
   std::optional<LumiraError> error;  // a compile failure, reported by every use
 };
 
-// The slot of the built-in template whose text is `text` (the constant itself, else a copy of
-// it), or -1.
-int builtin_index(std::string_view text) {
+// The built-in template of `engine` whose text is `text`, if any.
+std::optional<BuiltinId> builtin_of_text(TemplateEngine engine, std::string_view text) {
   auto table = builtin_templates();
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table[i].text.data() == text.data() && table[i].text.size() == text.size()) return static_cast<int>(i);
+    if (table[i].engine == engine && table[i].text == text) return static_cast<BuiltinId>(i);
   }
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table[i].text == text) return static_cast<int>(i);
-  }
-  return -1;
+  return std::nullopt;
 }
 
-const CompiledBuiltin& compiled_builtin(int index) {
+const CompiledBuiltin& compiled_builtin(BuiltinId id) {
   static std::array<CompiledBuiltin, kBuiltinTemplateCount> slots;
-  CompiledBuiltin& slot = slots[static_cast<std::size_t>(index)];
-  std::call_once(slot.once, [&slot, index] {
+  CompiledBuiltin& slot = slots[static_cast<std::size_t>(id)];
+  std::call_once(slot.once, [&slot, id] {
     // Compiled during the first render that needs it, and kept for the process.
     memory::HeapScope heap;
-    const BuiltinTemplate& entry = builtin_templates()[static_cast<std::size_t>(index)];
+    const BuiltinTemplate& entry = builtin_template(id);
     if (entry.engine == TemplateEngine::Jinja) {
       auto env = get_jinja_env(kJinjaTemplateName, entry.text, builtin_jinja_limits());
       if (!env.ok()) {
@@ -242,15 +238,21 @@ CallerTemplates& caller_templates() {
   return *cache;
 }
 
-Result<std::string, LumiraError> render_with(TemplateEngine engine, std::string_view text, bool builtin,
-                                             const json::Value& variables, std::span<const jinja::NamedValue> named) {
-  int index = builtin ? builtin_index(text) : -1;
-  if (index >= 0 && builtin_templates()[static_cast<std::size_t>(index)].engine == engine) {
-    const CompiledBuiltin& compiled = compiled_builtin(index);
-    if (compiled.error) return Err{*compiled.error};
-    if (engine == TemplateEngine::Jinja) return render_jinja(*compiled.jinja_template, variables, named);
-    return render_liquid(*compiled.liquid_template, variables, builtin_liquid_limits());
+}  // namespace
+
+Result<std::string, LumiraError> render_builtin(BuiltinId id, const json::Value& variables,
+                                                std::span<const jinja::NamedValue> named) {
+  const CompiledBuiltin& compiled = compiled_builtin(id);
+  if (compiled.error) return Err{*compiled.error};
+  if (builtin_template(id).engine == TemplateEngine::Jinja) {
+    return render_jinja(*compiled.jinja_template, variables, named);
   }
+  return render_liquid(*compiled.liquid_template, variables, builtin_liquid_limits());
+}
+
+Result<std::string, LumiraError> render_caller_template(TemplateEngine engine, std::string_view text,
+                                                        const json::Value& variables,
+                                                        std::span<const jinja::NamedValue> named) {
   auto compiled = caller_templates().get(engine, text);
   if (!compiled.ok()) return Err{std::move(compiled).error()};
   const CompiledCaller& caller = *compiled.value();
@@ -258,17 +260,11 @@ Result<std::string, LumiraError> render_with(TemplateEngine engine, std::string_
   return render_liquid(*caller.liquid_template, variables, {});
 }
 
-}  // namespace
-
 Result<std::string, LumiraError> render_template(TemplateEngine engine, std::string_view text, bool builtin,
                                                  const json::Value& variables) {
-  return render_with(engine, text, builtin, variables, {});
-}
-
-Result<std::string, LumiraError> render_jinja_template(std::string_view text, bool builtin,
-                                                       const json::Value& variables,
-                                                       std::span<const jinja::NamedValue> named) {
-  return render_with(TemplateEngine::Jinja, text, builtin, variables, named);
+  const std::optional<BuiltinId> id = builtin ? builtin_of_text(engine, text) : std::nullopt;
+  if (id) return render_builtin(*id, variables, {});
+  return render_caller_template(engine, text, variables, {});
 }
 
 }  // namespace lumira::templating

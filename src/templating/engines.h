@@ -40,18 +40,23 @@ Result<jinja::Value, jinja::Error> tojson(const jinja::Value& value, std::span<c
 Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, std::string_view source,
                                                       const jinja::Limits& limits = {});
 
-// Renders `text` with `variables` (a JSON object) through `engine`. When `builtin` is set and
-// `text` is the text of a built-in template of that engine (the constant itself, found by address,
-// or a copy, found by comparing), the cached compiled template and the built-in limits serve;
-// otherwise the caller's compiled text, from the cache or compiled now. Engine failures
-// become LumiraError::Jinja or LumiraError::Liquid with the engine's error text.
+// Renders built-in template `id` with `variables` (a JSON object), through the template compiled
+// once per process and the built-in limits. `named` (Jinja only) binds values over the object's
+// keys of their names (jinja::NamedValue): the variables a render builds as engine values rather
+// than JSON. Engine failures become LumiraError::Jinja or LumiraError::Liquid with the engine's
+// error text.
+Result<std::string, LumiraError> render_builtin(BuiltinId id, const json::Value& variables,
+                                                std::span<const jinja::NamedValue> named);
+
+// The same for a caller's text, compiled on first use and cached, with the engines' default limits.
+Result<std::string, LumiraError> render_caller_template(TemplateEngine engine, std::string_view text,
+                                                        const json::Value& variables,
+                                                        std::span<const jinja::NamedValue> named);
+
+// Renders `text` through `engine`: as the built-in template of that engine whose text it is when
+// `builtin` is set and there is one (a public plan holds a copy of the text), else as a caller's
+// text.
 Result<std::string, LumiraError> render_template(TemplateEngine engine, std::string_view text, bool builtin,
                                                  const json::Value& variables);
-
-// render_template for Jinja with `named` values bound over the object's keys of their names
-// (jinja::NamedValue): the variables a render builds as engine values rather than JSON.
-Result<std::string, LumiraError> render_jinja_template(std::string_view text, bool builtin,
-                                                       const json::Value& variables,
-                                                       std::span<const jinja::NamedValue> named);
 
 }  // namespace lumira::templating

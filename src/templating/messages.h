@@ -4,9 +4,10 @@
 // Every tool call gets its number (PromptRenderIds), each run of consecutive tool messages becomes
 // one message of role "TOOL" carrying one result per tool-call id, assistant tool calls and tool
 // results are written as spaced JSON text, the caller's texts are special-token escaped, and the
-// citations of earlier answers are written back into their text as citation tags. The records
-// below are built first and turned into JSON objects at the end (keys always present, in the
-// order of the fields).
+// citations of earlier answers are written back into their text as citation tags. The
+// conversion builds its output objects directly; the records below are the typed form of the same
+// objects, which message_to_map turns into them (keys always present, in the order of the
+// fields).
 #pragma once
 
 #include <cstdint>

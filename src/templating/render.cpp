@@ -27,7 +27,7 @@ namespace {
 struct PlanRef {
   TemplateEngine engine;
   std::string_view text;  // a built-in constant or a text of the options; outlives the render
-  bool builtin;
+  std::optional<BuiltinId> builtin;  // set when the text is a built-in template's
   json::Value variables;
   // A render's Jinja lists, built as engine values; the variables hold nulls in their place.
   std::optional<JinjaValues> lists = std::nullopt;
@@ -40,8 +40,8 @@ struct PlanChoices {
   bool use_jinja;
   bool vsp5_mode;
   ToolsValue tools;  // Shared for a render, which also builds its Jinja lists as engine values
-  std::optional<std::string_view> jinja_text = std::nullopt;
-  bool jinja_builtin = false;
+  std::optional<std::string_view> jinja_text = std::nullopt;  // the caller's text
+  std::optional<BuiltinId> jinja_builtin = std::nullopt;      // or a built-in one
 };
 
 LumiraError unknown_template_id(std::string_view id) {
@@ -57,10 +57,11 @@ bool has_multipart(const std::vector<Message>& messages) {
   return false;
 }
 
-// The Liquid text of the options: the built-in constant when the text is the default.
-PlanRef liquid_plan(std::string_view text, std::string_view builtin_text, json::Value variables) {
-  if (text == builtin_text) return {TemplateEngine::Liquid, builtin_text, true, std::move(variables)};
-  return {TemplateEngine::Liquid, text, false, std::move(variables)};
+// The Liquid text of the options: the built-in template when the text is the default.
+PlanRef liquid_plan(std::string_view text, BuiltinId builtin, json::Value variables) {
+  const std::string_view builtin_text = builtin_template(builtin).text;
+  if (text == builtin_text) return {TemplateEngine::Liquid, builtin_text, builtin, std::move(variables)};
+  return {TemplateEngine::Liquid, text, std::nullopt, std::move(variables)};
 }
 
 // What differs between the generations' plans.
@@ -70,7 +71,7 @@ struct Generation;
 template <>
 struct Generation<RenderVsp3Options> {
   using JinjaTemplates = VSP3JinjaTemplates;
-  static std::string_view liquid_default() { return DEFAULT_VSP3_LIQUID_TEMPLATE; }
+  static constexpr BuiltinId kLiquidDefault = BuiltinId::Vsp3Liquid;
   static json::Value variables(const RenderVsp3Options& options, ConvertedLists lists) {
     return vsp3_variables(options, std::move(lists));
   }
@@ -82,7 +83,7 @@ struct Generation<RenderVsp3Options> {
 template <>
 struct Generation<RenderVsp4Options> {
   using JinjaTemplates = VSP4JinjaTemplates;
-  static std::string_view liquid_default() { return DEFAULT_VSP4_LIQUID_TEMPLATE; }
+  static constexpr BuiltinId kLiquidDefault = BuiltinId::Vsp4Liquid;
   static json::Value variables(const RenderVsp4Options& options, ConvertedLists lists) {
     return vsp4_variables(options, std::move(lists));
   }
@@ -106,7 +107,7 @@ Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices&
     if (!documents.ok()) return Err{std::move(documents).error()};
     ConvertedLists lists{std::move(messages).value(), std::move(documents).value(),
                          tools_to_template(options.available_tools)};
-    return liquid_plan(options.template_, G::liquid_default(), G::variables(options, std::move(lists)));
+    return liquid_plan(options.template_, G::kLiquidDefault, G::variables(options, std::move(lists)));
   }
 
   json::Value vars;
@@ -128,22 +129,22 @@ Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices&
   add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type, choices.tools);
   G::add_substitutions(vars, options);
 
-  PlanRef plan{TemplateEngine::Jinja, {}, false, std::move(vars), std::move(values)};
+  PlanRef plan{TemplateEngine::Jinja, {}, std::nullopt, std::move(vars), std::move(values)};
   using Templates = typename G::JinjaTemplates;
   if (choices.jinja_text) {
     plan.text = *choices.jinja_text;
+  } else if (choices.jinja_builtin) {
     plan.builtin = choices.jinja_builtin;
   } else if (options.template_id) {
     auto chosen = Templates::from_str(*options.template_id);
     if (!chosen.ok()) return Err{std::move(chosen).error()};
-    plan.text = chosen.value().text();
-    plan.builtin = true;
+    plan.builtin = chosen.value().builtin();
   } else if (!options.template_jinja.empty()) {
     plan.text = options.template_jinja;
   } else {
-    plan.text = Templates(Templates::V1).text();
-    plan.builtin = true;
+    plan.builtin = Templates(Templates::V1).builtin();
   }
+  if (plan.builtin) plan.text = builtin_template(*plan.builtin).text;
   return plan;
 }
 
@@ -169,18 +170,16 @@ Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options, Too
   if (options.template_id) {
     const std::string& id = *options.template_id;
     if (id == "vsp5") {
-      choices.jinja_text = VSP5_TEMPLATE;
+      choices.jinja_builtin = BuiltinId::Vsp5;
     } else if (id == "vsp5-strict") {
-      choices.jinja_text = VSP5_STRICT_TEMPLATE;
+      choices.jinja_builtin = BuiltinId::Vsp5Strict;
     } else if (id == "vsp5-no-escape") {
-      choices.jinja_text = VSP5_NO_ESCAPE_TEMPLATE;
+      choices.jinja_builtin = BuiltinId::Vsp5NoEscape;
     } else {
       return Err{unknown_template_id(id)};
     }
-    choices.jinja_builtin = true;
   } else if (options.template_jinja.empty()) {
-    choices.jinja_text = VSP5_TEMPLATE;
-    choices.jinja_builtin = true;
+    choices.jinja_builtin = BuiltinId::Vsp5;
   } else {
     choices.jinja_text = options.template_jinja;
   }
@@ -190,19 +189,23 @@ Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options, Too
 Result<RenderPlan, LumiraError> to_plan(Result<PlanRef, LumiraError> ref) {
   if (!ref.ok()) return Err{std::move(ref).error()};
   PlanRef& plan = ref.value();
-  return RenderPlan{plan.engine, std::string(plan.text), plan.builtin, std::move(plan.variables)};
+  return RenderPlan{plan.engine, std::string(plan.text), plan.builtin.has_value(), std::move(plan.variables)};
 }
 
 Result<std::string, LumiraError> render_ref(Result<PlanRef, LumiraError> ref) {
   if (!ref.ok()) return Err{std::move(ref).error()};
   PlanRef& plan = ref.value();
-  if (!plan.lists) return render_template(plan.engine, plan.text, plan.builtin, plan.variables);
+  if (!plan.lists) {
+    if (plan.builtin) return render_builtin(*plan.builtin, plan.variables, {});
+    return render_caller_template(plan.engine, plan.text, plan.variables, {});
+  }
   // The variables hold nulls for the lists, and "tools" (ToolsValue::Shared) for the tools too.
   const jinja::NamedValue lists[] = {{"messages", plan.lists->messages},
                                      {"documents", plan.lists->documents},
                                      {"available_tools", plan.lists->tools},
                                      {"tools", plan.lists->tools}};
-  return render_jinja_template(plan.text, plan.builtin, plan.variables, lists);
+  if (plan.builtin) return render_builtin(*plan.builtin, plan.variables, lists);
+  return render_caller_template(TemplateEngine::Jinja, plan.text, plan.variables, lists);
 }
 
 }  // namespace
@@ -214,14 +217,16 @@ Result<VSP3JinjaTemplates, LumiraError> VSP3JinjaTemplates::from_str(std::string
   return Err{unknown_template_id(id)};
 }
 
-std::string_view VSP3JinjaTemplates::text() const {
+BuiltinId VSP3JinjaTemplates::builtin() const {
   switch (value_) {
-    case V2: return VSP3_V2_TEMPLATE;
-    case V3: return VSP3_V3_TEMPLATE;
+    case V2: return BuiltinId::Vsp3V2;
+    case V3: return BuiltinId::Vsp3V3;
     case V1: break;
   }
-  return VSP3_V1_TEMPLATE;
+  return BuiltinId::Vsp3V1;
 }
+
+std::string_view VSP3JinjaTemplates::text() const { return builtin_template(builtin()).text; }
 
 Result<VSP4JinjaTemplates, LumiraError> VSP4JinjaTemplates::from_str(std::string_view id) {
   if (id == "vsp4-v1") return VSP4JinjaTemplates(V1);
@@ -230,14 +235,16 @@ Result<VSP4JinjaTemplates, LumiraError> VSP4JinjaTemplates::from_str(std::string
   return Err{unknown_template_id(id)};
 }
 
-std::string_view VSP4JinjaTemplates::text() const {
+BuiltinId VSP4JinjaTemplates::builtin() const {
   switch (value_) {
-    case V2: return VSP4_V2_TEMPLATE;
-    case Hf: return VSP4_HF_TEMPLATE;
+    case V2: return BuiltinId::Vsp4V2;
+    case Hf: return BuiltinId::Vsp4Hf;
     case V1: break;
   }
-  return VSP4_V1_TEMPLATE;
+  return BuiltinId::Vsp4V1;
 }
+
+std::string_view VSP4JinjaTemplates::text() const { return builtin_template(builtin()).text; }
 
 Result<RenderPlan, LumiraError> plan_vsp3(const RenderVsp3Options& options) {
   return to_plan(plan_ref_vsp3(options, ToolsValue::Copy));

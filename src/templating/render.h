@@ -13,6 +13,7 @@
 #include "errors/lumira_error.h"
 #include "errors/result.h"
 #include "templating/options.h"
+#include "templating/templates.h"
 
 namespace lumira::templating {
 
@@ -25,6 +26,7 @@ class VSP3JinjaTemplates {
   // Exact, case-sensitive: "vsp3-v1", "vsp3-v2", "vsp3-v3"; anything else fails with
   // TemplateValidation "unknown template id: <id>".
   static Result<VSP3JinjaTemplates, LumiraError> from_str(std::string_view id);
+  BuiltinId builtin() const;  // the row of builtin_templates()
   std::string_view text() const;
 
  private:
@@ -39,6 +41,7 @@ class VSP4JinjaTemplates {
   constexpr operator Value() const { return value_; }
   // Exact: "vsp4-v1", "vsp4-v2", "vsp4-hf" and "vsp4_hf".
   static Result<VSP4JinjaTemplates, LumiraError> from_str(std::string_view id);
+  BuiltinId builtin() const;  // the row of builtin_templates()
   std::string_view text() const;
 
  private:

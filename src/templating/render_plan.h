@@ -1,7 +1,9 @@
 // A render split in two: everything up to the engine (conversions, variables, template choice)
-// makes a RenderPlan, and render_plan runs the engine on it. render_vsp3/4/5 are exactly
-// plan_vsp3/4/5 followed by render_plan, so a plan shows what a render would do: which engine,
-// which template text and which variables.
+// makes a RenderPlan, and render_plan runs the engine on it. render_vsp3/4/5 take the same steps
+// with the same errors in the same order and give the prompt that plan_vsp3/4/5 followed by
+// render_plan gives, but not through a plan: a render builds its Jinja lists as engine values
+// (borrowing the request's texts) instead of JSON. So a plan shows what a render would do: which
+// engine, which template text and which variables.
 #pragma once
 
 #include <string>

@@ -20,6 +20,7 @@ std::span<const BuiltinTemplate, kBuiltinTemplateCount> builtin_templates() {
       {"vsp3-liquid", TemplateEngine::Liquid, DEFAULT_VSP3_LIQUID_TEMPLATE},
       {"vsp4-liquid", TemplateEngine::Liquid, DEFAULT_VSP4_LIQUID_TEMPLATE},
   }};
+  // In the order of BuiltinId.
   return table;
 }
 

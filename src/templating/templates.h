@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -36,5 +37,22 @@ struct BuiltinTemplate {
 // Every built-in template, each listed once.
 inline constexpr std::size_t kBuiltinTemplateCount = 11;
 std::span<const BuiltinTemplate, kBuiltinTemplateCount> builtin_templates();
+
+// The row of each built-in template in builtin_templates(): what a render carries from the
+// template's choice to its engine.
+enum class BuiltinId : std::uint8_t {
+  Vsp3V1,
+  Vsp3V2,
+  Vsp3V3,
+  Vsp4V1,
+  Vsp4V2,
+  Vsp4Hf,
+  Vsp5,
+  Vsp5Strict,
+  Vsp5NoEscape,
+  Vsp3Liquid,
+  Vsp4Liquid,
+};
+inline const BuiltinTemplate& builtin_template(BuiltinId id) { return builtin_templates()[static_cast<std::size_t>(id)]; }
 
 }  // namespace lumira::templating
