@@ -267,8 +267,13 @@ std::string write_spaced(const Value& value) {
 bool needs_escape(std::string_view text) { return next_escape(text, 0) != text.size(); }
 
 void write_string(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  write_string_content(text, out);
+  out += '"';
+}
+
+void write_string_content(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::size_t run = 0;
   for (std::size_t i = next_escape(text, 0); i < text.size(); i = next_escape(text, i + 1)) {
     out.append(text.data() + run, i - run);
@@ -289,7 +294,6 @@ void write_string(std::string_view text, std::string& out) {
     }
   }
   out.append(text.data() + run, text.size() - run);
-  out += '"';
 }
 
 void write_double(double number, std::string& out) {

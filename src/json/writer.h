@@ -24,6 +24,8 @@ void write(const Value& value, std::string& out, bool spaced);
 
 // Appends `text` as a JSON string, quotation marks included.
 void write_string(std::string_view text, std::string& out);
+// Appends what write_string writes between the quotation marks.
+void write_string_content(std::string_view text, std::string& out);
 // Whether write_string escapes any byte of `text`: a quotation mark, a backslash or a control
 // character (otherwise it writes `text` as it is, between quotation marks).
 bool needs_escape(std::string_view text);

@@ -210,12 +210,9 @@ EntityHoldback split_xml_entity_holdback(std::string_view body, bool closing) {
 }
 
 std::string json_escape_string_content(std::string_view s) {
-  // The canonical writer's string form without its quotation marks.
   std::string escaped;
-  escaped.reserve(s.size() + 2);
-  json::write_string(s, escaped);
-  escaped.pop_back();
-  escaped.erase(0, 1);
+  escaped.reserve(s.size());
+  json::write_string_content(s, escaped);
   return escaped;
 }
 

@@ -1,12 +1,14 @@
-// The two steps of a prompt's str (see prompt_str.h). The measuring pass validates the UTF-8 as
-// CPython's decoder does (no overlong forms, no surrogates, nothing above U+10FFFF), so make()
-// decodes without checking again; runs of ASCII go sixteen bytes at a time and, where the str
+// The two steps of a prompt's str (see prompt_str.h). The measuring pass validates the UTF-8 with
+// json/utf8.h's decoder, which refuses what CPython's refuses (overlong forms, surrogates, values
+// above U+10FFFF), so make() decodes without checking again; runs of ASCII go sixteen bytes at a time and, where the str
 // has one byte per character, by memcpy.
 #include "python_ffi/prompt_str.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "json/utf8.h"
 
 namespace lumira::python {
 #ifndef PYPY_VERSION
@@ -32,38 +34,14 @@ std::size_t ascii_run_end(std::string_view text, std::size_t i) {
   return i;
 }
 
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Decodes the sequence that starts at text[i] (a byte >= 0x80), advancing `i` past it; false
-// when it is not valid UTF-8.
+// Decodes the sequence that starts at text[i] (a byte >= 0x80) with the one UTF-8 decoder,
+// advancing `i` past it; false when it is not valid UTF-8.
 bool decode(std::string_view text, std::size_t& i, Py_UCS4& code) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = at(i);
-  const std::size_t left = text.size() - i;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    if (left < 2 || !continuation(at(i + 1))) return false;
-    code = (Py_UCS4{lead} & 0x1F) << 6 | (at(i + 1) & 0x3F);
-    i += 2;
-    return true;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (left < 3 || !continuation(at(i + 1)) || !continuation(at(i + 2))) return false;
-    // Not overlong (E0 needs A0 and up) and not a surrogate (ED takes only 80 to 9F).
-    if ((lead == 0xE0 && at(i + 1) < 0xA0) || (lead == 0xED && at(i + 1) > 0x9F)) return false;
-    code = (Py_UCS4{lead} & 0x0F) << 12 | (Py_UCS4{at(i + 1)} & 0x3F) << 6 | (at(i + 2) & 0x3F);
-    i += 3;
-    return true;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (left < 4 || !continuation(at(i + 1)) || !continuation(at(i + 2)) || !continuation(at(i + 3))) return false;
-    // Not overlong (F0 needs 90 and up) and not past U+10FFFF (F4 takes only 80 to 8F).
-    if ((lead == 0xF0 && at(i + 1) < 0x90) || (lead == 0xF4 && at(i + 1) > 0x8F)) return false;
-    code = (Py_UCS4{lead} & 0x07) << 18 | (Py_UCS4{at(i + 1)} & 0x3F) << 12 | (Py_UCS4{at(i + 2)} & 0x3F) << 6 |
-           (at(i + 3) & 0x3F);
-    i += 4;
-    return true;
-  }
-  return false;
+  const json::utf8::Sequence sequence = json::utf8::decode(text, i);
+  if (!sequence.valid) return false;
+  code = static_cast<Py_UCS4>(sequence.code_point);
+  i += sequence.length;
+  return true;
 }
 
 // Writes the code points of valid UTF-8 `text` to `out`.

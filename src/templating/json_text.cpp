@@ -7,12 +7,10 @@ namespace lumira::templating {
 
 std::string json_escape_string(std::string_view text) {
   if (!json::needs_escape(text)) return std::string(text);
-  std::string quoted;
-  quoted.reserve(text.size() + 8);
-  json::write_string(text, quoted);
-  quoted.pop_back();
-  quoted.erase(0, 1);
-  return quoted;
+  std::string escaped;
+  escaped.reserve(text.size() + 8);
+  json::write_string_content(text, escaped);
+  return escaped;
 }
 
 Result<json::Value, LumiraError> RawJsonString::to_value() const {
