@@ -126,16 +126,15 @@ ReadStatus invalid_length(std::size_t length, std::string_view expected) {
   return ReadStatus::fail(std::move(message));
 }
 
-thread_local bool ConsumingRead::active_ = false;
-
 ReadStatus FieldReader<std::string>::read(const Value& value, std::string& out) {
   if (!value.is_string()) return invalid_type(value, "a string");
-  if (ConsumingRead::active()) {
-    // The value is not const: its owner gave it up (take_as).
-    out = std::move(const_cast<Value&>(value).get_ref<std::string&>());
-  } else {
-    out = value.get_ref<const std::string&>();
-  }
+  out = value.get_ref<const std::string&>();
+  return {};
+}
+
+ReadStatus FieldReader<std::string>::take(Value& value, std::string& out) {
+  if (!value.is_string()) return invalid_type(value, "a string");
+  out = std::move(value.get_ref<std::string&>());
   return {};
 }
 
@@ -175,11 +174,13 @@ ReadStatus FieldReader<std::size_t>::read(const Value& value, std::size_t& out) 
 
 ReadStatus FieldReader<Value>::read(const Value& value, Value& out) {
   if (!value.is_object()) return invalid_type(value, "a map");
-  if (ConsumingRead::active()) {
-    out = std::move(const_cast<Value&>(value));  // see FieldReader<std::string>
-  } else {
-    out = value;
-  }
+  out = value;
+  return {};
+}
+
+ReadStatus FieldReader<Value>::take(Value& value, Value& out) {
+  if (!value.is_object()) return invalid_type(value, "a map");
+  out = std::move(value);
   return {};
 }
 

@@ -2,7 +2,9 @@
 // and why it failed.
 //
 // Reading is type-directed. FieldReader<T>::read(value, out) reads `value` into `out` and returns a
-// ReadStatus; readers of containers call the readers of their elements and, when one fails, add
+// ReadStatus; the readers of strings, objects, containers and records also have a
+// FieldReader<T>::take(value, out) for a value the caller gives up, which moves its strings and
+// objects out instead of copying them (read_field picks by the value's constness); readers of containers call the readers of their elements and, when one fails, add
 // the element's key or index to the failure's path on the way out. Nothing is built on the success
 // path: a ReadStatus is one null pointer until something fails. Records specialize FieldReader
 // through the record layer (json/record_reader.h); enumerations are read through their static
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -79,9 +82,26 @@ ReadStatus invalid_length(std::size_t length, std::string_view expected);
 template <class T, class Enable = void>
 struct FieldReader;
 
+// Reads `value` into `out` with FieldReader<T>: `value` is a const Value (read) or a Value that
+// the caller gives up (take, where T's reader has one; what remains of `value` is only fit to be
+// freed).
+template <class T>
+ReadStatus read_field(const Value& value, T& out) {
+  return FieldReader<T>::read(value, out);
+}
+template <class T>
+ReadStatus read_field(Value& value, T& out) {
+  if constexpr (requires { FieldReader<T>::take(value, out); }) {
+    return FieldReader<T>::take(value, out);
+  } else {
+    return FieldReader<T>::read(std::as_const(value), out);
+  }
+}
+
 template <>
 struct FieldReader<std::string> {
   static ReadStatus read(const Value& value, std::string& out);
+  static ReadStatus take(Value& value, std::string& out);
 };
 
 // A view of the string inside `value`. CAVEAT: valid only while that value lives unchanged.
@@ -107,18 +127,24 @@ struct FieldReader<std::size_t> {
 template <>
 struct FieldReader<Value> {
   static ReadStatus read(const Value& value, Value& out);
+  static ReadStatus take(Value& value, Value& out);
 };
 
 // null reads as absent; anything else as T.
 template <class T>
 struct FieldReader<std::optional<T>> {
-  static ReadStatus read(const Value& value, std::optional<T>& out) {
+  static ReadStatus read(const Value& value, std::optional<T>& out) { return read_any(value, out); }
+  static ReadStatus take(Value& value, std::optional<T>& out) { return read_any(value, out); }
+
+ private:
+  template <class V>
+  static ReadStatus read_any(V& value, std::optional<T>& out) {
     if (value.is_null()) {
       out.reset();
       return {};
     }
     T inner{};
-    ReadStatus status = FieldReader<T>::read(value, inner);
+    ReadStatus status = read_field(value, inner);
     if (status.ok()) out = std::move(inner);
     return status;
   }
@@ -126,12 +152,17 @@ struct FieldReader<std::optional<T>> {
 
 template <class T>
 struct FieldReader<std::vector<T>> {
-  static ReadStatus read(const Value& value, std::vector<T>& out) {
+  static ReadStatus read(const Value& value, std::vector<T>& out) { return read_any(value, out); }
+  static ReadStatus take(Value& value, std::vector<T>& out) { return read_any(value, out); }
+
+ private:
+  template <class V>
+  static ReadStatus read_any(V& value, std::vector<T>& out) {
     if (!value.is_array()) return invalid_type(value, "a sequence");
-    const auto& elements = value.get_ref<const Value::array_t&>();
+    auto& elements = value.template get_ref<std::conditional_t<std::is_const_v<V>, const Value::array_t&, Value::array_t&>>();
     std::vector<T> result(elements.size());
     for (std::size_t i = 0; i < elements.size(); ++i) {
-      ReadStatus status = FieldReader<T>::read(elements[i], result[i]);
+      ReadStatus status = read_field(elements[i], result[i]);
       if (!status.ok()) return std::move(status).at_index(i);
     }
     out = std::move(result);
@@ -142,12 +173,18 @@ struct FieldReader<std::vector<T>> {
 // An object read into a map from member key to T (sorted by key, byte order).
 template <class T>
 struct FieldReader<std::map<std::string, T>> {
-  static ReadStatus read(const Value& value, std::map<std::string, T>& out) {
+  static ReadStatus read(const Value& value, std::map<std::string, T>& out) { return read_any(value, out); }
+  static ReadStatus take(Value& value, std::map<std::string, T>& out) { return read_any(value, out); }
+
+ private:
+  template <class V>
+  static ReadStatus read_any(V& value, std::map<std::string, T>& out) {
     if (!value.is_object()) return invalid_type(value, "a map");
     std::map<std::string, T> result;
-    for (const auto& [key, member] : value.get_ref<const Value::object_t&>()) {
+    auto& members = value.template get_ref<std::conditional_t<std::is_const_v<V>, const Value::object_t&, Value::object_t&>>();
+    for (auto& [key, member] : members) {
       T inner{};
-      ReadStatus status = FieldReader<T>::read(member, inner);
+      ReadStatus status = read_field(member, inner);
       if (!status.ok()) return std::move(status).at_key(key);
       result.insert_or_assign(key, std::move(inner));
     }
@@ -182,30 +219,14 @@ Result<T, ReadError> read_as(const Value& value) {
   return out;
 }
 
-// Reads a value whose owner drops it afterwards: the strings and free-form objects of the record
-// are moved out of `value` instead of copied (what remains of it is only fit to be freed). The
-// readers take their value as const; while this read runs on the thread, the readers of strings and
-// objects know that it is not, since the caller gave it up.
-class ConsumingRead {
- public:
-  static bool active() noexcept { return active_; }
-
- private:
-  template <class T>
-  friend Result<T, ReadError> take_as(Value&& value);
-  ConsumingRead() noexcept : outer_(active_) { active_ = true; }
-  ~ConsumingRead() { active_ = outer_; }
-  ConsumingRead(const ConsumingRead&) = delete;
-  ConsumingRead& operator=(const ConsumingRead&) = delete;
-
-  static thread_local bool active_;
-  bool outer_;
-};
-
+// Reads a value whose owner drops it afterwards: its strings and free-form objects are moved into
+// the record instead of copied (FieldReader<T>::take).
 template <class T>
 Result<T, ReadError> take_as(Value&& value) {
-  ConsumingRead consuming;
-  return read_as<T>(value);
+  T out{};
+  ReadStatus status = read_field(value, out);
+  if (!status.ok()) return Err{std::move(status).into_error()};
+  return out;
 }
 
 }  // namespace lumira::json

@@ -17,6 +17,10 @@
 //       json::field<&Image::template_placeholder>("template_placeholder", json::Presence::Required)};
 //   constexpr json::RecordSpec<Image> kImageSpec{"Image", kImageFields, json::UnknownKeys::Fail};
 //   ReadStatus FieldReader<Image>::read(const Value& v, Image& out) { return read_record(v, out, kImageSpec); }
+//   ReadStatus FieldReader<Image>::take(Value& v, Image& out) { return read_record(v, out, kImageSpec); }
+//
+// read_record of a const Value reads each field with its reader's read; of a Value the caller
+// gives up, with its take (strings and objects moved out).
 //
 // The record's initial value is whatever `out` holds when reading starts (read_as starts from a
 // value-initialized record, so a record's member initializers are its defaults). On failure `out`
@@ -27,6 +31,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "json/reader.h"
 
@@ -47,6 +52,7 @@ struct FieldSpec {
   std::string_view key;
   Presence presence;
   ReadStatus (*read)(const Value& value, R& record);
+  ReadStatus (*take)(Value& value, R& record);
 };
 
 template <class R>
@@ -66,9 +72,9 @@ struct MemberPointer<T R::*> {
   using Type = T;
 };
 
-template <auto Member>
-ReadStatus read_member(const Value& value, typename MemberPointer<decltype(Member)>::Record& record) {
-  return FieldReader<typename MemberPointer<decltype(Member)>::Type>::read(value, record.*Member);
+template <auto Member, class V>
+ReadStatus read_member(V& value, typename MemberPointer<decltype(Member)>::Record& record) {
+  return read_field(value, record.*Member);
 }
 
 // The messages of the record layer, shared by every record type.
@@ -91,22 +97,36 @@ ReadStatus unknown_field(std::string_view key, const RecordSpec<R>& spec) {
 template <auto Member>
 constexpr FieldSpec<typename detail::MemberPointer<decltype(Member)>::Record> field(std::string_view key,
                                                                                     Presence presence) {
-  return {key, presence, &detail::read_member<Member>};
+  return {key, presence, &detail::read_member<Member, const Value>, &detail::read_member<Member, Value>};
 }
 
+namespace detail {
 template <class R>
-ReadStatus read_record(const Value& value, R& out, const RecordSpec<R>& spec) {
+ReadStatus read_one(const FieldSpec<R>& field, const Value& value, R& out) {
+  return field.read(value, out);
+}
+template <class R>
+ReadStatus read_one(const FieldSpec<R>& field, Value& value, R& out) {
+  return field.take(value, out);
+}
+}  // namespace detail
+
+// V: const Value, or Value for a value the caller gives up.
+template <class V, class R>
+ReadStatus read_record(V& value, R& out, const RecordSpec<R>& spec) {
+  using Object = std::conditional_t<std::is_const_v<V>, const Value::object_t, Value::object_t>;
+  using Array = std::conditional_t<std::is_const_v<V>, const Value::array_t, Value::array_t>;
   const auto& fields = spec.fields;
   if (value.is_object()) {
     std::uint64_t seen = 0;
-    for (const auto& [key, member] : value.get_ref<const Value::object_t&>()) {
+    for (auto& [key, member] : value.template get_ref<Object&>()) {
       std::size_t i = 0;
       while (i < fields.size() && fields[i].key != key) ++i;
       if (i == fields.size()) {
         if (spec.unknown_keys == UnknownKeys::Skip) continue;
         return detail::unknown_field(key, spec).at_key(key);
       }
-      ReadStatus status = fields[i].read(member, out);
+      ReadStatus status = detail::read_one(fields[i], member, out);
       if (!status.ok()) return std::move(status).at_key(key);
       seen |= std::uint64_t{1} << i;
     }
@@ -118,13 +138,13 @@ ReadStatus read_record(const Value& value, R& out, const RecordSpec<R>& spec) {
     return {};
   }
   if (value.is_array()) {
-    const auto& elements = value.get_ref<const Value::array_t&>();
+    auto& elements = value.template get_ref<Array&>();
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i >= elements.size()) {
         if (fields[i].presence == Presence::Defaulted) continue;
         return detail::record_too_short(i, spec.name, fields.size());
       }
-      ReadStatus status = fields[i].read(elements[i], out);
+      ReadStatus status = detail::read_one(fields[i], elements[i], out);
       if (!status.ok()) return std::move(status).at_index(i);
     }
     if (elements.size() > fields.size()) return detail::record_too_long(elements.size());

@@ -27,7 +27,11 @@ ReadStatus read_template_text(const Value& value, typename detail::MemberPointer
 
 template <auto Member>
 constexpr FieldSpec<typename detail::MemberPointer<decltype(Member)>::Record> text_field(std::string_view key) {
-  return {key, Defaulted, &read_template_text<Member>};
+  // Taken as read: the text is copied either way.
+  return {key, Defaulted, &read_template_text<Member>,
+          [](Value& value, typename detail::MemberPointer<decltype(Member)>::Record& record) {
+            return read_template_text<Member>(value, record);
+          }};
 }
 
 constexpr FieldSpec<RenderVsp3Options> kVsp3Fields[] = {
@@ -73,16 +77,16 @@ constexpr FieldSpec<RenderVsp4Options> kVsp4Fields[] = {
 
 template <>
 struct FieldReader<RenderVsp3Options> {
-  static ReadStatus read(const Value& value, RenderVsp3Options& out) {
-    return read_record(value, out, RecordSpec<RenderVsp3Options>{"RenderVsp3Options", kVsp3Fields, UnknownKeys::Fail});
-  }
+  static constexpr RecordSpec<RenderVsp3Options> kSpec{"RenderVsp3Options", kVsp3Fields, UnknownKeys::Fail};
+  static ReadStatus read(const Value& value, RenderVsp3Options& out) { return read_record(value, out, kSpec); }
+  static ReadStatus take(Value& value, RenderVsp3Options& out) { return read_record(value, out, kSpec); }
 };
 
 template <>
 struct FieldReader<RenderVsp4Options> {
-  static ReadStatus read(const Value& value, RenderVsp4Options& out) {
-    return read_record(value, out, RecordSpec<RenderVsp4Options>{"RenderVsp4Options", kVsp4Fields, UnknownKeys::Fail});
-  }
+  static constexpr RecordSpec<RenderVsp4Options> kSpec{"RenderVsp4Options", kVsp4Fields, UnknownKeys::Fail};
+  static ReadStatus read(const Value& value, RenderVsp4Options& out) { return read_record(value, out, kSpec); }
+  static ReadStatus take(Value& value, RenderVsp4Options& out) { return read_record(value, out, kSpec); }
 };
 
 }  // namespace lumira::json

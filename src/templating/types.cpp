@@ -59,23 +59,45 @@ constexpr FieldSpec<Source> kSourceFields[] = {
 ReadStatus FieldReader<Image>::read(const Value& value, Image& out) {
   return read_record(value, out, RecordSpec<Image>{"Image", kImageFields, UnknownKeys::Fail});
 }
+ReadStatus FieldReader<Image>::take(Value& value, Image& out) {
+  return read_record(value, out, RecordSpec<Image>{"Image", kImageFields, UnknownKeys::Fail});
+}
 ReadStatus FieldReader<Content>::read(const Value& value, Content& out) {
+  return read_record(value, out, RecordSpec<Content>{"Content", kContentFields, UnknownKeys::Fail});
+}
+ReadStatus FieldReader<Content>::take(Value& value, Content& out) {
   return read_record(value, out, RecordSpec<Content>{"Content", kContentFields, UnknownKeys::Fail});
 }
 ReadStatus FieldReader<Tool>::read(const Value& value, Tool& out) {
   return read_record(value, out, RecordSpec<Tool>{"Tool", kToolFields, UnknownKeys::Fail});
 }
+ReadStatus FieldReader<Tool>::take(Value& value, Tool& out) {
+  return read_record(value, out, RecordSpec<Tool>{"Tool", kToolFields, UnknownKeys::Fail});
+}
 ReadStatus FieldReader<ToolCall>::read(const Value& value, ToolCall& out) {
   return read_record(value, out, RecordSpec<ToolCall>{"ToolCall", kToolCallFields, UnknownKeys::Fail});
 }
+ReadStatus FieldReader<ToolCall>::take(Value& value, ToolCall& out) {
+  return read_record(value, out, RecordSpec<ToolCall>{"ToolCall", kToolCallFields, UnknownKeys::Fail});
+}
 ReadStatus FieldReader<Message>::read(const Value& value, Message& out) {
+  return read_record(value, out, RecordSpec<Message>{"Message", kMessageFields, UnknownKeys::Fail});
+}
+ReadStatus FieldReader<Message>::take(Value& value, Message& out) {
   return read_record(value, out, RecordSpec<Message>{"Message", kMessageFields, UnknownKeys::Fail});
 }
 ReadStatus FieldReader<FilterCitation>::read(const Value& value, FilterCitation& out) {
   return read_record(value, out,
                      RecordSpec<FilterCitation>{"FilterCitation", kFilterCitationFields, UnknownKeys::Skip});
 }
+ReadStatus FieldReader<FilterCitation>::take(Value& value, FilterCitation& out) {
+  return read_record(value, out,
+                     RecordSpec<FilterCitation>{"FilterCitation", kFilterCitationFields, UnknownKeys::Skip});
+}
 ReadStatus FieldReader<Source>::read(const Value& value, Source& out) {
+  return read_record(value, out, RecordSpec<Source>{"Source", kSourceFields, UnknownKeys::Skip});
+}
+ReadStatus FieldReader<Source>::take(Value& value, Source& out) {
   return read_record(value, out, RecordSpec<Source>{"Source", kSourceFields, UnknownKeys::Skip});
 }
 

@@ -111,8 +111,13 @@ TEST(RenderOptions, ReadingAGivenValueMovesWhatTheCopyWouldCopy) {
       "escaped_special_tokens": {"<|b|>": "B", "<|a|>": "A"}})";
   const json::Value kept = json_of(text);
   const auto copied = RenderVsp4Options::deserialize(kept).value();
-  const auto moved = RenderVsp4Options::deserialize(json_of(text)).value();
+  json::Value given = json_of(text);
+  const auto moved = RenderVsp4Options::deserialize(std::move(given)).value();
   EXPECT_EQ(kept, json_of(text));
+  // Taken, not copied: the given value's long texts and objects are moved out.
+  EXPECT_EQ(given["messages"][0]["content"][0]["text"], "");  // NOLINT: read after the move on purpose
+  EXPECT_TRUE(given["documents"][0].is_null());
+  EXPECT_TRUE(given["additional_template_fields"].is_null());
   EXPECT_EQ(moved.messages, copied.messages);
   EXPECT_EQ(moved.available_tools, copied.available_tools);
   EXPECT_EQ(moved.documents, copied.documents);
