@@ -2,8 +2,9 @@
 // interpreter lock: measure() reads the UTF-8 text without the lock (its length in code points
 // and its largest code point, which fix the str's size and kind on CPython), then make() allocates
 // the str with the lock held and copies or widens the text into it in one pass. The str equals
-// PyUnicode_DecodeUTF8(text, "replace"): text that is not valid UTF-8, and any text on PyPy (whose
-// strings are not laid out that way), takes that decoder itself.
+// PyUnicode_DecodeUTF8(text, "replace"): text that is not valid UTF-8 takes that decoder itself,
+// and any text on PyPy (whose strings are not laid out that way) the interpreter's own
+// bytes.decode.
 #pragma once
 
 #include "python_ffi/python.h"

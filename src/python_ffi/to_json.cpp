@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "json/utf8.h"
 #include "python_ffi/fault.h"
 #include "python_ffi/state.h"
 #include "python_ffi/to_json.h"
@@ -136,7 +137,197 @@ bool JsonCapture::fail(std::string message) {
 
 bool JsonCapture::fail_with_pending() { return fail(take_error()); }
 
-bool JsonCapture::capture(PyObject* value) { return walk(value, 0); }
+bool JsonCapture::capture(PyObject* value) {
+#ifdef PYPY_VERSION
+  if (capture_flat(value)) return true;
+  if (PyErr_Occurred()) return fail_with_pending();
+#endif
+  return walk(value, 0);
+}
+
+#ifdef PYPY_VERSION
+namespace {
+
+// Under PyPy every object that C code reads through the C API gets a proxy made for it, which
+// costs more than the walk itself. So the value is first walked in Python, where the JIT compiles
+// the walk, into three objects read from C at once: the tokens (an int64 per kind, then its
+// payload: a text's length in code points, a container's size, an integer, a float's index), all
+// texts joined in one str, as UTF-8 bytes (a str would have its C-level form built as it crosses),
+// and the floats. The walk takes exact dicts, lists, tuples, strs, ints,
+// floats, booleans and None only, and gives up (raising _GiveUp) on anything else, on a key that
+// is not a str, an int out of range or deep nesting: JsonCapture's own walk then converts the
+// value, with its rules and its errors.
+constexpr const char* kFlatCaptureSource = R"(
+from array import array
+from math import isfinite
+
+class _GiveUp(Exception):
+    pass
+
+def _walk(v, depth, tokens, texts, floats):
+    t = type(v)
+    if t is str:
+        tokens.append(5); tokens.append(len(v)); texts.append(v)
+    elif t is dict:
+        if depth > 500: raise _GiveUp
+        tokens.append(7); tokens.append(len(v))
+        for k, item in v.items():
+            if type(k) is not str: raise _GiveUp
+            tokens.append(5); tokens.append(len(k)); texts.append(k)
+            _walk(item, depth + 1, tokens, texts, floats)
+    elif t is list or t is tuple:
+        if depth > 500: raise _GiveUp
+        tokens.append(6); tokens.append(len(v))
+        for item in v:
+            _walk(item, depth + 1, tokens, texts, floats)
+    elif v is None:
+        tokens.append(0)
+    elif v is True:
+        tokens.append(1); tokens.append(1)
+    elif v is False:
+        tokens.append(1); tokens.append(0)
+    elif t is int:
+        if -9223372036854775808 <= v <= 9223372036854775807:
+            tokens.append(2); tokens.append(v)
+        elif 0 <= v <= 18446744073709551615:
+            tokens.append(3); tokens.append(v - 18446744073709551616)
+        else:
+            raise _GiveUp
+    elif t is float:
+        if isfinite(v):
+            tokens.append(4); tokens.append(len(floats)); floats.append(v)
+        else:
+            tokens.append(0)
+    else:
+        raise _GiveUp
+
+def capture(value):
+    tokens = []
+    texts = []
+    floats = []
+    _walk(value, 0, tokens, texts, floats)
+    joined = ''.join(texts)
+    encoded = joined.encode('utf-8')
+    return array('q', tokens).tobytes(), encoded, array('d', floats).tobytes(), len(joined) == len(encoded)
+)";
+
+// The flat walk's function and its give-up exception, made on first use; null when they could not
+// be made (the C walk then serves).
+PyObject* flat_capture = nullptr;
+PyObject* flat_give_up = nullptr;
+bool flat_tried = false;
+
+bool load_flat_capture() {
+  if (flat_tried) return flat_capture != nullptr;
+  flat_tried = true;
+  Ref globals(PyDict_New());
+  if (!globals || PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) < 0) return false;
+  Ref ran(PyRun_String(kFlatCaptureSource, Py_file_input, globals.get(), globals.get()));
+  if (!ran) return false;
+  PyObject* function = PyDict_GetItemString(globals.get(), "capture");
+  PyObject* give_up = PyDict_GetItemString(globals.get(), "_GiveUp");
+  if (!function || !give_up) return false;
+  Py_INCREF(function);
+  Py_INCREF(give_up);
+  flat_capture = function;
+  flat_give_up = give_up;
+  return true;
+}
+
+// The bytes of a bytes object, or false.
+bool bytes_of(PyObject* obj, const char*& data, std::size_t& size) {
+  char* buffer = nullptr;
+  Py_ssize_t length = 0;
+  if (!PyBytes_Check(obj) || PyBytes_AsStringAndSize(obj, &buffer, &length) < 0) return false;
+  data = buffer;
+  size = static_cast<std::size_t>(length);
+  return true;
+}
+
+// The byte length of the first `code_points` code points of valid UTF-8 `text` from `start`.
+std::size_t utf8_bytes(const char* text, std::size_t size, std::size_t start, std::size_t code_points) {
+  std::size_t i = start;
+  for (std::size_t k = 0; k < code_points && i < size; ++k) {
+    ++i;
+    while (i < size && json::utf8::is_continuation(static_cast<unsigned char>(text[i]))) ++i;
+  }
+  return i - start;
+}
+
+}  // namespace
+
+// True when the flat walk converted `value`; false with no exception pending when it gave up,
+// false with one pending for an exception that must propagate (KeyboardInterrupt and the like).
+bool JsonCapture::capture_flat(PyObject* value) {
+  if (!load_flat_capture()) {
+    PyErr_Clear();
+    return false;
+  }
+  Ref result(PyObject_CallOneArg(flat_capture, value));
+  if (!result) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;  // left pending
+    PyErr_Clear();  // gave up (or failed where the C walk decides the error)
+    return false;
+  }
+  const char* token_data = nullptr;
+  const char* float_data = nullptr;
+  const char* text = nullptr;
+  std::size_t token_bytes = 0, float_bytes = 0, text_bytes = 0;
+  if (!PyTuple_Check(result.get()) || PyTuple_GET_SIZE(result.get()) != 4 ||
+      !bytes_of(PyTuple_GET_ITEM(result.get(), 0), token_data, token_bytes) ||
+      !bytes_of(PyTuple_GET_ITEM(result.get(), 1), text, text_bytes) ||
+      !bytes_of(PyTuple_GET_ITEM(result.get(), 2), float_data, float_bytes)) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool ascii = PyTuple_GET_ITEM(result.get(), 3) == Py_True;
+  char* texts = texts_.extend(text_bytes);
+  if (text_bytes > 0) std::memcpy(texts, text, text_bytes);
+  const std::size_t count = token_bytes / sizeof(std::int64_t);
+  const auto word = [&](std::size_t i) {
+    std::int64_t w;
+    std::memcpy(&w, token_data + i * sizeof w, sizeof w);
+    return w;
+  };
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < count;) {
+    const std::int64_t kind = word(i++);
+    switch (kind) {
+      case 0:
+        push(Kind::Null);
+        break;
+      case 1:
+        push(Kind::Bool, word(i++) != 0);
+        break;
+      case 2:
+        push(Kind::Int).integer = word(i++);
+        break;
+      case 3:
+        push(Kind::Unsigned).unsigned_integer = static_cast<std::uint64_t>(word(i++));
+        break;
+      case 4: {
+        double number;
+        std::memcpy(&number, float_data + static_cast<std::size_t>(word(i++)) * sizeof number, sizeof number);
+        push(Kind::Float).number = number;
+        break;
+      }
+      case 5: {
+        const auto code_points = static_cast<std::size_t>(word(i++));
+        const std::size_t bytes = ascii ? code_points : utf8_bytes(text, text_bytes, offset, code_points);
+        Token& token = push(Kind::Text);
+        token.offset = offset;
+        token.size = bytes;
+        offset += bytes;
+        break;
+      }
+      default:
+        push(kind == 6 ? Kind::Array : Kind::Object).size = static_cast<std::size_t>(word(i++));
+        break;
+    }
+  }
+  return true;
+}
+#endif
 
 bool JsonCapture::walk_int(PyObject* obj) {
   int overflow = 0;

@@ -298,6 +298,18 @@ def test_options_reach_the_renderer():
     )
 
 
+def test_scalars_at_their_limits_convert_exactly():
+    # Every scalar form the conversion takes, at the edges of its range (PyPy takes a walk of its
+    # own for exact types: it must give the same values).
+    extra = {"x": [-(2**63), 2**63 - 1, 2**63, 2**64 - 1, 1.5, -0.0, 1e300, float("nan"), float("-inf"),
+                   True, False, None, (1, "t"), {"\xfc\U0001f600": ["", "\u6f22"]}]}
+    config = {"use_jinja": True, "template_jinja": "{{ x | tojson }}", "additional_template_fields": extra}
+    assert tl.render_vsp4(config) == (
+        '[-9223372036854775808, 9223372036854775807, 9223372036854775808, 18446744073709551615, 1.5, '
+        '-0.0, 1e300, null, null, true, false, null, [1, "t"], {"\xfc\U0001f600": ["", "\u6f22"]}]'
+    )
+
+
 def test_text_survives_the_round_trip():
     # Every kind of character goes in as UTF-8 and comes back as the same str.
     sample = "a\0b é 漢 😀 \u2028 \"q\" \\"
