@@ -32,16 +32,16 @@ constexpr Tag kHeapBlock = 0x4865617042u;
 constexpr Tag kRenderBlock = 0x52656e6442u;
 static_assert(sizeof(Tag) == 8);
 
+std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+#ifndef LUMIRA_SANITIZED
+
 constexpr std::size_t kFirstChunk = std::size_t{256} << 10;
 constexpr std::size_t kLargestChunk = std::size_t{16} << 20;
 // What a thread keeps in use between renders: a short request's render fits in it.
 constexpr std::size_t kWarmBytes = std::size_t{1} << 20;
 // What a thread keeps mapped between renders at most.
 constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
-
-std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
-
-#ifndef LUMIRA_SANITIZED
 
 class Arena {
  public:
