@@ -1,4 +1,4 @@
-// The Jinja conversion: each message object is changed in place (the list is owned by value); when
+// The Jinja conversion (the reference form, get_jinja_vars): each message object is changed in place (the list is owned by value); when
 // messages carry tool results, the list is rebuilt in the same pass with the "tool" messages made
 // from them.
 //
@@ -35,6 +35,49 @@ Value object_of_size(std::size_t members) {
 }
 
 Err<LumiraError> validation(const char* message) { return Err{LumiraError::template_validation(message)}; }
+
+// The name a Jinja tool call shows: JSON-escaped unless `vsp5_mode`.
+std::string jinja_tool_name(std::string name, bool vsp5_mode) {
+  if (vsp5_mode || !json::needs_escape(name)) return name;
+  return json_escape_string(name);
+}
+
+// Makes `call` the Jinja tool call {"id": id, "type": "function", "function": {"name": name,
+// "arguments": arguments}}; an object's earlier members are dropped and its room kept.
+void make_jinja_tool_call(Value& call, Value id, Value name, Value arguments) {
+  Value function = object_of_size(2);
+  auto& members = function.get_ref<Value::object_t&>();
+  members.emplace_back("name", std::move(name));
+  members.emplace_back("arguments", std::move(arguments));
+  if (!call.is_object()) call = Value::object();
+  auto& fields = call.get_ref<Value::object_t&>();
+  fields.clear();
+  fields.reserve(3);
+  fields.emplace_back("id", std::move(id));
+  fields.emplace_back("type", "function");
+  fields.emplace_back("function", std::move(function));
+}
+
+// A "tool" message with its content to come: {"role": "tool", "tool_call_id": id, "content": []}.
+Value jinja_tool_message(std::int64_t tool_call_id) {
+  Value message = object_of_size(3);
+  auto& members = message.get_ref<Value::object_t&>();
+  members.emplace_back("role", "tool");
+  members.emplace_back("tool_call_id", tool_call_id);
+  members.emplace_back("content", Value::array());
+  return message;
+}
+
+// A tool-result document of a "tool" message: {"type": "document", "document": {"data": data}}.
+Value jinja_document_item(Value data) {
+  Value document = object_of_size(1);
+  document.get_ref<Value::object_t&>().emplace_back("data", std::move(data));
+  Value item = object_of_size(2);
+  auto& members = item.get_ref<Value::object_t&>();
+  members.emplace_back("type", "document");
+  members.emplace_back("document", std::move(document));
+  return item;
+}
 
 // The Jinja tool call of a written tool call. REQUIRES: text is not empty. The parsed object is
 // reused as the call: its members are taken out, then it is refilled in the Jinja order.
@@ -168,47 +211,9 @@ Result<json::Value, LumiraError> parse_written_json(const std::string& text) {
   return std::move(parsed).value();
 }
 
-std::string jinja_tool_name(std::string name, bool vsp5_mode) {
-  if (vsp5_mode || !json::needs_escape(name)) return name;
-  return json_escape_string(name);
-}
-
-void make_jinja_tool_call(Value& call, Value id, Value name, Value arguments) {
-  Value function = object_of_size(2);
-  auto& members = function.get_ref<Value::object_t&>();
-  members.emplace_back("name", std::move(name));
-  members.emplace_back("arguments", std::move(arguments));
-  if (!call.is_object()) call = Value::object();
-  auto& fields = call.get_ref<Value::object_t&>();
-  fields.clear();
-  fields.reserve(3);
-  fields.emplace_back("id", std::move(id));
-  fields.emplace_back("type", "function");
-  fields.emplace_back("function", std::move(function));
-}
-
 jinja::Value jinja_escaped_value(std::string_view text) {
   if (!json::needs_escape(text)) return jinja::Value::borrowed_string(text);
   return jinja::Value::string(json_escape_string(text));
-}
-
-Value jinja_tool_message(std::int64_t tool_call_id) {
-  Value message = object_of_size(3);
-  auto& members = message.get_ref<Value::object_t&>();
-  members.emplace_back("role", "tool");
-  members.emplace_back("tool_call_id", tool_call_id);
-  members.emplace_back("content", Value::array());
-  return message;
-}
-
-Value jinja_document_item(Value data) {
-  Value document = object_of_size(1);
-  document.get_ref<Value::object_t&>().emplace_back("data", std::move(data));
-  Value item = object_of_size(2);
-  auto& members = item.get_ref<Value::object_t&>();
-  members.emplace_back("type", "document");
-  members.emplace_back("document", std::move(document));
-  return item;
 }
 
 Result<json::Value, LumiraError> convert_messages_for_jinja(json::Value messages, bool vsp5_mode) {
@@ -256,11 +261,6 @@ Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::v
 Result<JinjaVars, LumiraError> jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& tools,
                                              const std::vector<json::Value>& documents, const EscapesMap& escapes) {
   Escaper escaper(escapes);
-  return jinja_vars_of(std::move(jinja_messages), tools, documents, escaper);
-}
-
-Result<JinjaVars, LumiraError> jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& tools,
-                                             const std::vector<json::Value>& documents, Escaper& escaper) {
   Value jinja_tools = Value::array();
   jinja_tools.get_ref<Value::array_t&>().reserve(tools.size());
   for (const auto& tool : tools) {
@@ -327,6 +327,51 @@ Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& mes
   }
   values.documents = Item::list_of(std::move(escaped_documents));
   return values;
+}
+
+json::Value json_of_values(const jinja::Value& value) {
+  using Type = jinja::Value::Type;
+  switch (value.type()) {
+    case Type::Bool:
+      return value.bool_value();
+    case Type::Int:
+      return value.int_value();
+    case Type::UInt:
+      return value.uint_value();
+    case Type::Float:
+      return value.float_value();
+    case Type::String:
+      return std::string(value.as_string());
+    case Type::JsonMap:
+      return json::copy(value.json());
+    case Type::JsonList: {
+      if (!value.is_json_slice()) return json::copy(value.json());
+      Value list = Value::array();
+      for (std::size_t i = 0; i < value.json_size(); ++i) list.push_back(json::copy(value.json()[value.json_start() + i]));
+      return list;
+    }
+    case Type::List: {
+      // The lists and maps the conversion builds nest a few levels deep; JSON inside them is copied
+      // by json::copy, without recursion.
+      const std::size_t size = jinja::detail::container_size(value);
+      Value list = Value::array();
+      list.get_ref<Value::array_t&>().reserve(size);
+      for (std::size_t i = 0; i < size; ++i) list.push_back(json_of_values(jinja::detail::list_item(value, i)));
+      return list;
+    }
+    case Type::Map: {
+      const std::size_t size = jinja::detail::container_size(value);
+      Value map = object_of_size(size);
+      auto& members = map.get_ref<Value::object_t&>();
+      for (std::size_t i = 0; i < size; ++i) {
+        members.emplace_back(jinja::detail::map_key(value, i).as_string(),
+                             json_of_values(jinja::detail::map_value(value, i)));
+      }
+      return map;
+    }
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace lumira::templating

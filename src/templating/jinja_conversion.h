@@ -38,38 +38,26 @@ Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::v
                                               const std::vector<json::Value>& documents, const EscapesMap& escapes,
                                               bool vsp5_mode);
 
-// The pieces of the Jinja form that both convert_messages_for_jinja and the one-pass
-// messages_to_jinja_template (messages.h) make.
+// Pieces of the Jinja form shared by the reference conversion above and the engine values below.
 //
 // A text that the message conversion wrote, parsed again: one level deeper than the reader's limit
 // is allowed, since a written tool call wraps its parameters in one more object. Fails with Json.
 Result<json::Value, LumiraError> parse_written_json(const std::string& text);
-// The name a Jinja tool call shows: JSON-escaped unless `vsp5_mode`.
-std::string jinja_tool_name(std::string name, bool vsp5_mode);
-// Makes `call` the Jinja tool call {"id": id, "type": "function", "function": {"name": name,
-// "arguments": arguments}}; an object's earlier members are dropped and its room kept.
-void make_jinja_tool_call(json::Value& call, json::Value id, json::Value name, json::Value arguments);
-// `text` JSON-escaped (as jinja_tool_name escapes), as an engine value that borrows `text` when
-// escaping leaves it as it is. REQUIRES: `text` outlives the value.
+// `text` JSON-escaped (as the tool names of the Jinja form are), as an engine value that borrows
+// `text` when escaping leaves it as it is. REQUIRES: `text` outlives the value.
 jinja::Value jinja_escaped_value(std::string_view text);
-// A "tool" message with its content to come: {"role": "tool", "tool_call_id": id, "content": []}.
-json::Value jinja_tool_message(std::int64_t tool_call_id);
-// A tool-result document of a "tool" message: {"type": "document", "document": {"data": data}}.
-json::Value jinja_document_item(json::Value data);
 
-// get_jinja_vars for messages already in their Jinja form (messages_to_jinja_template): the tools
-// and documents converted, the messages taken as they are. Fails only when escaping passes its
-// budget.
+// get_jinja_vars for messages already in their Jinja form: the tools and documents converted, the
+// messages taken as they are. Fails only when escaping passes its budget.
 Result<JinjaVars, LumiraError> jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& tools,
                                              const std::vector<json::Value>& documents, const EscapesMap& escapes);
-// The same with the escaper of a render, whose budget the texts share.
-Result<JinjaVars, LumiraError> jinja_vars_of(json::Value jinja_messages, const std::vector<Tool>& tools,
-                                             const std::vector<json::Value>& documents, Escaper& escaper);
 
-// The three lists as engine values, for a render (messages_to_jinja_values, messages.h): the
-// same values jinja_vars_of makes, but tool names and descriptions that need no escaping are
-// borrowed and tool parameter schemas read in place. `kept` holds the JSON values the lists refer
-// to. REQUIRES: the request the lists were made from outlives them.
+// The three lists of the Jinja path as engine values (messages_to_jinja_values, messages.h), the
+// one path by which renders and plans make them: the values of get_jinja_vars, errors included,
+// but tool names and descriptions that need no escaping are borrowed and tool parameter schemas
+// read in place. A render reads them; a plan takes their JSON form (json_of_values). `kept` holds
+// the JSON values the lists refer to. REQUIRES: the request the lists were made from outlives
+// them.
 struct JinjaValues {
   jinja::Value messages;
   jinja::Value tools;
@@ -82,6 +70,10 @@ Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& mes
 Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& messages, const std::vector<Tool>& tools,
                                                  const std::vector<json::Value>& documents, Escaper& escaper,
                                                  bool vsp5_mode);
+
+// The JSON form of a list jinja_values_of made (or of any part of one): what the values read as,
+// with their integers' and strings' values; JSON they refer to is copied whole, at any depth.
+json::Value json_of_values(const jinja::Value& value);
 
 // Converts each message object of the array `messages`, values that are not objects passing
 // unchanged, and puts the inserted "tool" messages in place. The tool name of a tool call is

@@ -6,13 +6,14 @@
 // open while tool messages follow one another, with a table from tool-call id to its result,
 // emptied whenever a new "TOOL" message starts. JSON texts are written straight into their
 // strings: the spaced form of a whole object equals its keys and separators written spaced around
-// the spaced text of each value, so no text is written twice. For the Jinja path the same pass
-// makes the list in its Jinja form: tool calls and the "tool" messages of each run of results are
-// built as the values that the Jinja conversion would parse from their texts, so that nothing is
-// written only to be parsed again. Objects are reserved to their size up front: every render runs
-// this, and the allocations are most of its cost. A render takes the same Jinja-form list as
-// engine values instead (the last section): the request's texts are then borrowed, not copied,
-// and most of those allocations go.
+// the spaced text of each value, so no text is written twice. Objects are reserved to their size
+// up front.
+//
+// The Jinja form of the list is made by one pass of its own, as engine values (the last section):
+// tool calls and the "tool" messages of each run of results are built as the values that the Jinja
+// conversion would parse from their texts, so that nothing is written only to be parsed again, and
+// the request's texts are borrowed, not copied. A render reads those values; a plan takes their
+// JSON form (json_of_values), so both go through the same path.
 #include "templating/messages.h"
 
 #include <deque>
@@ -171,23 +172,6 @@ std::string tagged_text(std::string text, const Message& message, std::size_t l)
   return build_text_with_citation(text, std::move(inserts));
 }
 
-// Appends {"type": type, "data": data} to the array `out`. In the Jinja form the item also holds
-// its data under the name of its type, and with tool calls a text item that comes first is a
-// thinking item.
-void push_content(Value& out, std::string type, std::string data, bool jinja, bool has_tool_calls) {
-  if (!jinja) {
-    out.push_back(content_object(std::move(type), std::move(data)));
-    return;
-  }
-  if (has_tool_calls && out.empty() && type == "text") type = "thinking";
-  Value map = object_of_size(3);
-  auto& members = map.get_ref<Value::object_t&>();
-  members.emplace_back("type", type);
-  members.emplace_back("data", data);
-  members.emplace_back(std::move(type), std::move(data));
-  out.push_back(std::move(map));
-}
-
 // Calls visit(l, type, text, cited) for each content item l of a non-tool message that shows:
 // `text` as the request holds it (a missing text is empty), to be special-token escaped and given
 // its citation tags when `cited` (all but system texts and images). Fails on an item that only
@@ -255,20 +239,18 @@ Result<std::vector<std::string>, LumiraError> escaped_content(const Message& mes
   return escaped;
 }
 
-// Appends the content objects of a non-tool message to the array `out` (in the Jinja form when
-// `jinja`).
-Result<bool, LumiraError> convert_content(const Message& message, Escaper& escaper, bool jinja, Value& out) {
+// Appends the content objects {"type": type, "data": data} of a non-tool message to the array
+// `out`.
+Result<bool, LumiraError> convert_content(const Message& message, Escaper& escaper, Value& out) {
   auto escaped = escaped_content(message, escaper);
   if (!escaped.ok()) return Err{std::move(escaped).error()};
   auto& texts = escaped.value();
-  const bool has_tool_calls = !message.tool_calls.empty();
   return visit_content(message, [&](std::size_t l, const char* type, std::string_view text, bool cited) {
     if (!cited) {
-      push_content(out, type, std::string(text), jinja, has_tool_calls);
+      out.push_back(content_object(type, std::string(text)));
       return;
     }
-    push_content(out, type, tagged_text(texts.empty() ? std::string(text) : std::move(texts[l]), message, l), jinja,
-                 has_tool_calls);
+    out.push_back(content_object(type, tagged_text(texts.empty() ? std::string(text) : std::move(texts[l]), message, l)));
   });
 }
 
@@ -287,17 +269,6 @@ Result<std::string, LumiraError> write_tool_call(const ToolCall& call, std::uint
   json::write(parameters.value(), text, /*spaced=*/true);
   text += '}';
   return text;
-}
-
-// The Jinja form of a tool call: what convert_messages_for_jinja makes of write_tool_call's text.
-// That text holds the parameters' value written, which its parse gives back unchanged.
-Result<Value, LumiraError> jinja_tool_call(const ToolCall& call, std::uint64_t number, bool vsp5_mode) {
-  auto parameters = json::parse(call.parameters);
-  if (!parameters.ok()) return Err{LumiraError::json(parameters.error().to_string())};
-  Value jinja_call;
-  make_jinja_tool_call(jinja_call, std::to_string(number), jinja_tool_name(call.name, vsp5_mode),
-                       std::move(parameters).value());
-  return jinja_call;
 }
 
 // A value the Jinja conversion reads back from a text, built without the text; discarded when
@@ -417,12 +388,6 @@ Result<std::string, LumiraError> tool_content_item_to_template(const Content& it
 
 namespace {
 
-// The form of the list: as the templates read it, or (jinja) as the Jinja conversion reshapes it.
-struct ListForm {
-  bool jinja = false;
-  bool vsp5_mode = false;
-};
-
 // What the Jinja conversion gives a list for its parse of a text: the first failure is kept and
 // reported once the list is done, since every error of the list itself comes first.
 struct ReadBack {
@@ -436,34 +401,8 @@ struct ReadBack {
   }
 };
 
-// The Jinja conversion's "tool" messages for the results of a closed run, in the order their
-// tool-call numbers first occur, each with the documents read back; placed before its "TOOL"
-// message (out.back()). `values` parallels the results: per result, the array of its documents'
-// values, discarded where only the text can tell.
-void close_jinja_run(Value::array_t& out, std::vector<Value>& values, ReadBack& read_back,
-                     FlatIndex<std::int64_t, std::size_t, IntegerKeyHash>& message_of) {
-  Value tool_message = std::move(out.back());
-  out.pop_back();
-  message_of.clear();
-  auto& results = tool_message["tool_results"].get_ref<Value::array_t&>();
-  for (std::size_t r = 0; r < results.size(); ++r) {
-    const auto number = static_cast<std::int64_t>(results[r]["tool_call_id"].get<std::uint64_t>());
-    const auto [slot, is_new] = message_of.try_emplace(number, out.size());
-    if (is_new) out.push_back(jinja_tool_message(number));
-    auto& content = out[*slot]["content"].get_ref<Value::array_t&>();
-    const auto& texts = results[r]["documents"].get_ref<const Value::array_t&>();
-    auto& documents = values[r].get_ref<Value::array_t&>();
-    for (std::size_t k = 0; k < texts.size(); ++k) {
-      content.push_back(jinja_document_item(documents[k].is_discarded()
-                                                ? read_back.parse(texts[k].get_ref<const std::string&>())
-                                                : std::move(documents[k])));
-    }
-  }
-  out.push_back(std::move(tool_message));
-}
-
 Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages, const std::vector<Value>& documents,
-                                            Escaper& escaper, ListForm form) {
+                                            Escaper& escaper) {
   ToolCalls calls(messages, documents);
   Value list = array_of_size(messages.size());
   auto& out = list.get_ref<Value::array_t&>();
@@ -471,14 +410,6 @@ Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages
   Value* open_results = nullptr;
   // Tool-call id -> index into *open_results.
   FlatIndex<std::string_view, std::size_t> result_of;  // views into `messages`
-  // Jinja form: per result of the open run, its documents' values (see close_jinja_run).
-  std::vector<Value> open_values;
-  ReadBack read_back;
-  FlatIndex<std::int64_t, std::size_t, IntegerKeyHash> message_of;
-  const auto close_run = [&] {
-    if (open_results != nullptr && form.jinja) close_jinja_run(out, open_values, read_back, message_of);
-    open_results = nullptr;
-  };
 
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const Message& message = messages[i];
@@ -489,54 +420,35 @@ Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages
         out.push_back(message_object("TOOL", Value::array(), Value::array(), Value::array()));
         open_results = &out.back()["tool_results"];
         result_of.clear();
-        open_values.clear();
       }
       const auto [slot, inserted] = result_of.try_emplace(id, open_results->size());
       if (inserted) {
         open_results->push_back(tool_result_object(calls.number(id), array_of_size(message.content.size())));
-        if (form.jinja) open_values.push_back(array_of_size(message.content.size()));
       }
       Value& result_documents = (*open_results)[*slot]["documents"];
       for (const auto& item : message.content) {
-        Value value;
-        auto text = tool_item_text(item, escaper, /*nested=*/false, form.jinja ? &value : nullptr);
+        auto text = tool_item_text(item, escaper, /*nested=*/false);
         if (!text.ok()) return Err{std::move(text).error()};
         result_documents.push_back(std::move(text).value());
-        if (form.jinja) open_values[*slot].push_back(std::move(value));
       }
       continue;
     }
 
-    close_run();
+    open_results = nullptr;
     if (auto checked = check_tool_calls(message, i, calls); !checked.ok()) return Err{std::move(checked).error()};
     Value content = array_of_size(message.content.size());
-    if (auto status = convert_content(message, escaper, form.jinja, content); !status.ok()) {
+    if (auto status = convert_content(message, escaper, content); !status.ok()) {
       return Err{std::move(status).error()};
     }
     Value tool_calls = array_of_size(message.tool_calls.size());
     for (const auto& call : message.tool_calls) {
-      const std::uint64_t number = calls.number(call.id);
-      if (form.jinja && json::utf8::valid_prefix(call.name) == call.name.size()) {
-        auto jinja_call = jinja_tool_call(call, number, form.vsp5_mode);
-        if (!jinja_call.ok()) return Err{std::move(jinja_call).error()};
-        tool_calls.push_back(std::move(jinja_call).value());
-        continue;
-      }
-      auto text = write_tool_call(call, number);
+      auto text = write_tool_call(call, calls.number(call.id));
       if (!text.ok()) return Err{std::move(text).error()};
-      // A name that is not UTF-8 fails the Jinja conversion's parse of the call's text.
-      if (form.jinja) {
-        read_back.parse(text.value());
-        tool_calls.push_back(Value());
-        continue;
-      }
       tool_calls.push_back(std::move(text).value());
     }
     out.push_back(message_object(std::string(role_text(message.role)), std::move(tool_calls), std::move(content),
                                  Value::array()));
   }
-  close_run();
-  if (read_back.failure) return Err{std::move(*read_back.failure)};
   return list;
 }
 
@@ -749,7 +661,7 @@ Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Mes
 
 Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>& messages,
                                                       const std::vector<json::Value>& documents, Escaper& escaper) {
-  return convert_messages(messages, documents, escaper, ListForm{});
+  return convert_messages(messages, documents, escaper);
 }
 
 Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>& messages,
@@ -762,7 +674,10 @@ Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>
 Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,
                                                             const std::vector<json::Value>& documents,
                                                             Escaper& escaper, bool vsp5_mode) {
-  return convert_messages(messages, documents, escaper, ListForm{true, vsp5_mode});
+  std::deque<json::Value> kept;
+  auto values = messages_to_jinja_values(messages, documents, escaper, vsp5_mode, kept);
+  if (!values.ok()) return Err{std::move(values).error()};
+  return json_of_values(values.value());
 }
 
 Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,

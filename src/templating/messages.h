@@ -86,10 +86,11 @@ Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>
                                                       const std::vector<json::Value>& documents, Escaper& escaper);
 
 // The list in its Jinja form: what convert_messages_for_jinja(messages_to_template(…), vsp5_mode)
-// gives, errors included, made in one pass. Tool calls and tool results are built as the values
-// that their written texts parse back to, instead of being written and parsed again (a text is
-// still parsed where only it can tell, as for a string that is not UTF-8); so, unlike the two
-// steps, a tool-result document nested deeper than the parse limit converts.
+// gives, errors included: the JSON form of messages_to_jinja_values, which makes it in one pass.
+// Tool calls and tool results are built as the values that their written texts parse back to,
+// instead of being written and parsed again (a text is still parsed where only it can tell, as for
+// a string that is not UTF-8); so, unlike the two steps, a tool-result document nested deeper than
+// the parse limit converts.
 Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,
                                                             const std::vector<json::Value>& documents,
                                                             const EscapesMap& escapes, bool vsp5_mode);
@@ -97,9 +98,9 @@ Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Me
                                                             const std::vector<json::Value>& documents,
                                                             Escaper& escaper, bool vsp5_mode);
 
-// The same Jinja-form list as engine values, for a render: the same values, keys in the same
-// order and the same errors, but the request's texts are borrowed rather than copied wherever
-// escaping and citation tags leave them as they are. JSON values made on the way (tool-call
+// The Jinja-form list as engine values: what a render reads, and what a plan takes the JSON form of
+// (json_of_values). The request's texts are borrowed rather than copied wherever escaping and
+// citation tags leave them as they are. JSON values made on the way (tool-call
 // arguments, tool results read back) are appended to `kept`, which the list refers to. REQUIRES:
 // `messages` and `kept` outlive the list.
 Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Message>& messages,

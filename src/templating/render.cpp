@@ -110,21 +110,19 @@ Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices&
     return liquid_plan(options.template_, G::kLiquidDefault, G::variables(options, std::move(lists)));
   }
 
+  // One path for the Jinja lists: engine values, which a render reads and a plan takes the JSON
+  // form of.
+  auto built = jinja_values_of(options.messages, options.available_tools, options.documents, escaper, choices.vsp5_mode);
+  if (!built.ok()) return Err{std::move(built).error()};
   json::Value vars;
   std::optional<JinjaValues> values;
   if (choices.tools == ToolsValue::Shared) {
-    auto built =
-        jinja_values_of(options.messages, options.available_tools, options.documents, escaper, choices.vsp5_mode);
-    if (!built.ok()) return Err{std::move(built).error()};
     values.emplace(std::move(built).value());
     vars = G::variables(options, {});
   } else {
-    auto messages = messages_to_jinja_template(options.messages, options.documents, escaper, choices.vsp5_mode);
-    if (!messages.ok()) return Err{std::move(messages).error()};
-    auto converted = jinja_vars_of(std::move(messages).value(), options.available_tools, options.documents, escaper);
-    if (!converted.ok()) return Err{std::move(converted).error()};
-    JinjaVars& lists = converted.value();
-    vars = G::variables(options, {std::move(lists.messages), std::move(lists.documents), std::move(lists.tools)});
+    const JinjaValues& lists = built.value();
+    vars = G::variables(options, {json_of_values(lists.messages), json_of_values(lists.documents),
+                                  json_of_values(lists.tools)});
   }
   add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type, choices.tools);
   G::add_substitutions(vars, options);
