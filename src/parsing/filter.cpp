@@ -41,7 +41,11 @@ constexpr std::size_t kCompactBytes = 4096;
 }
 
 // Pending buffers from kSpareMin to kSpareMax bytes of capacity are kept for reuse: smaller ones
-// cost malloc nothing, larger ones would hold too much memory idle.
+// cost malloc nothing, larger ones would hold too much memory idle. A filter is not a render (it
+// lives across writes, on any thread), so render memory does not serve it; this is the one place
+// a filter keeps memory for the next. Measured with bench_filter: a 4 MB stream held whole takes
+// about 2,900 page faults without it and none with it (median 338 against 417 ms with its
+// citations held, 94 against 120 ms with its text ignored).
 constexpr std::size_t kSpareMin = 64 << 10;
 constexpr std::size_t kSpareMax = 16 << 20;
 
