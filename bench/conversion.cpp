@@ -87,7 +87,7 @@ Request make_request(std::size_t message_count) {
   return request;
 }
 
-// Each conversion ends by freeing its values as a render frees its variables (json::dispose).
+// Each conversion ends by freeing its values.
 void convert_liquid(const Request& request) {
   Value tools = tools_to_template(request.tools);
   auto messages = messages_to_template(request.messages, request.documents, request.escapes);
@@ -95,18 +95,12 @@ void convert_liquid(const Request& request) {
   benchmark::DoNotOptimize(tools);
   benchmark::DoNotOptimize(messages);
   benchmark::DoNotOptimize(documents);
-  lumira::json::dispose(tools);
-  lumira::json::dispose(messages.value());
-  lumira::json::dispose(documents.value());
 }
 
 void convert_jinja(const Request& request) {
   auto messages = messages_to_template(request.messages, request.documents, request.escapes);
   auto vars = get_jinja_vars(std::move(messages).value(), request.tools, request.documents, request.escapes, false);
   benchmark::DoNotOptimize(vars);
-  lumira::json::dispose(vars.value().messages);
-  lumira::json::dispose(vars.value().tools);
-  lumira::json::dispose(vars.value().documents);
 }
 
 constexpr std::size_t kBatchMessages = 10000;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,53 +11,6 @@
 
 namespace lumira::json {
 namespace {
-
-// Deep enough for every value a render makes from read input; deeper subtrees (a value built by
-// hand) are freed by the destructor, which needs no recursion.
-constexpr std::size_t kMaxDisposeDepth = 160;
-
-// glibc's malloc keeps small freed blocks unmerged until a large request (1 KiB and up) merges them
-// all at once. Freeing a large tree and then asking for a large block (the next request's message
-// list, a prompt) merges hundreds of thousands of blocks that have long left the caches. So the
-// tree is freed in slices, and each slice is merged while its blocks are still cached: by one
-// large allocation made and freed. With other allocators that is just a malloc and a free.
-constexpr std::size_t kSliceItems = 4096;
-constexpr std::size_t kMergeRequest = 1040;
-
-struct Disposal {
-  std::size_t freed = 0;  // items freed since the last merge
-
-  void count(std::size_t items) noexcept {
-    freed += items;
-    if (freed < kSliceItems) return;
-    freed = 0;
-    // Volatile: a compiler may drop a malloc whose block is only freed.
-    void* volatile block = std::malloc(kMergeRequest);
-    std::free(block);
-  }
-};
-
-void empty(Value& value, std::size_t depth, Disposal& disposal) noexcept {
-  if (value.is_array()) {
-    auto& items = value.get_ref<Value::array_t&>();
-    if (depth < kMaxDisposeDepth) {
-      for (auto& item : items) {
-        if (item.is_structured()) empty(item, depth + 1, disposal);
-      }
-    }
-    disposal.count(items.size());
-    items.clear();
-  } else if (value.is_object()) {
-    auto& members = value.get_ref<Value::object_t&>();
-    if (depth < kMaxDisposeDepth) {
-      for (auto& member : members) {
-        if (member.second.is_structured()) empty(member.second, depth + 1, disposal);
-      }
-    }
-    disposal.count(members.size());
-    members.clear();
-  }
-}
 
 // A copy of a leaf, or an empty container reserved to size (see rebuild).
 bool start_copy(const Value& source, Value& target) {
@@ -177,12 +129,6 @@ bool reads_back_equal(const Value& value) {
     }
   }
   return true;
-}
-
-void dispose(Value& value) noexcept {
-  Disposal disposal;
-  empty(value, 0, disposal);
-  value = nullptr;
 }
 
 }  // namespace lumira::json

@@ -1,4 +1,4 @@
-// copy(), the read-back checks and dispose(): whole values at any depth.
+// copy(), the read-back checks and freeing: whole values at any depth.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -37,8 +37,6 @@ TEST(Copy, VeryDeepValues) {
   EXPECT_TRUE(reads_back_equal(root));
   Value copied = copy(root);
   EXPECT_EQ(write_compact(copied), write_compact(root));
-  dispose(copied);
-  dispose(root);
 }
 
 // reads_back_equal says, without copying, whether read_back_copy gives an equal value.
@@ -70,17 +68,8 @@ TEST(ReadBack, EqualWithoutACopy) {
   }
 }
 
-TEST(Dispose, LeavesNullForEveryShape) {
-  for (const char* text : {"null", "1", "\"text that is longer than the small-string buffer\"", "[]", "{}",
-                           R"([{"a": [1, "two", {"b": null}], "c": "d"}, [[[]]], "e"])"}) {
-    Value value = parse(text).value();
-    dispose(value);
-    EXPECT_TRUE(value.is_null()) << text;
-  }
-}
-
-// Deeper than dispose recurses: the rest is left to the destructor, without recursion.
-TEST(Dispose, VeryDeepValues) {
+// The destructor frees values of any depth without recursion.
+TEST(Destroy, VeryDeepValues) {
   for (bool object : {false, true}) {
     Value root = object ? Value::object() : Value::array();
     Value* tip = &root;
@@ -94,7 +83,7 @@ TEST(Dispose, VeryDeepValues) {
       }
       if (depth % 1000 == 0) (object ? (*tip)["s"] : tip->emplace_back()) = std::string(40, 'x');
     }
-    dispose(root);
+    root = nullptr;
     EXPECT_TRUE(root.is_null());
   }
 }
