@@ -110,17 +110,16 @@ class Arena {
 
   [[gnu::noinline]] void* take_from_next(std::size_t bytes) {
     const std::size_t needed = bytes + sizeof(Chunk);
+    // The first chunk is always of the first size, and always kept: a thread whose first render
+    // starts with a huge block must not keep a huge chunk.
+    if (first_ == nullptr) first_ = map_chunk(kFirstChunk);
     Chunk* next = current_ != nullptr ? current_->next : first_;
     if (next == nullptr || next->size < needed) {
-      const std::size_t grown = current_ == nullptr ? kFirstChunk : std::min(2 * current_->size, kLargestChunk);
+      Chunk* before = current_ != nullptr ? current_ : first_;
+      const std::size_t grown = std::min(2 * before->size, kLargestChunk);
       next = map_chunk(std::max(grown, round_up(needed, kPage)));
-      if (current_ == nullptr) {
-        next->next = first_;
-        first_ = next;
-      } else {
-        next->next = current_->next;
-        current_->next = next;
-      }
+      next->next = before->next;
+      before->next = next;
     }
     current_ = next;
     cursor_ = next->data() + bytes;

@@ -86,6 +86,15 @@ TEST(RenderMemory, ThreadsKeepABoundedAmount) {
     EXPECT_LE(mapped_bytes(), std::size_t{64} << 20);
   });
   worker.join();
+  // A thread whose first block is larger than any chunk keeps no more than another.
+  std::thread huge_first([] {
+    {
+      RenderScope render;
+      std::memset(allocate(std::size_t{100} << 20), 0, 4096);
+    }
+    EXPECT_LE(mapped_bytes(), std::size_t{64} << 20);
+  });
+  huge_first.join();
 }
 
 }  // namespace
