@@ -154,9 +154,9 @@ struct CompiledCaller {
 
 // Bounds of the cache: a server that renders a few templates of its own keeps them all; one that
 // gets a new text with every request compiles each once, as without the cache, and holds at most
-// this much.
+// this much text (a compiled template takes some times the memory of its text).
 constexpr std::size_t kMaxCachedTemplates = 64;
-constexpr std::size_t kMaxCachedTextBytes = std::size_t{4} << 20;
+constexpr std::size_t kMaxCachedTextBytes = std::size_t{1} << 20;
 
 class CallerTemplates {
  public:
