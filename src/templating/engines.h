@@ -3,9 +3,9 @@
 // engines' errors to LumiraError.
 //
 // A caller's template text is compiled on its first use and kept in a bounded cache shared by
-// threads (64 texts, 1 MiB of text, least recently used out). A built-in text (the text of one of the
-// entries of builtin_templates()) is compiled once per process, on first use,
-// under thread-safe one-time initialisation, and the compiled template is shared read-only by all
+// threads (64 texts, 1 MiB of text, least recently used out). A built-in text (the text of one of
+// the entries of builtin_templates()) is compiled once per process, on first use, under
+// thread-safe one-time initialisation, and the compiled template is shared read-only by all
 // threads. Built-in templates render with raised limits so that long conversations fit; callers'
 // templates keep the engines' defaults.
 #pragma once
