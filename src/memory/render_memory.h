@@ -16,8 +16,9 @@
 // when it needs memory, and a render that reuses them first pays nothing), chunks beyond
 // kKeptBytes are unmapped, and a thread's chunks are unmapped when it ends.
 //
-// CAVEAT: nothing made inside a scope may outlive it. Code that builds what must (a compiled
-// template, a process-wide cache) does so inside a HeapScope.
+// CAVEAT: nothing made inside a scope may outlive it, and that includes the new storage of a
+// longer-lived JSON or engine value that grows inside a scope. Code that builds or grows what
+// outlives the render (a compiled template, a process-wide cache) does so inside a HeapScope.
 #pragma once
 
 #include <cstddef>

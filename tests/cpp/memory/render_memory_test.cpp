@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jinja/value.h"
+#include "json/tree.h"
 #include "json/value.h"
 
 namespace lumira::memory {
@@ -62,16 +63,19 @@ TEST(RenderMemory, ValuesMadeInARenderAndOnTheHeapMix) {
     RenderScope render;
     json::Value inside = outside;  // nodes in the render's memory
     inside["more"] = json::Value::array({1, 2, "three"});
-    outside["moved"] = std::move(inside["more"]);  // a render's node now held by a heap value...
+    {
+      // A heap value that grows inside a render must grow on the heap.
+      HeapScope heap;
+      outside["grown"] = json::copy(inside["more"]);
+    }
     copied = inside.dump();
-    outside.erase("moved");  // ...which gives it back before the render ends
     jinja::ValueItems items;
     for (int i = 0; i < 1000; ++i) items.push_back(jinja::Value::string(std::to_string(i)));
     const jinja::Value list = jinja::Value::list_of(std::move(items));
     EXPECT_EQ(jinja::detail::container_size(list), 1000u);
   }
-  EXPECT_EQ(copied, R"({"kept":")" + std::string(100, 'k') + R"(","more":null})");
-  EXPECT_EQ(outside.size(), 1u);
+  EXPECT_EQ(copied, R"({"kept":")" + std::string(100, 'k') + R"(","more":[1,2,"three"]})");
+  EXPECT_EQ(outside.dump(), R"({"kept":")" + std::string(100, 'k') + R"(","grown":[1,2,"three"]})");
 }
 
 TEST(RenderMemory, ThreadsKeepABoundedAmount) {
