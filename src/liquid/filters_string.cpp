@@ -214,7 +214,10 @@ Value filter_truncate(Context& c, const Value& input, Args args) {
   const std::string ellipsis = args.size() > 1 ? to_s(args[1]) : "...";
   const auto size = static_cast<std::int64_t>(char_count(text));
   if (size <= length) return input.is_string() ? input : Value::string(text);
-  const std::int64_t keep = std::max<std::int64_t>(0, length - static_cast<std::int64_t>(char_count(ellipsis)));
+  // What is kept before the ellipsis: none when the length leaves no room for it (Ruby computes
+  // length - ellipsis size with big integers; here it is compared first, so it cannot overflow).
+  const auto ellipsis_size = static_cast<std::int64_t>(char_count(ellipsis));
+  const std::int64_t keep = length > ellipsis_size ? length - ellipsis_size : 0;
   std::string out = text.substr(0, char_offset(text, static_cast<std::size_t>(keep)));
   out += ellipsis;
   return text_result(c, std::move(out));
