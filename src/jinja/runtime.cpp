@@ -145,10 +145,7 @@ void Runtime::charge(std::uint64_t steps) {
 }
 
 void Runtime::charge_bytes(std::size_t bytes) {
-  if (bytes > limits_.max_output_bytes) {
-    fail(ErrorKind::LimitExceeded,
-         "a text would exceed the output limit of " + std::to_string(limits_.max_output_bytes) + " bytes");
-  }
+  if (bytes > limits_.max_output_bytes) text_too_long(limits_.max_output_bytes);
   charge(bytes / kBytesPerStep);
 }
 

@@ -2,9 +2,11 @@
 // a template builds, and the operation budget and size limits that bound one render.
 //
 // Arena objects are freed all at once when the render ends; values refer to them by plain
-// pointers. Every evaluation step calls step(); work proportional to a size (building a string or
-// a list) calls charge_bytes() or charge_items() first, so that the budget bounds time and memory
-// alike. Loop objects are the exception to the arena: they are recycled when their loop ends.
+// pointers. Every evaluation step calls step(); work proportional to a size calls charge_bytes()
+// or charge_items() before building a string or a list, charge_scan() for text it reads (a
+// search, a comparison, a walk to a character) and step() for each item it compares, so that the
+// budget bounds time and memory alike. Loop objects are the exception to the arena: they are
+// recycled when their loop ends.
 #pragma once
 
 #include <array>
@@ -90,6 +92,9 @@ class Runtime {
   void charge_bytes(std::size_t bytes);
   // Steps for building a list or map of `items` items (one each); fails past kMaxCollectionItems.
   void charge_items(std::size_t items);
+  // Steps for reading `bytes` bytes of text (searching or comparing it, walking to a character)
+  // or passing `bytes` entries of a map in a lookup by name.
+  void charge_scan(std::size_t bytes) { charge(bytes / kBytesPerStep); }
 
   // A new empty list or map with room for `size` items, after charging for them. Fill it through
   // Value::list() or Value::map(), then seal() it.
