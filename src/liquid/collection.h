@@ -30,7 +30,9 @@ class Segment {
   bool reversed_ = false;
 };
 
-// The items of `value` for an array filter (see above).
-Array to_items(const Value& value);
+class Context;
+
+// The items of `value` for an array filter (see above), an operation each.
+Array to_items(Context& context, const Value& value);
 
 }  // namespace lumira::liquid

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "liquid/context.h"
 #include "liquid/error.h"
 #include "liquid/limits.h"
 #include "liquid/unicode.h"
@@ -15,23 +16,19 @@
 namespace lumira::liquid {
 namespace {
 
-void check_size(const std::string& out) {
-  if (out.size() > kMaxTextBytes) {
-    detail::fail(ErrorKind::LimitExceeded, "text longer than " + std::to_string(kMaxTextBytes) + " bytes");
-  }
-}
-
 void append_int(std::int64_t value, std::string& out) {
   char buffer[24];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
 }
 
-// Ruby's String#inspect on a UTF-8 string.
+// Ruby's String#inspect on a UTF-8 string. An escape is longer than its character, so the size
+// is checked as the text grows.
 void append_string_inspect(std::string_view text, std::string& out) {
   out += '"';
   std::size_t pos = 0;
   while (pos < text.size()) {
+    Context::check_text(out);
     const std::size_t start = pos;
     const std::int32_t cp = next_codepoint(text, pos);
     if (cp < 0) {
@@ -165,7 +162,7 @@ void append_inspect(const Value& value, std::string& out) {
         if (!first) out += ", ";
         first = false;
         append_inspect(item, out);
-        check_size(out);
+        Context::check_text(out);
       }
       out += ']';
       return;
@@ -179,7 +176,7 @@ void append_inspect(const Value& value, std::string& out) {
         append_string_inspect(key, out);
         out += "=>";
         append_inspect(item, out);
-        check_size(out);
+        Context::check_text(out);
       }
       out += '}';
       return;
@@ -204,8 +201,8 @@ void append_to_s(const Value& value, std::string& out) {
       append_float(value.as_float(), out);
       return;
     case Value::Kind::String:
+      Context::check_room(out, value.as_string().size());
       out += value.as_string();
-      check_size(out);
       return;
     case Value::Kind::Array:
     case Value::Kind::Object:
@@ -232,7 +229,7 @@ void append_joined(const Array& items, std::string_view glue, std::string& out) 
     } else {
       append_to_s(item, out);
     }
-    check_size(out);
+    Context::check_text(out);
   }
 }
 
