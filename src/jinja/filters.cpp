@@ -16,7 +16,7 @@ namespace {
 std::string_view text_of(Runtime& rt, const Value& value, std::string& scratch) {
   if (value.is_string()) return value.as_string();
   scratch.clear();
-  if (!append_text(value, scratch, rt.limits().max_output_bytes)) text_too_long(rt.limits().max_output_bytes);
+  if (!append_text(value, scratch, rt.limits().max_output_bytes, &rt)) text_too_long(rt.limits().max_output_bytes);
   rt.charge_bytes(scratch.size());
   return scratch;
 }

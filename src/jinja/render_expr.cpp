@@ -129,7 +129,7 @@ Value Renderer::eval_concat(const ConcatExpr& node) {
   std::string text;
   const std::size_t limit = rt_.limits().max_output_bytes;
   for (const Expr* part : node.parts) {
-    if (!append_text(eval(part), text, limit)) text_too_long(limit);
+    if (!append_text(eval(part), text, limit, &rt_)) text_too_long(limit);
   }
   return rt_.make_string(std::move(text));
 }

@@ -181,7 +181,7 @@ void Renderer::exec_print(const PrintStmt& stmt) {
     printed = &operand(stmt.expr, holder);
   }
   line_ = stmt.line;
-  if (!append_text(*printed, *out_, rt_.limits().max_output_bytes)) output_too_long();
+  if (!append_text(*printed, *out_, rt_.limits().max_output_bytes, &rt_)) output_too_long();
 }
 
 Renderer::Flow Renderer::exec_if(const IfStmt& stmt) {

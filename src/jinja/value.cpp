@@ -249,7 +249,7 @@ bool append_json_key(const Value& key, std::string& out, std::size_t max_bytes) 
     default: {
       // Keys are scalars: their text is short.
       std::string text;
-      (void)append_json_text(key, text, kMaxValueDepth, kDefaultMaxOutputBytes);
+      (void)append_json_text(key, text, kMaxValueDepth, kDefaultMaxOutputBytes, nullptr);
       return append_json_string(text, out, max_bytes);
     }
   }
@@ -283,7 +283,7 @@ void text_too_long(std::size_t max_bytes) {
   fail(ErrorKind::LimitExceeded, "a text would exceed the output limit of " + std::to_string(max_bytes) + " bytes");
 }
 
-bool append_text(const Value& value, std::string& out, std::size_t max_bytes) {
+bool append_text(const Value& value, std::string& out, std::size_t max_bytes, Runtime* rt) {
   using T = Value::Type;
   switch (value.type()) {
     case T::Undefined:
@@ -304,13 +304,14 @@ bool append_text(const Value& value, std::string& out, std::size_t max_bytes) {
     case T::JsonList:
     case T::Map:
     case T::JsonMap:
-      return append_json_text(value, out, 0, max_bytes);
+      return append_json_text(value, out, 0, max_bytes, rt);
     default:
       no_text_form(value);
   }
 }
 
-bool append_json_text(const Value& value, std::string& out, std::uint32_t depth, std::size_t max_bytes, bool strict) {
+bool append_json_text(const Value& value, std::string& out, std::uint32_t depth, std::size_t max_bytes, Runtime* rt,
+                      bool strict) {
   using T = Value::Type;
   switch (value.type()) {
     case T::Undefined:
@@ -351,7 +352,8 @@ bool append_json_text(const Value& value, std::string& out, std::uint32_t depth,
       std::size_t size = container_size(value);
       for (std::size_t i = 0; i < size; ++i) {
         if (i > 0) out += ", ";
-        if (!append_json_text(list_item(value, i), out, depth + 1, max_bytes, strict)) return false;
+        if (rt != nullptr) rt->step();
+        if (!append_json_text(list_item(value, i), out, depth + 1, max_bytes, rt, strict)) return false;
       }
       out += ']';
       return out.size() <= max_bytes;
@@ -363,12 +365,13 @@ bool append_json_text(const Value& value, std::string& out, std::uint32_t depth,
       for (const auto& [key, member] : value.map().entries) {
         if (!first) out += ", ";
         first = false;
+        if (rt != nullptr) rt->step();
         if (strict && !key.is_string()) {
           not_serializable("a map key of type " + std::string(key.kind_name()) + " is not a string");
         }
         if (!append_json_key(key, out, max_bytes)) return false;
         out += ": ";
-        if (!append_json_text(member, out, depth + 1, max_bytes, strict)) return false;
+        if (!append_json_text(member, out, depth + 1, max_bytes, rt, strict)) return false;
       }
       out += '}';
       return out.size() <= max_bytes;
@@ -612,7 +615,7 @@ Result<std::string, Error> to_json_text(const Value& value, std::size_t max_byte
 
 Result<std::monostate, Error> append_json_text(const Value& value, std::string& out, std::size_t max_bytes) {
   return guarded<std::monostate>([&] {
-    if (!detail::append_json_text(value, out, 0, max_bytes, true)) detail::text_too_long(max_bytes);
+    if (!detail::append_json_text(value, out, 0, max_bytes, nullptr, true)) detail::text_too_long(max_bytes);
     return std::monostate{};
   });
 }
@@ -620,7 +623,7 @@ Result<std::monostate, Error> append_json_text(const Value& value, std::string& 
 Result<std::string, Error> to_text(const Value& value, std::size_t max_bytes) {
   return guarded<std::string>([&] {
     std::string out;
-    if (!detail::append_text(value, out, max_bytes)) detail::text_too_long(max_bytes);
+    if (!detail::append_text(value, out, max_bytes, nullptr)) detail::text_too_long(max_bytes);
     return out;
   });
 }

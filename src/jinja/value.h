@@ -281,12 +281,14 @@ class Runtime;
 bool truthy(const Value& value) noexcept;
 // Appends the text form of `value` to `out` while `out` stays within `max_bytes`: returns false
 // as soon as it would pass them, leaving part of the text appended, so that the caller reports
-// its own limit. A text is checked before it is copied, a list or map after each item.
-[[nodiscard]] bool append_text(const Value& value, std::string& out, std::size_t max_bytes);
-// Appends the spaced JSON text of `value` as it appears inside a printed list or map, bounded as
-// append_text. Strict: fail as to_json does instead of writing non-string keys in their text form.
+// its own limit. A text is checked before it is copied, a list or map after each item. Each item
+// of a list or map written costs `rt` a step (none without a runtime).
+[[nodiscard]] bool append_text(const Value& value, std::string& out, std::size_t max_bytes, Runtime* rt);
+// Appends the spaced JSON text of `value` as it appears inside a printed list or map, bounded and
+// charged as append_text. Strict: fail as to_json does instead of writing non-string keys in their
+// text form.
 [[nodiscard]] bool append_json_text(const Value& value, std::string& out, std::uint32_t depth, std::size_t max_bytes,
-                                    bool strict = false);
+                                    Runtime* rt, bool strict = false);
 // The failure of a text that would pass `max_bytes`: "limit exceeded: a text would exceed the
 // output limit of N bytes".
 [[noreturn]] void text_too_long(std::size_t max_bytes);
