@@ -92,7 +92,7 @@ Array to_items(Context& context, const Value& value) {
     default:
       items.push_back(value);
   }
-  context.charge(items.size());
+  context.charge(items.size() * kElementOperations);
   return items;
 }
 

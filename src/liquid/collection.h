@@ -32,7 +32,7 @@ class Segment {
 
 class Context;
 
-// The items of `value` for an array filter (see above), an operation each.
+// The items of `value` for an array filter (see above), charged as an array a filter makes.
 Array to_items(Context& context, const Value& value);
 
 }  // namespace lumira::liquid

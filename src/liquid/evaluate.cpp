@@ -94,7 +94,7 @@ bool contains(Context& context, const Value& left, const Value& right) {
   switch (left.kind()) {
     case Value::Kind::String: {
       std::string scratch;
-      const std::string_view pattern = text_view(right, scratch);
+      const std::string_view pattern = text_view(right, scratch, &context);
       const std::string_view text = left.as_string();
       context.charge_text(scratch.size());
       const std::size_t found = json::TextSearch(pattern).find(text);

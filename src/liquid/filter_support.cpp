@@ -10,7 +10,7 @@
 namespace lumira::liquid {
 
 std::string_view operand_text(Context& context, const Value& value, std::string& scratch) {
-  const std::string_view text = text_view(value, scratch);
+  const std::string_view text = text_view(value, scratch, &context);
   context.charge_text(text.size());
   return text;
 }

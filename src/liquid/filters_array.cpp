@@ -69,7 +69,7 @@ Value filter_join(Context& c, const Value& input, Args args) {
   std::string scratch;
   const std::string_view glue = args.empty() ? std::string_view(" ") : operand_text(c, args[0], scratch);
   std::string out;
-  append_joined(items, glue, out);
+  append_joined(items, glue, out, &c);
   return text_result(c, std::move(out));
 }
 

@@ -3,8 +3,10 @@
 //
 // `date` is not provided: formatting times has no use in prompt templates and would pull a time
 // zone database into the library.
+#include <algorithm>
 #include <array>
 
+#include "json/text_search.h"
 #include "liquid/context.h"
 #include "liquid/error.h"
 #include "liquid/filter_support.h"
@@ -259,45 +261,57 @@ Value filter_strip_html(Context& c, const Value& input, Args) {
   std::string scratch;
   const std::string_view text = operand_text(c, input, scratch);
   // First the blocks whose contents go too: <script ...</script>, <!-- ... -->, <style ...</style>.
-  // A closing text not found after one place is not found after any later one: it is not
-  // searched for again, so that the text is read in linear time.
+  // The next opening of each kind is remembered until the text passes it, and a kind that is not
+  // closed after one place is not closed after any later one: the text is read in linear time.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kBlocks{
       {{"<script", "</script>"}, {"<!--", "-->"}, {"<style", "</style>"}}};
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::array<std::size_t, kBlocks.size()> next_open{};
+  for (std::size_t k = 0; k < kBlocks.size(); ++k) next_open[k] = json::TextSearch(kBlocks[k].first).find(text);
   std::array<bool, kBlocks.size()> unclosed{};
   std::string stage;
   stage.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    bool removed = false;
-    if (text[i] == '<') {
-      for (std::size_t k = 0; k < kBlocks.size(); ++k) {
-        const auto& [open, close] = kBlocks[k];
-        if (unclosed[k] || text.compare(i, open.size(), open) != 0) continue;
-        const std::size_t end = text.find(close, i + open.size());
-        if (end == std::string_view::npos) {
-          unclosed[k] = true;
-          continue;
-        }
-        i = end + close.size();
-        removed = true;
-        break;
+    // The kind that opens first; the text up to it stays.
+    std::size_t first = kNone;
+    std::size_t kind = 0;
+    for (std::size_t k = 0; k < kBlocks.size(); ++k) {
+      if (unclosed[k] || next_open[k] == kNone) continue;
+      if (next_open[k] < i) next_open[k] = json::TextSearch(kBlocks[k].first).find(text, i);
+      if (next_open[k] < first) {
+        first = next_open[k];
+        kind = k;
       }
     }
-    if (!removed) stage += text[i++];
+    if (first == kNone) {
+      stage.append(text.substr(i));
+      break;
+    }
+    stage.append(text.substr(i, first - i));
+    const auto& [open, close] = kBlocks[kind];
+    const std::size_t end = json::TextSearch(close).find(text, first + open.size());
+    if (end == kNone) {
+      unclosed[kind] = true;
+      i = first;
+      continue;
+    }
+    i = end + close.size();
   }
-  // Then every tag.
+  // Then every tag: a "<" with a ">" after it, up to the first such ">"; once no ">" follows,
+  // every "<" stays.
   std::string out;
   out.reserve(stage.size());
-  bool unclosed_tag = false;
-  for (std::size_t i = 0; i < stage.size();) {
-    if (stage[i] == '<' && !unclosed_tag) {
-      const std::size_t end = stage.find('>', i + 1);
-      if (end != std::string::npos) {
-        i = end + 1;
-        continue;
-      }
-      unclosed_tag = true;
+  const std::size_t last_close = stage.rfind('>');
+  bool in_tag = false;
+  for (std::size_t i = 0; i < stage.size(); ++i) {
+    const char ch = stage[i];
+    if (in_tag) {
+      in_tag = ch != '>';
+    } else if (ch == '<' && last_close != std::string::npos && i < last_close) {
+      in_tag = true;
+    } else {
+      out += ch;
     }
-    out += stage[i++];
   }
   return text_result(c, std::move(out));
 }

@@ -279,16 +279,19 @@ Value filter_truncatewords(Context& c, const Value& input, Args args) {
   if (words >= std::numeric_limits<std::int32_t>::max()) {
     detail::fail(ErrorKind::InvalidArgument, "integer " + std::to_string(words) + " too big for truncatewords");
   }
-  // The first `words` fields, joined by single spaces, when there are more of them.
-  std::string out;
+  // The first `words` fields, joined by single spaces, when there are more of them: counted first,
+  // so that nothing is built for a text that stays as it is.
   std::int64_t fields = 0;
+  awk_split(text, words + 1, [&](std::string_view) { return ++fields <= words; });
+  if (fields <= words) return input.is_string() ? input : Value::string(text);
+  std::string out;
+  fields = 0;
   awk_split(text, words + 1, [&](std::string_view field) {
     if (++fields > words) return false;
     if (fields > 1) out += ' ';
     out.append(field);
     return true;
   });
-  if (fields <= words) return input.is_string() ? input : Value::string(text);
   std::string ellipsis_scratch;
   append_checked(args.size() > 1 ? operand_text(c, args[1], ellipsis_scratch) : "...", out);
   return text_result(c, std::move(out));

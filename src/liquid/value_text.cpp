@@ -29,6 +29,18 @@ void append_string_inspect(std::string_view text, std::string& out) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     Context::check_text(out);
+    // A run of printable ASCII that needs no escape is copied at once.
+    std::size_t plain = pos;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '"' &&
+           text[plain] != '\\' && text[plain] != '#') {
+      ++plain;
+    }
+    if (plain > pos) {
+      Context::check_room(out, plain - pos);
+      out.append(text.substr(pos, plain - pos));
+      pos = plain;
+      continue;
+    }
     const std::size_t start = pos;
     const std::int32_t cp = next_codepoint(text, pos);
     if (cp < 0) {
@@ -147,7 +159,7 @@ std::string format_float(double number) {
   return out;
 }
 
-void append_inspect(const Value& value, std::string& out) {
+void append_inspect(const Value& value, std::string& out, Context* context) {
   switch (value.kind()) {
     case Value::Kind::Nil:
       out += "nil";
@@ -159,9 +171,10 @@ void append_inspect(const Value& value, std::string& out) {
       out += '[';
       bool first = true;
       for (const Value& item : value.as_array()) {
+        if (context != nullptr) context->charge(1);
         if (!first) out += ", ";
         first = false;
-        append_inspect(item, out);
+        append_inspect(item, out, context);
         Context::check_text(out);
       }
       out += ']';
@@ -171,22 +184,23 @@ void append_inspect(const Value& value, std::string& out) {
       out += '{';
       bool first = true;
       for (const auto& [key, item] : value.as_object().entries()) {
+        if (context != nullptr) context->charge(1);
         if (!first) out += ", ";
         first = false;
         append_string_inspect(key, out);
         out += "=>";
-        append_inspect(item, out);
+        append_inspect(item, out, context);
         Context::check_text(out);
       }
       out += '}';
       return;
     }
     default:
-      append_to_s(value, out);
+      append_to_s(value, out, context);
   }
 }
 
-void append_to_s(const Value& value, std::string& out) {
+void append_to_s(const Value& value, std::string& out, Context* context) {
   switch (value.kind()) {
     case Value::Kind::Nil:
     case Value::Kind::MethodLiteral:
@@ -206,7 +220,7 @@ void append_to_s(const Value& value, std::string& out) {
       return;
     case Value::Kind::Array:
     case Value::Kind::Object:
-      append_inspect(value, out);
+      append_inspect(value, out, context);
       return;
     case Value::Kind::Range:
       append_int(value.as_range().first, out);
@@ -219,25 +233,29 @@ void append_to_s(const Value& value, std::string& out) {
   }
 }
 
-void append_joined(const Array& items, std::string_view glue, std::string& out) {
+void append_joined(const Array& items, std::string_view glue, std::string& out, Context* context) {
   bool first = true;
   for (const Value& item : items) {
-    if (!first) out += glue;
+    if (context != nullptr) context->charge(1);
+    if (!first) {
+      Context::check_room(out, glue.size());
+      out += glue;
+    }
     first = false;
     if (item.kind() == Value::Kind::Array) {
-      append_joined(item.as_array(), glue, out);
+      append_joined(item.as_array(), glue, out, context);
     } else {
-      append_to_s(item, out);
+      append_to_s(item, out, context);
     }
     Context::check_text(out);
   }
 }
 
-void append_output(const Value& value, std::string& out) {
+void append_output(const Value& value, std::string& out, Context* context) {
   if (value.kind() == Value::Kind::Array) {
-    append_joined(value.as_array(), {}, out);
+    append_joined(value.as_array(), {}, out, context);
   } else {
-    append_to_s(value, out);
+    append_to_s(value, out, context);
   }
 }
 
@@ -248,10 +266,10 @@ std::string to_s(const Value& value) {
   return out;
 }
 
-std::string_view text_view(const Value& value, std::string& scratch) {
+std::string_view text_view(const Value& value, std::string& scratch, Context* context) {
   if (value.is_string()) return value.as_string();
   scratch.clear();
-  append_to_s(value, scratch);
+  append_to_s(value, scratch, context);
   return scratch;
 }
 
