@@ -117,7 +117,13 @@ class Runtime {
   Value make_string(std::string text);
 
   // `steps` evaluation steps at once.
-  void charge(std::uint64_t steps);
+  void charge(std::uint64_t steps) {
+    if (steps > remaining_) {
+      remaining_ = 0;
+      out_of_budget();
+    }
+    remaining_ -= steps;
+  }
 
   // A few recent results of a text mapping (`lower`, `upper`), so that mapping the same short text
   // again (each message's role) shares one string instead of building another. `op` tells the
