@@ -30,9 +30,10 @@ MEMORY_GOAL_MB = 256
 
 
 def config(case):
+    text = case["template"] + case.get("repeat", "") * case.get("times", 0)
     if case["engine"] == "jinja":
-        return {"use_jinja": True, "template_jinja": case["template"]}
-    return {"template": case["template"]}
+        return {"use_jinja": True, "template_jinja": text}
+    return {"template": text}
 
 
 def measure_one(index):
