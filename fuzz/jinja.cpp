@@ -21,11 +21,18 @@ const lumira::json::Value& default_variables() {
   return vars;
 }
 
+// Small bounds keep each run short; the limits themselves are what is being tested.
+constexpr std::uint64_t kMaxOperations = 200000;
+constexpr std::size_t kMaxOutputBytes = 1 << 20;
+
 // The JSON text written straight from a value must equal the one written from its JSON document.
+// A text that would pass the output limit stops the render; its document (which would hold every
+// repetition of a repeated value) is not built.
 lumira::Result<lumira::jinja::Value, lumira::jinja::Error> to_json_filter(const lumira::jinja::Value& input,
                                                                           std::span<const lumira::jinja::Value>) {
+  auto text = lumira::jinja::to_json_text(input, kMaxOutputBytes);
+  if (!text.ok() && text.error().kind == lumira::jinja::ErrorKind::LimitExceeded) return lumira::Err{text.error()};
   auto json = lumira::jinja::to_json(input);
-  auto text = lumira::jinja::to_json_text(input);
   if (json.ok() != text.ok()) std::abort();
   if (!json.ok()) return lumira::Err{std::move(json).error()};
   if (lumira::json::write_spaced(json.value()) != text.value()) std::abort();
@@ -45,9 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed.is_discarded()) vars = &parsed;
   }
   lumira::jinja::EnvironmentOptions options;
-  // Small bounds keep each run short; the limits themselves are what is being tested.
-  options.limits.max_operations = 200000;
-  options.limits.max_output_bytes = 1 << 20;
+  options.limits.max_operations = kMaxOperations;
+  options.limits.max_output_bytes = kMaxOutputBytes;
   lumira::jinja::Environment env(options);
   env.add_filter("tojson", to_json_filter);
   if (!env.add_template("chat_template.jinja", source).ok()) return 0;

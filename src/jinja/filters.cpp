@@ -6,14 +6,29 @@
 #include "jinja/builtins.h"
 #include "jinja/runtime.h"
 #include "jinja/unicode.h"
+#include "json/text_search.h"
 
 namespace lumira::jinja::detail {
 namespace {
 
-std::string text_of(const Value& value) {
-  std::string text;
-  append_text(value, text);
-  return text;
+// The text form of a filter's operand: a string as it is, anything else written into `scratch`
+// within the output limit and charged as a text built.
+std::string_view text_of(Runtime& rt, const Value& value, std::string& scratch) {
+  if (value.is_string()) return value.as_string();
+  scratch.clear();
+  if (!append_text(value, scratch, rt.limits().max_output_bytes, &rt)) text_too_long(rt.limits().max_output_bytes);
+  rt.charge_bytes(scratch.size());
+  return scratch;
+}
+
+// A text mapped by `map` (unicode::to_lower, to_upper) within the output limit.
+template <class Map>
+Value mapped_text(Runtime& rt, const Value& input, Map map) {
+  std::string scratch;
+  std::string_view text = text_of(rt, input, scratch);
+  std::string out;
+  if (!map(text, out, rt.limits().max_output_bytes)) text_too_long(rt.limits().max_output_bytes);
+  return rt.make_string(std::move(out));
 }
 
 // default(default_value='', boolean=false): the default replaces an undefined value, and with
@@ -84,14 +99,14 @@ Value filter_lower(Runtime& rt, const Value& input, const ArgValues& args) {
   bind_args("lower", args, {}, nullptr);
   Value result;
   if (ascii_case(rt, input, 'A', result)) return result;
-  return rt.make_string(unicode::to_lower(text_of(input)));
+  return mapped_text(rt, input, unicode::to_lower);
 }
 
 Value filter_upper(Runtime& rt, const Value& input, const ArgValues& args) {
   bind_args("upper", args, {}, nullptr);
   Value result;
   if (ascii_case(rt, input, 'a', result)) return result;
-  return rt.make_string(unicode::to_upper(text_of(input)));
+  return mapped_text(rt, input, unicode::to_upper);
 }
 
 // replace(old, new, count=none): Python's str.replace over the text forms; an empty `old` inserts
@@ -113,13 +128,16 @@ Value filter_replace(Runtime& rt, const Value& input, const ArgValues& args) {
     }
   }
   std::uint64_t limit = count < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(count);
-  std::string text = text_of(input);
-  std::string old_text = text_of(*bound[0]);
-  std::string new_text = text_of(*bound[1]);
+  std::string text_scratch, old_scratch, new_scratch;
+  std::string_view text = text_of(rt, input, text_scratch);
+  std::string_view old_text = text_of(rt, *bound[0], old_scratch);
+  std::string_view new_text = text_of(rt, *bound[1], new_scratch);
+  const std::size_t max_bytes = rt.limits().max_output_bytes;
   std::string out;
   std::uint64_t done = 0;
+  // Fails before the text would grow past the limit.
   auto grow = [&](std::size_t more) {
-    if (out.size() + more > rt.limits().max_output_bytes) rt.charge_bytes(out.size() + more);
+    if (more > max_bytes - std::min(max_bytes, out.size())) text_too_long(max_bytes);
   };
   if (old_text.empty()) {
     std::size_t pos = 0;
@@ -131,24 +149,30 @@ Value filter_replace(Runtime& rt, const Value& input, const ArgValues& args) {
       unicode::decode(text, pos);
       out.append(text, start, pos - start);
     }
+    rt.charge_scan(pos);
     if (pos >= text.size() && done < limit) {
+      grow(new_text.size());
       out += new_text;
     } else {
+      grow(text.size() - pos);
       out.append(text, pos, std::string::npos);
     }
     return rt.make_string(std::move(out));
   }
+  const json::TextSearch search(old_text);
   std::size_t pos = 0;
   while (done < limit) {
-    std::size_t found = text.find(old_text, pos);
-    if (found == std::string::npos) break;
+    std::size_t found = search.find(text, pos);
+    if (found == json::TextSearch::npos) break;
     grow(found - pos + new_text.size());
     out.append(text, pos, found - pos);
     out += new_text;
     pos = found + old_text.size();
     ++done;
   }
-  if (done == 0) return rt.make_string(std::move(text));
+  rt.charge_scan(done < limit ? text.size() : pos);
+  if (done == 0) return input.is_string() ? input : rt.make_string(std::string(text));
+  grow(text.size() - pos);
   out.append(text, pos, std::string::npos);
   return rt.make_string(std::move(out));
 }

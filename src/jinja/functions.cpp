@@ -10,6 +10,8 @@ namespace lumira::jinja::detail {
 namespace {
 
 // The members of a namespace() or dict() call: an optional map argument, then the keywords.
+// `add(key, value, fresh)` is told whether the key is known to be new: the map's keys come first
+// and are distinct, so only a keyword needs a search of the members so far.
 template <class Add>
 void collect_members(std::string_view callee, const ArgValues& args, Add add) {
   if (args.positional.size() > 1) {
@@ -21,20 +23,23 @@ void collect_members(std::string_view callee, const ArgValues& args, Add add) {
       fail(ErrorKind::InvalidOperation,
            std::string(callee) + "() expects a map argument, got " + std::string(source.kind_name()));
     }
-    for (std::size_t i = 0; i < container_size(source); ++i) add(map_key(source, i), map_value(source, i));
+    for (std::size_t i = 0; i < container_size(source); ++i) add(map_key(source, i), map_value(source, i), true);
   }
-  for (const auto& [key, value] : args.keyword) add(Value::borrowed_string(key), value);
+  for (const auto& [key, value] : args.keyword) add(Value::borrowed_string(key), value, false);
 }
 
 Value function_namespace(Runtime& rt, const ArgValues& args) {
   NamespaceData* ns = rt.new_namespace();
-  collect_members("namespace", args, [&](const Value& key, const Value& value) {
+  collect_members("namespace", args, [&](const Value& key, const Value& value, bool fresh) {
     if (!key.is_string()) fail(ErrorKind::InvalidOperation, "namespace attribute names must be strings");
     rt.step();
-    for (auto& attr : ns->attrs) {
-      if (attr.first == key.as_string()) {
-        attr.second = value;
-        return;
+    if (!fresh) {
+      rt.charge_scan(ns->attrs.size());
+      for (auto& attr : ns->attrs) {
+        if (attr.first == key.as_string()) {
+          attr.second = value;
+          return;
+        }
       }
     }
     ns->attrs.emplace_back(std::string(key.as_string()), value);
@@ -45,12 +50,15 @@ Value function_namespace(Runtime& rt, const ArgValues& args) {
 Value function_dict(Runtime& rt, const ArgValues& args) {
   Value result = rt.new_map(0);
   MapData& map = result.map();
-  collect_members("dict", args, [&](const Value& key, const Value& value) {
+  collect_members("dict", args, [&](const Value& key, const Value& value, bool fresh) {
     rt.step();
-    for (auto& entry : map.entries) {
-      if (equals(entry.first, key)) {
-        entry.second = value;
-        return;
+    if (!fresh) {
+      rt.charge_scan(map.entries.size());
+      for (auto& entry : map.entries) {
+        if (equals(rt, entry.first, key)) {
+          entry.second = value;
+          return;
+        }
       }
     }
     map.entries.emplace_back(key, value);

@@ -30,14 +30,21 @@ inline constexpr std::int64_t kMaxRangeLength = 100000;
 // Items of any one list or map a template builds (64 MB of values).
 inline constexpr std::size_t kMaxCollectionItems = std::size_t{1} << 21;
 
+// The default bound on the rendered output and on any one text built while rendering.
+inline constexpr std::size_t kDefaultMaxOutputBytes = std::size_t{64} << 20;
+
 struct Limits {
   // Bytes of rendered output, and of any one string or captured block built while rendering.
-  std::size_t max_output_bytes = std::size_t{64} << 20;
+  // Checked while a text grows, so that no text is built far past it first.
+  std::size_t max_output_bytes = kDefaultMaxOutputBytes;
   // Evaluation steps of one render: a statement, an expression node (names and literals are
-  // free), a loop iteration; building text costs a step per 16 bytes, lists and maps a step per
-  // item, namespaces and macros 16 steps. This bounds the memory a render can take as well as its
-  // time. A chat template over 200 messages takes some 10 000 steps; at tens of millions of steps
-  // per second, the default stops a runaway render within a fraction of a second.
+  // free), a loop iteration, an item compared (`in`, `==`, ordering of lists); building or
+  // reading text (a search, a comparison) costs a step per 16 bytes, passing the entries of a map
+  // in a lookup a step per 16, lists and maps a step per item, namespaces and macros 16 steps. So
+  // the steps grow with the work whatever the sizes of the operands, and bound the memory a
+  // render can take as well as its time. A chat template over 200 messages takes some 10 000
+  // steps; at tens of millions of steps per second, the default stops a runaway render within a
+  // fraction of a second.
   std::uint64_t max_operations = 5'000'000;
 };
 

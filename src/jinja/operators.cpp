@@ -2,12 +2,14 @@
 // arithmetic with overflow checks when both operands are integral, double arithmetic otherwise.
 #include "jinja/operators.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "jinja/undefined.h"
 #include "jinja/unicode.h"
+#include "json/text_search.h"
 
 namespace lumira::jinja::detail {
 namespace {
@@ -186,7 +188,7 @@ Value concat_lists(Runtime& rt, const Value& left, const Value& right) {
 }
 
 // Python's ordering; returns <0, 0 or >0. Fails for values that have no order.
-int order(const Value& left, const Value& right, std::uint32_t depth) {
+int order(Runtime& rt, const Value& left, const Value& right, std::uint32_t depth) {
   if (left.is_undefined()) undefined_misuse(UndefinedUse::Ordering, "left operand");
   if (right.is_undefined()) undefined_misuse(UndefinedUse::Ordering, "right operand");
   if (left.is_number() && right.is_number()) {
@@ -199,6 +201,7 @@ int order(const Value& left, const Value& right, std::uint32_t depth) {
     return x < y ? -1 : x > y ? 1 : 0;
   }
   if (left.is_string() && right.is_string()) {
+    rt.charge_scan(std::min(left.as_string().size(), right.as_string().size()));
     int c = left.as_string().compare(right.as_string());
     return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
@@ -207,9 +210,10 @@ int order(const Value& left, const Value& right, std::uint32_t depth) {
     std::size_t a = container_size(left);
     std::size_t b = container_size(right);
     for (std::size_t i = 0; i < a && i < b; ++i) {
+      rt.step();
       Value x = list_item(left, i);
       Value y = list_item(right, i);
-      if (!equals(x, y, depth + 1)) return order(x, y, depth + 1);
+      if (!equals(rt, x, y, depth + 1)) return order(rt, x, y, depth + 1);
     }
     return a < b ? -1 : a > b ? 1 : 0;
   }
@@ -217,16 +221,84 @@ int order(const Value& left, const Value& right, std::uint32_t depth) {
                                         std::string(right.kind_name()));
 }
 
-// Byte offsets of the characters of `text`, plus its end.
-std::vector<std::size_t> char_offsets(std::string_view text) {
-  std::vector<std::size_t> offsets;
-  offsets.reserve(text.size() + 1);
-  for (std::size_t pos = 0; pos < text.size();) {
-    offsets.push_back(pos);
-    unicode::decode(text, pos);
+// The byte offset of the character `count` characters after the one at byte `pos` of `text`
+// (text.size() when there are fewer), charging the bytes passed.
+std::size_t skip_chars(Runtime& rt, std::string_view text, std::size_t pos, std::size_t count) {
+  const std::size_t start = pos;
+  for (; count > 0 && pos < text.size(); --count) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else {
+      unicode::decode(text, pos);
+    }
   }
-  offsets.push_back(text.size());
-  return offsets;
+  rt.charge_scan(pos - start);
+  return pos;
+}
+
+// The number of characters of `text`.
+std::int64_t char_count(Runtime& rt, std::string_view text) {
+  std::int64_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else {
+      unicode::decode(text, pos);
+    }
+  }
+  rt.charge_scan(text.size());
+  return count;
+}
+
+// The number of items of a slice from `first` towards `stop` (exclusive) by `step`, and the
+// distance between two of them (`stride`). The bounds are clamped as Python's slice.indices()
+// clamps them, so the count fits; the step may be any integer, INT64_MIN included.
+std::int64_t slice_count(std::int64_t first, std::int64_t stop, std::int64_t step, std::uint64_t& stride) {
+  stride = step > 0 ? static_cast<std::uint64_t>(step) : 0 - static_cast<std::uint64_t>(step);
+  const std::int64_t span = step > 0 ? stop - first : first - stop;
+  if (span <= 0) return 0;
+  return static_cast<std::int64_t>(1 + (static_cast<std::uint64_t>(span) - 1) / stride);
+}
+
+// `text[first:stop:step]` for characters, with the bounds clamped. Walks the text once (twice for
+// a negative step, to size the result before writing it from the back) without a table of
+// character offsets.
+Value slice_text(Runtime& rt, std::string_view text, std::int64_t first, std::int64_t stop, std::int64_t step) {
+  std::uint64_t stride = 1;
+  const std::int64_t picks = slice_count(first, stop, step, stride);
+  if (picks == 0) return Value::borrowed_string("");
+  // The picked characters, lowest first: low, low + stride, ...
+  const auto span = static_cast<std::int64_t>(static_cast<std::uint64_t>(picks - 1) * stride);
+  const std::int64_t low = step > 0 ? first : first - span;
+  if (step == 1) {
+    const std::size_t a = skip_chars(rt, text, 0, static_cast<std::size_t>(first));
+    const std::size_t b = skip_chars(rt, text, a, static_cast<std::size_t>(picks));
+    return rt.make_string(std::string(text.substr(a, b - a)));
+  }
+  // Calls pick(start, length) for each picked character, lowest first.
+  auto for_each_pick = [&](auto pick) {
+    std::size_t pos = skip_chars(rt, text, 0, static_cast<std::size_t>(low));
+    for (std::int64_t k = 0; k < picks; ++k) {
+      if (k > 0) pos = skip_chars(rt, text, pos, static_cast<std::size_t>(stride - 1));
+      const std::size_t start = pos;
+      pos = skip_chars(rt, text, pos, 1);
+      pick(start, pos - start);
+    }
+  };
+  std::string out;
+  if (step > 0) {
+    for_each_pick([&](std::size_t start, std::size_t length) { out.append(text, start, length); });
+  } else {
+    std::size_t total = 0;
+    for_each_pick([&](std::size_t, std::size_t length) { total += length; });
+    rt.charge_bytes(total);
+    out.resize(total);
+    for_each_pick([&](std::size_t start, std::size_t length) {
+      total -= length;
+      text.copy(out.data() + total, length, start);
+    });
+  }
+  return rt.make_string(std::move(out));
 }
 
 Value loop_attr(const LoopData& loop, std::string_view name) {
@@ -289,15 +361,15 @@ Value unary_op(const Value& operand, bool negate) {
        std::string("bad operand type for unary ") + (negate ? "-" : "+") + ": " + std::string(operand.kind_name()));
 }
 
-bool compare(CompareOp op, const Value& left, const Value& right) {
+bool compare(Runtime& rt, CompareOp op, const Value& left, const Value& right) {
   switch (op) {
-    case CompareOp::Eq: return equals(left, right);
-    case CompareOp::Ne: return !equals(left, right);
-    case CompareOp::In: return contains(right, left);
-    case CompareOp::NotIn: return !contains(right, left);
+    case CompareOp::Eq: return equals(rt, left, right);
+    case CompareOp::Ne: return !equals(rt, left, right);
+    case CompareOp::In: return contains(rt, right, left);
+    case CompareOp::NotIn: return !contains(rt, right, left);
     default: break;
   }
-  int c = order(left, right, 0);
+  int c = order(rt, left, right, 0);
   if (c == 2) return false;
   switch (op) {
     case CompareOp::Lt: return c < 0;
@@ -307,39 +379,45 @@ bool compare(CompareOp op, const Value& left, const Value& right) {
   }
 }
 
-bool contains(const Value& container, const Value& item) {
+bool contains(Runtime& rt, const Value& container, const Value& item) {
   if (container.is_undefined()) return !undefined_iterates_empty();
   if (container.is_string()) {
     if (!item.is_string()) {
       fail(ErrorKind::InvalidOperation,
            "'in <string>' requires a string as left operand, not " + std::string(item.kind_name()));
     }
-    return container.as_string().find(item.as_string()) != std::string_view::npos;
+    std::string_view text = container.as_string();
+    std::size_t found = json::TextSearch(item.as_string()).find(text);
+    rt.charge_scan(found == json::TextSearch::npos ? text.size() : found + item.as_string().size());
+    return found != json::TextSearch::npos;
   }
   if (container.is_list()) {
     std::size_t size = container_size(container);
     for (std::size_t i = 0; i < size; ++i) {
-      if (equals(list_item(container, i), item)) return true;
+      rt.step();
+      if (equals(rt, list_item(container, i), item)) return true;
     }
     return false;
   }
   if (container.is_map()) {
     Value found;
-    return map_find(container, item, found);
+    return map_find(rt, container, item, found);
   }
   fail(ErrorKind::InvalidOperation, "cannot test membership in " + std::string(container.kind_name()));
 }
 
-Value get_attr(const Value& object, std::string_view name, std::string_view what) {
+Value get_attr(Runtime& rt, const Value& object, std::string_view name, std::string_view what) {
   Value found;
   switch (object.type()) {
     case Value::Type::Undefined:
       undefined_misuse(UndefinedUse::Lookup, what);
     case Value::Type::Map:
     case Value::Type::JsonMap:
+      rt.charge_scan(container_size(object));
       if (map_find_name(object, name, found)) return found;
       return Value();
     case Value::Type::Namespace:
+      rt.charge_scan(object.namespace_data().attrs.size());
       for (const auto& [key, value] : object.namespace_data().attrs) {
         if (key == name) return value;
       }
@@ -352,11 +430,11 @@ Value get_attr(const Value& object, std::string_view name, std::string_view what
   }
 }
 
-Value get_item(const Value& object, const Value& key, std::string_view what) {
+Value get_item(Runtime& rt, const Value& object, const Value& key, std::string_view what) {
   if (object.is_undefined()) undefined_misuse(UndefinedUse::Lookup, what);
   if (object.is_map()) {
     Value found;
-    if (map_find(object, key, found)) return found;
+    if (map_find(rt, object, key, found)) return found;
     return Value();
   }
   std::int64_t index;
@@ -368,14 +446,16 @@ Value get_item(const Value& object, const Value& key, std::string_view what) {
       return list_item(object, static_cast<std::size_t>(index));
     }
     std::string_view text = object.as_string();
-    std::vector<std::size_t> offsets = char_offsets(text);
-    auto size = static_cast<std::int64_t>(offsets.size() - 1);
-    if (index < 0) index += size;
-    if (index < 0 || index >= size) return Value();
-    auto i = static_cast<std::size_t>(index);
-    return Value::string(std::string(text.substr(offsets[i], offsets[i + 1] - offsets[i])));
+    if (index < 0) {
+      index += char_count(rt, text);
+      if (index < 0) return Value();
+    }
+    std::size_t start = skip_chars(rt, text, 0, static_cast<std::size_t>(index));
+    if (start >= text.size()) return Value();
+    std::size_t end = skip_chars(rt, text, start, 1);
+    return Value::string(std::string(text.substr(start, end - start)));
   }
-  if (key.is_string()) return get_attr(object, key.as_string(), what);
+  if (key.is_string()) return get_attr(rt, object, key.as_string(), what);
   return Value();
 }
 
@@ -395,14 +475,8 @@ Value get_slice(Runtime& rt, const Value& object, const Value* start, const Valu
   std::int64_t step_value = 1;
   bound(step, step_value);
   if (step_value == 0) fail(ErrorKind::InvalidOperation, "slice step cannot be zero");
-  std::vector<std::size_t> offsets;
-  std::int64_t size;
-  if (object.is_string()) {
-    offsets = char_offsets(object.as_string());
-    size = static_cast<std::int64_t>(offsets.size() - 1);
-  } else {
-    size = static_cast<std::int64_t>(container_size(object));
-  }
+  std::int64_t size =
+      object.is_string() ? char_count(rt, object.as_string()) : static_cast<std::int64_t>(container_size(object));
   // Python's slice.indices().
   auto clamp = [&](const Value* v, std::int64_t fallback) {
     std::int64_t i;
@@ -417,35 +491,21 @@ Value get_slice(Runtime& rt, const Value& object, const Value* start, const Valu
   };
   std::int64_t first = clamp(start, step_value < 0 ? size - 1 : 0);
   std::int64_t last = clamp(stop, step_value < 0 ? -1 : size);
+  if (object.is_string()) return slice_text(rt, object.as_string(), first, last, step_value);
   if (step_value == 1 && object.type() == Value::Type::JsonList) {
     // A slice of an array read in place stays in place.
     auto a = static_cast<std::size_t>(first);
     auto b = static_cast<std::size_t>(std::max(first, last));
     return object.json_slice(a, b - a);
   }
-  if (step_value == 1 && object.is_string()) {
-    std::string_view text = object.as_string();
-    auto a = static_cast<std::size_t>(first);
-    auto b = static_cast<std::size_t>(std::max(first, last));
-    return rt.make_string(std::string(text.substr(offsets[a], offsets[b] - offsets[a])));
+  std::uint64_t stride = 1;
+  const std::int64_t picks = slice_count(first, last, step_value, stride);
+  Value list = rt.new_list(static_cast<std::size_t>(picks));
+  for (std::int64_t k = 0; k < picks; ++k) {
+    const auto offset = static_cast<std::int64_t>(static_cast<std::uint64_t>(k) * stride);
+    const std::int64_t i = step_value > 0 ? first + offset : first - offset;
+    list.list().items.push_back(list_item(object, static_cast<std::size_t>(i)));
   }
-  std::vector<std::int64_t> picks;
-  if (step_value > 0) {
-    for (std::int64_t i = first; i < last; i += step_value) picks.push_back(i);
-  } else {
-    for (std::int64_t i = first; i > last; i += step_value) picks.push_back(i);
-  }
-  if (object.is_string()) {
-    std::string_view text = object.as_string();
-    std::string out;
-    for (std::int64_t i : picks) {
-      auto k = static_cast<std::size_t>(i);
-      out.append(text.substr(offsets[k], offsets[k + 1] - offsets[k]));
-    }
-    return rt.make_string(std::move(out));
-  }
-  Value list = rt.new_list(picks.size());
-  for (std::int64_t i : picks) list.list().items.push_back(list_item(object, static_cast<std::size_t>(i)));
   seal(list);
   return list;
 }

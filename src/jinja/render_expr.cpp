@@ -100,13 +100,16 @@ Value Renderer::eval_map(const MapExpr& node) {
       fail(ErrorKind::InvalidOperation, "a " + std::string(key.kind_name()) + " cannot be a map key");
     }
     bool replaced = false;
+    std::size_t passed = 0;
     for (auto& entry : map->entries) {
-      if (equals(entry.first, key)) {
+      ++passed;
+      if (equals(rt_, entry.first, key)) {
         entry.second = std::move(value);
         replaced = true;
         break;
       }
     }
+    rt_.charge_scan(passed);
     if (!replaced) map->entries.emplace_back(std::move(key), std::move(value));
   }
   line_ = node.line;
@@ -124,9 +127,9 @@ Value Renderer::eval_binary(const BinaryExpr& node) {
 
 Value Renderer::eval_concat(const ConcatExpr& node) {
   std::string text;
+  const std::size_t limit = rt_.limits().max_output_bytes;
   for (const Expr* part : node.parts) {
-    append_text(eval(part), text);
-    if (text.size() > rt_.limits().max_output_bytes) rt_.charge_bytes(text.size());
+    if (!append_text(eval(part), text, limit, &rt_)) text_too_long(limit);
   }
   return rt_.make_string(std::move(text));
 }
@@ -144,7 +147,7 @@ Value Renderer::eval_compare(const CompareExpr& node) {
   for (const auto& [op, next] : node.rest) {
     Value holder;
     const Value& right = operand(next, holder);
-    if (!compare(op, left, right)) return Value::boolean(false);
+    if (!compare(rt_, op, left, right)) return Value::boolean(false);
     left = right;
   }
   return Value::boolean(true);
@@ -161,25 +164,28 @@ Value Renderer::eval_attr(const AttrExpr& node) {
   Value holder;
   const Value& object = operand(node.object, holder);
   // The same attribute node mostly meets maps of one shape (each message's "role"), so the
-  // position where its key was last found is tried first.
+  // position where its key was last found is tried first; only a search of the map is charged.
+  std::uint32_t& hint = attr_hints_[node.slot];
+  const std::uint32_t hinted = hint;
   if (object.type() == Value::Type::Map) {
-    const Value* found = built_map_find_name(object, node.attr, attr_hints_[node.slot]);
+    const Value* found = built_map_find_name(object, node.attr, hint);
+    if (found == nullptr || hint != hinted) rt_.charge_scan(container_size(object));
     return found != nullptr ? *found : Value();
   }
   if (object.type() == Value::Type::JsonMap) {
     Value found;
-    map_find_name(object, node.attr, found, attr_hints_[node.slot]);
+    if (!map_find_name(object, node.attr, found, hint) || hint != hinted) rt_.charge_scan(container_size(object));
     return found;
   }
-  if (object.is_undefined()) return get_attr(object, node.attr, describe(node.object));
-  return get_attr(object, node.attr, {});
+  if (object.is_undefined()) return get_attr(rt_, object, node.attr, describe(node.object));
+  return get_attr(rt_, object, node.attr, {});
 }
 
 Value Renderer::eval_item(const ItemExpr& node) {
   Value object = eval(node.object);
   Value key = eval(node.index);
-  if (object.is_undefined()) return get_item(object, key, describe(node.object));
-  return get_item(object, key, {});
+  if (object.is_undefined()) return get_item(rt_, object, key, describe(node.object));
+  return get_item(rt_, object, key, {});
 }
 
 Value Renderer::eval_slice(const SliceExpr& node) {

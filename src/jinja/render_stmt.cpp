@@ -101,11 +101,12 @@ void Renderer::truncate_bindings(std::size_t size) {
 
 // Appends `text`; fails when the output (or the block being captured) would pass the limit.
 void Renderer::write(std::string_view text) {
-  if (out_->size() + text.size() > rt_.limits().max_output_bytes) {
-    fail(ErrorKind::LimitExceeded,
-         "the output would exceed " + std::to_string(rt_.limits().max_output_bytes) + " bytes");
-  }
+  if (out_->size() + text.size() > rt_.limits().max_output_bytes) output_too_long();
   out_->append(text);
+}
+
+void Renderer::output_too_long() {
+  fail(ErrorKind::LimitExceeded, "the output would exceed " + std::to_string(rt_.limits().max_output_bytes) + " bytes");
 }
 
 std::string Renderer::capture(const Body& body) {
@@ -174,14 +175,13 @@ void Renderer::exec_print(const PrintStmt& stmt) {
     --depth_;
   } else if (print_text_filter(stmt.expr)) {
     line_ = stmt.line;
-    if (out_->size() > rt_.limits().max_output_bytes) write({});
+    if (out_->size() > rt_.limits().max_output_bytes) output_too_long();
     return;
   } else {
     printed = &operand(stmt.expr, holder);
   }
   line_ = stmt.line;
-  append_text(*printed, *out_);
-  if (out_->size() > rt_.limits().max_output_bytes) write({});
+  if (!append_text(*printed, *out_, rt_.limits().max_output_bytes, &rt_)) output_too_long();
 }
 
 Renderer::Flow Renderer::exec_if(const IfStmt& stmt) {
@@ -217,6 +217,7 @@ void Renderer::assign(const Target& target, Value value) {
                                             std::string(target.names[0]) + "', which is a " +
                                             std::string(ns.kind_name()) + ", not a namespace");
     }
+    rt_.charge_scan(ns.namespace_data().attrs.size());
     for (auto& [key, attr] : ns.namespace_data().attrs) {
       if (key == target.attr) {
         attr = std::move(value);

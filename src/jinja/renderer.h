@@ -55,6 +55,7 @@ class Renderer {
   void exec_macro(const MacroStmt& stmt);
   void assign(const Target& target, Value value);
   void write(std::string_view text);
+  [[noreturn]] void output_too_long();
   // Renders `body` into a string instead of the output.
   std::string capture(const Body& body);
 

@@ -27,19 +27,8 @@ void Runtime::out_of_budget() {
        "the render took more than " + std::to_string(limits_.max_operations) + " operations");
 }
 
-void Runtime::charge(std::uint64_t steps) {
-  if (steps > remaining_) {
-    remaining_ = 0;
-    out_of_budget();
-  }
-  remaining_ -= steps;
-}
-
 void Runtime::charge_bytes(std::size_t bytes) {
-  if (bytes > limits_.max_output_bytes) {
-    fail(ErrorKind::LimitExceeded,
-         "a text would exceed the output limit of " + std::to_string(limits_.max_output_bytes) + " bytes");
-  }
+  if (bytes > limits_.max_output_bytes) text_too_long(limits_.max_output_bytes);
   charge(bytes / kBytesPerStep);
 }
 

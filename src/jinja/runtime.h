@@ -5,8 +5,9 @@
 // memory, like that of every string the render builds, is the render's (memory/render_memory.h).
 // Namespaces and macros live until the runtime ends; values refer to them by plain pointers. Loop
 // objects are recycled when their loop ends. Every evaluation step calls step(); work
-// proportional to a size (building a string or a list) calls charge_bytes() or charge_items()
-// first, so that the budget bounds time and memory alike.
+// proportional to a size calls charge_bytes() or charge_items() before building a string or a
+// list, charge_scan() for text it reads (a search, a comparison, a walk to a character) and step()
+// for each item it compares, so that the budget bounds time and memory alike.
 #pragma once
 
 #include <array>
@@ -92,6 +93,9 @@ class Runtime {
   void charge_bytes(std::size_t bytes);
   // Steps for building a list or map of `items` items (one each); fails past kMaxCollectionItems.
   void charge_items(std::size_t items);
+  // Steps for reading `bytes` bytes of text (searching or comparing it, walking to a character)
+  // or passing `bytes` entries of a map in a lookup by name.
+  void charge_scan(std::size_t bytes) { charge(bytes / kBytesPerStep); }
 
   // A new empty list or map with room for `size` items, after charging for them. Fill it through
   // Value::list() or Value::map(), then seal() it.
@@ -114,7 +118,13 @@ class Runtime {
   Value make_string(std::string text);
 
   // `steps` evaluation steps at once.
-  void charge(std::uint64_t steps);
+  void charge(std::uint64_t steps) {
+    if (steps > remaining_) {
+      remaining_ = 0;
+      out_of_budget();
+    }
+    remaining_ -= steps;
+  }
 
   // A few recent results of a text mapping (`lower`, `upper`), so that mapping the same short text
   // again (each message's role) shares one string instead of building another. `op` tells the

@@ -5,6 +5,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "json/special_casing.h"
@@ -111,12 +112,12 @@ std::string_view lstrip(std::string_view text) {
 
 bool all_space(std::string_view text) { return !text.empty() && lstrip(text).empty(); }
 
-std::string to_lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+bool to_lower(std::string_view text, std::string& out, std::size_t max_bytes) {
+  out.reserve(out.size() + std::min(text.size(), max_bytes));
   // The last character that is not case-ignorable, for the final-sigma rule.
   char32_t last_significant = 0;
   for (std::size_t pos = 0; pos < text.size();) {
+    if (out.size() > max_bytes) return false;
     unsigned char b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
       out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
@@ -139,13 +140,13 @@ std::string to_lower(std::string_view text) {
     }
     if (!is_case_ignorable(c)) last_significant = c;
   }
-  return out;
+  return out.size() <= max_bytes;
 }
 
-std::string to_upper(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+bool to_upper(std::string_view text, std::string& out, std::size_t max_bytes) {
+  out.reserve(out.size() + std::min(text.size(), max_bytes));
   for (std::size_t pos = 0; pos < text.size();) {
+    if (out.size() > max_bytes) return false;
     unsigned char b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
       out += static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b);
@@ -160,7 +161,7 @@ std::string to_upper(std::string_view text) {
       append_utf8(static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))), out);
     }
   }
-  return out;
+  return out.size() <= max_bytes;
 }
 
 }  // namespace lumira::jinja::unicode

@@ -37,7 +37,9 @@ std::string_view lstrip(std::string_view text);
 // Returns true iff `text` is non-empty and made of white space only.
 bool all_space(std::string_view text);
 
-std::string to_lower(std::string_view text);
-std::string to_upper(std::string_view text);
+// Append the case mapping of `text` to `out` while `out` stays within `max_bytes`: each returns
+// false as soon as it would pass them (a mapping can make a text up to three times longer).
+bool to_lower(std::string_view text, std::string& out, std::size_t max_bytes);
+bool to_upper(std::string_view text, std::string& out, std::size_t max_bytes);
 
 }  // namespace lumira::jinja::unicode

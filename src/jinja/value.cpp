@@ -3,6 +3,7 @@
 // kMaxValueDepth, since a namespace can hold itself.
 #include "jinja/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cmath>
@@ -213,21 +214,43 @@ void check_depth(std::uint32_t depth) {
   fail(ErrorKind::InvalidOperation, "cannot convert " + std::string(value.kind_name()) + " to text");
 }
 
+// Appends `text` as a JSON string while `out` stays within `max_bytes` (see append_text). An
+// escape takes at most 6 bytes: a text that fits even so is written at once, a longer one a
+// piece at a time (escaping is per byte, so the pieces join into the same text).
+bool append_json_string(std::string_view text, std::string& out, std::size_t max_bytes) {
+  const std::size_t room = max_bytes > out.size() ? max_bytes - out.size() : 0;
+  if (room < 2 || text.size() > room - 2) return false;
+  if (text.size() <= (room - 2) / 6) {
+    json::write_string(text, out);
+    return true;
+  }
+  constexpr std::size_t kPiece = 1 << 16;
+  std::string piece;
+  out += '"';
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
+    piece.clear();
+    json::write_string(text.substr(at, kPiece), piece);
+    if (out.size() + piece.size() - 1 > max_bytes) return false;  // the piece's closing quote: 1 byte
+    out.append(piece, 1, piece.size() - 2);
+  }
+  out += '"';
+  return true;
+}
+
 // A map key inside printed JSON: strings as they are, other scalars in their JSON spelling.
-void append_json_key(const Value& key, std::string& out) {
+bool append_json_key(const Value& key, std::string& out, std::size_t max_bytes) {
   switch (key.type()) {
     case Value::Type::String:
-      json::write_string(key.as_string(), out);
-      return;
+      return append_json_string(key.as_string(), out, max_bytes);
     case Value::Type::None:
     case Value::Type::Undefined:
       out += "\"null\"";
-      return;
+      return out.size() <= max_bytes;
     default: {
+      // Keys are scalars: their text is short.
       std::string text;
-      append_json_text(key, text, kMaxValueDepth);
-      json::write_string(text, out);
-      return;
+      (void)append_json_text(key, text, kMaxValueDepth, kDefaultMaxOutputBytes, nullptr);
+      return append_json_string(text, out, max_bytes);
     }
   }
 }
@@ -256,18 +279,23 @@ bool truthy(const Value& value) noexcept {
   }
 }
 
-void append_text(const Value& value, std::string& out) {
+void text_too_long(std::size_t max_bytes) {
+  fail(ErrorKind::LimitExceeded, "a text would exceed the output limit of " + std::to_string(max_bytes) + " bytes");
+}
+
+bool append_text(const Value& value, std::string& out, std::size_t max_bytes, Runtime* rt) {
   using T = Value::Type;
   switch (value.type()) {
     case T::Undefined:
       out += undefined_text();
-      return;
+      return out.size() <= max_bytes;
     case T::None:
       out += "none";
-      return;
+      return out.size() <= max_bytes;
     case T::String:
+      if (value.as_string().size() > max_bytes - std::min(max_bytes, out.size())) return false;
       out += value.as_string();
-      return;
+      return true;
     case T::Bool:
     case T::Int:
     case T::UInt:
@@ -276,46 +304,46 @@ void append_text(const Value& value, std::string& out) {
     case T::JsonList:
     case T::Map:
     case T::JsonMap:
-      append_json_text(value, out, 0);
-      return;
+      return append_json_text(value, out, 0, max_bytes, rt);
     default:
       no_text_form(value);
   }
 }
 
-void append_json_text(const Value& value, std::string& out, std::uint32_t depth, bool strict) {
+bool append_json_text(const Value& value, std::string& out, std::uint32_t depth, std::size_t max_bytes, Runtime* rt,
+                      bool strict) {
   using T = Value::Type;
   switch (value.type()) {
     case T::Undefined:
     case T::None:
       out += "null";
-      return;
+      return out.size() <= max_bytes;
     case T::Bool:
       out += value.bool_value() ? "true" : "false";
-      return;
+      return out.size() <= max_bytes;
     case T::Int: {
       char buf[24];
       auto end = std::to_chars(buf, buf + sizeof buf, value.int_value()).ptr;
       out.append(buf, end);
-      return;
+      return out.size() <= max_bytes;
     }
     case T::UInt: {
       char buf[24];
       auto end = std::to_chars(buf, buf + sizeof buf, value.uint_value()).ptr;
       out.append(buf, end);
-      return;
+      return out.size() <= max_bytes;
     }
     case T::Float:
       json::write_double(value.float_value(), out);
-      return;
+      return out.size() <= max_bytes;
     case T::String:
-      json::write_string(value.as_string(), out);
-      return;
+      return append_json_string(value.as_string(), out, max_bytes);
     case T::JsonList:
     case T::JsonMap:
       if (!value.is_json_slice()) {
+        // The caller's own data, written at once: it may pass the bound by its own size, once.
         json::write(value.json(), out, true);
-        return;
+        return out.size() <= max_bytes;
       }
       [[fallthrough]];
     case T::List: {
@@ -324,10 +352,11 @@ void append_json_text(const Value& value, std::string& out, std::uint32_t depth,
       std::size_t size = container_size(value);
       for (std::size_t i = 0; i < size; ++i) {
         if (i > 0) out += ", ";
-        append_json_text(list_item(value, i), out, depth + 1, strict);
+        if (rt != nullptr) rt->step();
+        if (!append_json_text(list_item(value, i), out, depth + 1, max_bytes, rt, strict)) return false;
       }
       out += ']';
-      return;
+      return out.size() <= max_bytes;
     }
     case T::Map: {
       check_depth(depth);
@@ -336,15 +365,16 @@ void append_json_text(const Value& value, std::string& out, std::uint32_t depth,
       for (const auto& [key, member] : value.map().entries) {
         if (!first) out += ", ";
         first = false;
+        if (rt != nullptr) rt->step();
         if (strict && !key.is_string()) {
           not_serializable("a map key of type " + std::string(key.kind_name()) + " is not a string");
         }
-        append_json_key(key, out);
+        if (!append_json_key(key, out, max_bytes)) return false;
         out += ": ";
-        append_json_text(member, out, depth + 1, strict);
+        if (!append_json_text(member, out, depth + 1, max_bytes, rt, strict)) return false;
       }
       out += '}';
-      return;
+      return out.size() <= max_bytes;
     }
     default:
       if (strict) not_serializable("a " + std::string(value.kind_name()) + " has no JSON form");
@@ -412,20 +442,27 @@ double as_double(const Value& v) {
 
 }  // namespace
 
-bool equals(const Value& a, const Value& b, std::uint32_t depth) {
+bool equals(Runtime& rt, const Value& a, const Value& b, std::uint32_t depth) {
   using T = Value::Type;
   if (a.is_number() && b.is_number()) {
     if (a.is_integral() && b.is_integral()) return wide(a) == wide(b);
     return as_double(a) == as_double(b);
   }
-  if (a.is_string() && b.is_string()) return a.as_string() == b.as_string();
+  if (a.is_string() && b.is_string()) {
+    std::string_view x = a.as_string();
+    std::string_view y = b.as_string();
+    if (x.size() != y.size()) return false;
+    rt.charge_scan(x.size());
+    return x == y;
+  }
   if (a.is_list() && b.is_list()) {
     if (a.same_object(b)) return true;
     std::size_t size = container_size(a);
     if (size != container_size(b)) return false;
     check_depth(depth);
     for (std::size_t i = 0; i < size; ++i) {
-      if (!equals(list_item(a, i), list_item(b, i), depth + 1)) return false;
+      rt.step();
+      if (!equals(rt, list_item(a, i), list_item(b, i), depth + 1)) return false;
     }
     return true;
   }
@@ -435,8 +472,9 @@ bool equals(const Value& a, const Value& b, std::uint32_t depth) {
     if (size != container_size(b)) return false;
     check_depth(depth);
     for (std::size_t i = 0; i < size; ++i) {
+      rt.step();
       Value other;
-      if (!map_find(b, map_key(a, i), other) || !equals(map_value(a, i), other, depth + 1)) return false;
+      if (!map_find(rt, b, map_key(a, i), other) || !equals(rt, map_value(a, i), other, depth + 1)) return false;
     }
     return true;
   }
@@ -479,16 +517,22 @@ Value map_value(const Value& value, std::size_t i) {
   return Value::from_json((json_object(value).begin() + static_cast<std::ptrdiff_t>(i))->second);
 }
 
-bool map_find(const Value& map, const Value& key, Value& found) {
+bool map_find(Runtime& rt, const Value& map, const Value& key, Value& found) {
   if (map.type() == Value::Type::JsonMap) {
-    return key.is_string() && map_find_name(map, key.as_string(), found);
+    if (!key.is_string()) return false;
+    rt.charge_scan(container_size(map));
+    return map_find_name(map, key.as_string(), found);
   }
+  std::size_t passed = 0;
   for (const auto& [k, v] : map.map().entries) {
-    if (equals(k, key)) {
+    ++passed;
+    if (equals(rt, k, key)) {
+      rt.charge_scan(passed);
       found = v;
       return true;
     }
   }
+  rt.charge_scan(passed);
   return false;
 }
 
@@ -562,24 +606,24 @@ Result<json::Value, Error> to_json(const Value& value) {
   return guarded<json::Value>([&] { return detail::to_json_value(value, 0); });
 }
 
-Result<std::string, Error> to_json_text(const Value& value) {
+Result<std::string, Error> to_json_text(const Value& value, std::size_t max_bytes) {
   std::string out;
-  auto appended = append_json_text(value, out);
+  auto appended = append_json_text(value, out, max_bytes);
   if (!appended.ok()) return Err{std::move(appended).error()};
   return out;
 }
 
-Result<std::monostate, Error> append_json_text(const Value& value, std::string& out) {
+Result<std::monostate, Error> append_json_text(const Value& value, std::string& out, std::size_t max_bytes) {
   return guarded<std::monostate>([&] {
-    detail::append_json_text(value, out, 0, true);
+    if (!detail::append_json_text(value, out, 0, max_bytes, nullptr, true)) detail::text_too_long(max_bytes);
     return std::monostate{};
   });
 }
 
-Result<std::string, Error> to_text(const Value& value) {
+Result<std::string, Error> to_text(const Value& value, std::size_t max_bytes) {
   return guarded<std::string>([&] {
     std::string out;
-    detail::append_text(value, out);
+    if (!detail::append_text(value, out, max_bytes, nullptr)) detail::text_too_long(max_bytes);
     return out;
   });
 }

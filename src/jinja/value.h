@@ -27,6 +27,7 @@
 
 #include "errors/result.h"
 #include "jinja/error.h"
+#include "jinja/limits.h"
 #include "json/writer.h"
 #include "memory/render_memory.h"
 
@@ -226,14 +227,17 @@ Result<json::Value, Error> to_json(const Value& value);
 
 // Returns the spaced JSON text of to_json(value) (json::write_spaced), written directly from the
 // value without building a JSON document first; fails as to_json does. This is what a `tojson`
-// filter wants.
-Result<std::string, Error> to_json_text(const Value& value);
-// The same text appended to `out`; on failure `out` may hold part of it.
-Result<std::monostate, Error> append_json_text(const Value& value, std::string& out);
+// filter wants. Fails with "limit exceeded" once the text would pass `max_bytes`, before it grows
+// further: a list that holds one long text many times does not turn into gigabytes.
+Result<std::string, Error> to_json_text(const Value& value, std::size_t max_bytes = kDefaultMaxOutputBytes);
+// The same text appended to `out`, failing once `out` as a whole would pass `max_bytes`; on
+// failure `out` may hold part of it.
+Result<std::monostate, Error> append_json_text(const Value& value, std::string& out,
+                                               std::size_t max_bytes = kDefaultMaxOutputBytes);
 
 // Returns the text form of `value` (see the top of this file); fails for macros, namespaces and
-// the other values that have no text form.
-Result<std::string, Error> to_text(const Value& value);
+// the other values that have no text form, and as to_json_text once it would pass `max_bytes`.
+Result<std::string, Error> to_text(const Value& value, std::size_t max_bytes = kDefaultMaxOutputBytes);
 
 // A filter added to an environment by name: called with the filtered value and the positional
 // arguments (keyword arguments are refused before the call). A returned error without a line gets
@@ -255,16 +259,28 @@ struct CustomFilter {
 
 namespace detail {
 
+class Runtime;
+
 // The throwing forms used inside the engine (they throw detail::Failure).
 bool truthy(const Value& value) noexcept;
-void append_text(const Value& value, std::string& out);
-// Appends the spaced JSON text of `value` as it appears inside a printed list or map.
-// Strict: fail as to_json does instead of writing non-string keys in their text form.
-void append_json_text(const Value& value, std::string& out, std::uint32_t depth, bool strict = false);
+// Appends the text form of `value` to `out` while `out` stays within `max_bytes`: returns false
+// as soon as it would pass them, leaving part of the text appended, so that the caller reports
+// its own limit. A text is checked before it is copied, a list or map after each item. Each item
+// of a list or map written costs `rt` a step (none without a runtime).
+[[nodiscard]] bool append_text(const Value& value, std::string& out, std::size_t max_bytes, Runtime* rt);
+// Appends the spaced JSON text of `value` as it appears inside a printed list or map, bounded and
+// charged as append_text. Strict: fail as to_json does instead of writing non-string keys in their
+// text form.
+[[nodiscard]] bool append_json_text(const Value& value, std::string& out, std::uint32_t depth, std::size_t max_bytes,
+                                    Runtime* rt, bool strict = false);
+// The failure of a text that would pass `max_bytes`: "limit exceeded: a text would exceed the
+// output limit of N bytes".
+[[noreturn]] void text_too_long(std::size_t max_bytes);
 json::Value to_json_value(const Value& value, std::uint32_t depth);
 // Python's ==: numbers compare by value (true == 1 == 1.0), lists element by element, maps as
-// unordered sets of pairs, two undefined values are equal.
-bool equals(const Value& a, const Value& b, std::uint32_t depth = 0);
+// unordered sets of pairs, two undefined values are equal. Charges `rt` a step per item compared
+// and the bytes of the texts compared.
+bool equals(Runtime& rt, const Value& a, const Value& b, std::uint32_t depth = 0);
 // Number of items of a list, keys of a map.
 std::size_t container_size(const Value& value) noexcept;
 // The i-th item of a list. REQUIRES: is_list() and i < container_size(value).
@@ -272,8 +288,9 @@ Value list_item(const Value& value, std::size_t i);
 // The i-th key / value of a map. REQUIRES: is_map() and i < container_size(value).
 Value map_key(const Value& value, std::size_t i);
 Value map_value(const Value& value, std::size_t i);
-// Looks `key` up in a map; returns false when absent.
-bool map_find(const Value& map, const Value& key, Value& found);
+// Looks `key` up in a map; returns false when absent. Charges `rt` for the entries passed (see
+// Runtime::charge_scan) and the keys compared.
+bool map_find(Runtime& rt, const Value& map, const Value& key, Value& found);
 bool map_find_name(const Value& map, std::string_view key, Value& found);
 // map_find_name that first tries the key position in `hint` and, after a scan, leaves there the
 // position where `key` was found. Gives the same result as map_find_name for any hint (keys of

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "liquid/context.h"
 #include "liquid/error.h"
 #include "liquid/limits.h"
 
@@ -71,7 +72,7 @@ Value Segment::at(std::int64_t index) const {
   }
 }
 
-Array to_items(const Value& value) {
+Array to_items(Context& context, const Value& value) {
   Array items;
   switch (value.kind()) {
     case Value::Kind::Nil:
@@ -91,6 +92,7 @@ Array to_items(const Value& value) {
     default:
       items.push_back(value);
   }
+  context.charge(items.size() * kElementOperations);
   return items;
 }
 

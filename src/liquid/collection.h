@@ -30,7 +30,9 @@ class Segment {
   bool reversed_ = false;
 };
 
-// The items of `value` for an array filter (see above).
-Array to_items(const Value& value);
+class Context;
+
+// The items of `value` for an array filter (see above), charged as an array a filter makes.
+Array to_items(Context& context, const Value& value);
 
 }  // namespace lumira::liquid

@@ -7,7 +7,9 @@
 // decrement live beside the variables, as Ruby's Liquid writes them into its environment.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,22 +61,30 @@ class Context {
     if (operations_ > max_operations_) budget_exhausted();
   }
   // Charges for `bytes` bytes written by a filter.
-  void charge_bytes(std::size_t bytes) { charge(1 + bytes / 64); }
+  void charge_bytes(std::size_t bytes) { charge(1 + bytes / kBytesPerOperation); }
+  // Charges for `bytes` bytes of text written to the output, read or compared.
+  void charge_text(std::size_t bytes) { charge(bytes / kBytesPerOperation); }
+  // The failure of a text longer than kMaxTextBytes: "text longer than N bytes".
+  [[noreturn]] static void text_too_long();
   // Fails with LimitExceeded when `text` is longer than kMaxTextBytes.
   static void check_text(const std::string& text) {
     if (text.size() > kMaxTextBytes) text_too_long();
   }
+  // Fails with LimitExceeded when `more` bytes appended to `text` would make it longer than
+  // kMaxTextBytes: the check before a long append, so that the text never grows past the limit.
+  static void check_room(const std::string& text, std::size_t more) {
+    if (more > kMaxTextBytes - std::min(kMaxTextBytes, text.size())) text_too_long();
+  }
 
   // Registers: the position of each cycle group, the end of each for loop (for offset:continue),
   // the last output of ifchanged, and the enclosing forloop objects.
-  std::unordered_map<std::string, std::int64_t>& cycles() { return cycles_; }
+  std::map<std::string, std::int64_t, std::less<>>& cycles() { return cycles_; }
   std::unordered_map<std::string, std::int64_t>& for_offsets() { return for_offsets_; }
   std::string& ifchanged() { return ifchanged_; }
   std::vector<Value>& loop_stack() { return loop_stack_; }
 
  private:
   [[noreturn]] void budget_exhausted() const;
-  [[noreturn]] static void text_too_long();
 
   const Object& variables_;
   std::vector<Scope> scopes_;  // [0] is the outermost scope
@@ -82,7 +92,9 @@ class Context {
   std::vector<Interrupt> interrupts_;
   std::uint64_t operations_ = 0;
   std::uint64_t max_operations_;
-  std::unordered_map<std::string, std::int64_t> cycles_;
+  // Ordered: its keys come from the template's values, and no choice of them can make a search
+  // slower than a tree's.
+  std::map<std::string, std::int64_t, std::less<>> cycles_;
   std::unordered_map<std::string, std::int64_t> for_offsets_;
   std::string ifchanged_;
   std::vector<Value> loop_stack_;

@@ -2,8 +2,10 @@
 // Ruby's Liquid semantics for lookups on each kind of value and for each comparison.
 #include "liquid/evaluate.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "json/text_search.h"
 #include "liquid/error.h"
 #include "liquid/filters.h"
 #include "liquid/number.h"
@@ -21,7 +23,7 @@ std::int64_t range_bound(const Value& value) {
   return to_integer(value);
 }
 
-Value command(const Value& object, std::string_view key) {
+Value command(Context& context, const Value& object, std::string_view key) {
   const bool size = key == "size";
   const bool first = key == "first";
   switch (object.kind()) {
@@ -40,8 +42,9 @@ Value command(const Value& object, std::string_view key) {
       return Value();  // a Ruby hash has no #last
     }
     case Value::Kind::String:
-      if (size) return Value::integer(static_cast<std::int64_t>(char_count(object.as_string())));
-      return Value();
+      if (!size) return Value();
+      context.charge_text(object.as_string().size());
+      return Value::integer(static_cast<std::int64_t>(char_count(object.as_string())));
     case Value::Kind::Range: {
       const Range& range = object.as_range();
       if (size) return Value::integer(range.size());
@@ -56,7 +59,7 @@ Value command(const Value& object, std::string_view key) {
 
 // `left < right` and friends: numbers with numbers, strings with strings; a number against a
 // string fails as in Ruby, anything else is false.
-bool order(const Value& left, const Value& right, Comparison op) {
+bool order(Context& context, const Value& left, const Value& right, Comparison op) {
   int sign = 0;
   if (left.is_numeric() && right.is_numeric()) {
     if (left.kind() == Value::Kind::Int && right.kind() == Value::Kind::Int) {
@@ -68,6 +71,7 @@ bool order(const Value& left, const Value& right, Comparison op) {
       sign = a < b ? -1 : a > b ? 1 : 0;
     }
   } else if (left.is_string() && right.is_string()) {
+    context.charge_text(std::min(left.as_string().size(), right.as_string().size()));
     const int c = left.as_string().compare(right.as_string());
     sign = c < 0 ? -1 : c > 0 ? 1 : 0;
   } else if ((left.is_string() && right.is_numeric()) || (left.is_numeric() && right.is_string())) {
@@ -85,20 +89,28 @@ bool order(const Value& left, const Value& right, Comparison op) {
   }
 }
 
-bool contains(const Value& left, const Value& right) {
+bool contains(Context& context, const Value& left, const Value& right) {
   if (!left.truthy() || !right.truthy()) return false;
   switch (left.kind()) {
     case Value::Kind::String: {
-      if (right.is_string()) return left.as_string().find(right.as_string()) != std::string::npos;
-      return left.as_string().find(to_s(right)) != std::string::npos;
+      std::string scratch;
+      const std::string_view pattern = text_view(right, scratch, &context);
+      const std::string_view text = left.as_string();
+      context.charge_text(scratch.size());
+      const std::size_t found = json::TextSearch(pattern).find(text);
+      context.charge_text(found == json::TextSearch::npos ? text.size() : found + pattern.size());
+      return found != json::TextSearch::npos;
     }
     case Value::Kind::Array:
       for (const Value& item : left.as_array()) {
-        if (equals(item, right)) return true;
+        context.charge(1);
+        if (equals(context, item, right)) return true;
       }
       return false;
     case Value::Kind::Object:
-      return right.is_string() && left.as_object().find(right.as_string()) != nullptr;
+      if (!right.is_string()) return false;
+      context.charge_text(right.as_string().size());
+      return left.as_object().find(right.as_string()) != nullptr;
     case Value::Kind::Range: {
       const Range& range = left.as_range();
       if (right.kind() == Value::Kind::Int) return range.first <= right.as_int() && right.as_int() <= range.last;
@@ -121,19 +133,19 @@ bool clause_holds(const Clause& clause, Context& context) {
   const Value& right = evaluate_ref(clause.right, context, right_holder);
   switch (clause.op) {
     case Comparison::Equal:
-      return liquid_equals(left, right);
+      return liquid_equals(context, left, right);
     case Comparison::NotEqual:
-      return !liquid_equals(left, right);
+      return !liquid_equals(context, left, right);
     case Comparison::Contains:
-      return contains(left, right);
+      return contains(context, left, right);
     default:
-      return order(left, right, clause.op);
+      return order(context, left, right, clause.op);
   }
 }
 
 }  // namespace
 
-Value lookup_name(const Value& object, std::string_view key, bool is_command) {
+Value lookup_name(Context& context, const Value& object, std::string_view key, bool is_command) {
   switch (object.kind()) {
     case Value::Kind::Object:
       if (const Value* found = object.as_object().find(key)) return *found;
@@ -143,10 +155,10 @@ Value lookup_name(const Value& object, std::string_view key, bool is_command) {
     default:
       break;
   }
-  return is_command ? command(object, key) : Value();
+  return is_command ? command(context, object, key) : Value();
 }
 
-Value lookup_index(const Value& object, const Value& key) {
+Value lookup_index(Context&, const Value& object, const Value& key) {
   switch (object.kind()) {
     case Value::Kind::Object:
       if (key.is_string()) {
@@ -178,7 +190,10 @@ const Value& evaluate_ref(const Expression& expression, Context& context, Value&
       const Value* current = nullptr;
       if (expression.name_index) {
         const Value& name = evaluate_ref(*expression.name_index, context, holder);
-        if (name.is_string()) current = context.find(name.as_string());
+        if (name.is_string()) {
+          context.charge_text(name.as_string().size());
+          current = context.find(name.as_string());
+        }
       } else {
         current = context.find(expression.name);
       }
@@ -187,6 +202,7 @@ const Value& evaluate_ref(const Expression& expression, Context& context, Value&
         if (step.index) {
           Value key_holder;
           const Value& key = evaluate_ref(*step.index, context, key_holder);
+          if (key.is_string()) context.charge_text(key.as_string().size());
           if (current->kind() == Value::Kind::Array && key.kind() == Value::Kind::Int) {
             const Array& items = current->as_array();
             std::int64_t index = key.as_int();
@@ -196,20 +212,20 @@ const Value& evaluate_ref(const Expression& expression, Context& context, Value&
           } else if (current->kind() == Value::Kind::Object) {
             current = key.is_string() ? current->as_object().find(key.as_string()) : nullptr;
           } else {
-            Value computed = lookup_index(*current, key);
+            Value computed = lookup_index(context, *current, key);
             holder = std::move(computed);
             current = &holder;
           }
         } else if (current->kind() == Value::Kind::Object) {
           const Value* found = current->as_object().find(step.key);
           if (found == nullptr && step.command) {
-            Value computed = lookup_name(*current, step.key, true);
+            Value computed = lookup_name(context, *current, step.key, true);
             holder = std::move(computed);
             found = &holder;
           }
           current = found;
         } else {
-          Value computed = lookup_name(*current, step.key, step.command);
+          Value computed = lookup_name(context, *current, step.key, step.command);
           holder = std::move(computed);
           current = &holder;
         }
@@ -221,6 +237,9 @@ const Value& evaluate_ref(const Expression& expression, Context& context, Value&
       Value to_holder;
       const Value& from = evaluate_ref(*expression.from, context, from_holder);
       const Value& to = evaluate_ref(*expression.to, context, to_holder);
+      // A text bound is read for its leading digits.
+      if (from.is_string()) context.charge_text(from.as_string().size());
+      if (to.is_string()) context.charge_text(to.as_string().size());
       if (expression.literal_bounds) {
         holder = Value::range(Range{value_to_i(from), value_to_i(to)});
       } else {
@@ -273,7 +292,7 @@ Value evaluate(const FilteredExpression& expression, Context& context) {
   return &value == &holder ? std::move(holder) : value;
 }
 
-bool liquid_equals(const Value& left, const Value& right) {
+bool liquid_equals(Context& context, const Value& left, const Value& right) {
   // `x == empty` asks x.empty?; `blank` asks x.blank?, which no plain Ruby value answers.
   if (left.kind() == Value::Kind::MethodLiteral || right.kind() == Value::Kind::MethodLiteral) {
     const Value& literal = left.kind() == Value::Kind::MethodLiteral ? left : right;
@@ -283,7 +302,7 @@ bool liquid_equals(const Value& left, const Value& right) {
     const bool empty = is_empty(other, &responds);
     return responds && empty;
   }
-  return equals(left, right);
+  return equals(context, left, right);
 }
 
 bool holds(const Condition& condition, Context& context) {

@@ -19,11 +19,11 @@ const Value& evaluate_ref(const FilteredExpression& expression, Context& context
 // Returns whether the condition holds (only nil and false fail).
 bool holds(const Condition& condition, Context& context);
 // Ruby's == with the `blank`/`empty` literals (case/when uses it too). Returns whether it holds.
-bool liquid_equals(const Value& left, const Value& right);
+bool liquid_equals(Context& context, const Value& left, const Value& right);
 
 // One lookup step: `object.key` (with `command`: size, first, last as properties when the key is
-// absent) and `object[key]`.
-Value lookup_name(const Value& object, std::string_view key, bool command);
-Value lookup_index(const Value& object, const Value& key);
+// absent) and `object[key]`. A key read, or a string's size counted, is charged to `context`.
+Value lookup_name(Context& context, const Value& object, std::string_view key, bool command);
+Value lookup_index(Context& context, const Value& object, const Value& key);
 
 }  // namespace lumira::liquid

@@ -1,12 +1,31 @@
 // Shared filter helpers.
 #include "liquid/filter_support.h"
 
+#include "json/text_search.h"
 #include "liquid/error.h"
 #include "liquid/limits.h"
 #include "liquid/unicode.h"
 #include "liquid/value_text.h"
 
 namespace lumira::liquid {
+
+std::string_view operand_text(Context& context, const Value& value, std::string& scratch) {
+  const std::string_view text = text_view(value, scratch, &context);
+  context.charge_text(text.size());
+  return text;
+}
+
+Number operand_number(Context& context, const Value& value) {
+  if (value.is_string()) context.charge_text(value.as_string().size());
+  return to_number(value);
+}
+
+std::int64_t operand_integer(Context& context, const Value& value) {
+  if (value.kind() == Value::Kind::Int) return value.as_int();
+  std::string scratch;
+  operand_text(context, value, scratch);
+  return to_integer(value);
+}
 
 Value text_result(Context& context, std::string text) {
   Context::check_text(text);
@@ -18,7 +37,7 @@ Value array_result(Context& context, Array items) {
   if (items.size() > kMaxArrayLength) {
     detail::fail(ErrorKind::LimitExceeded, "array longer than " + std::to_string(kMaxArrayLength) + " elements");
   }
-  context.charge(items.size());
+  context.charge(items.size() * kElementOperations);
   return Value::array(std::move(items));
 }
 
@@ -43,7 +62,7 @@ bool index_of(const Value& property, std::int64_t& index) {
 
 }  // namespace
 
-bool select_property(const Value& item, const Value& property, Value& result) {
+bool select_property(Context& context, const Value& item, const Value& property, Value& result) {
   result = Value();
   std::int64_t index = 0;
   switch (item.kind()) {
@@ -62,10 +81,14 @@ bool select_property(const Value& item, const Value& property, Value& result) {
     case Value::Kind::String: {
       const std::string& text = item.as_string();
       if (property.is_string()) {
-        if (text.find(property.as_string()) != std::string::npos) result = property;
+        // Ruby's String#[] with a string: the string itself when it occurs.
+        const std::size_t found = json::TextSearch(property.as_string()).find(text);
+        context.charge_text(found == json::TextSearch::npos ? text.size() : found + property.as_string().size());
+        if (found != json::TextSearch::npos) result = property;
         return true;
       }
       if (!index_of(property, index)) property_error(property);
+      context.charge_text(text.size());
       const auto size = static_cast<std::int64_t>(char_count(text));
       if (index < 0) index += size;
       if (index >= 0 && index < size) {

@@ -3,12 +3,15 @@
 //
 // `date` is not provided: formatting times has no use in prompt templates and would pull a time
 // zone database into the library.
+#include <algorithm>
 #include <array>
 
+#include "json/text_search.h"
 #include "liquid/context.h"
 #include "liquid/error.h"
 #include "liquid/filter_support.h"
 #include "liquid/filters.h"
+#include "liquid/limits.h"
 #include "liquid/unicode.h"
 #include "liquid/value_text.h"
 
@@ -28,12 +31,15 @@ const char* html_entity(char c) {
   }
 }
 
+// The encoders below write up to seven bytes per byte read, so they check the size as they go.
 Value filter_escape(Context& c, const Value& input, Args) {
   if (input.is_nil()) return Value();
-  const std::string text = to_s(input);
+  std::string scratch;
+  const std::string_view text = operand_text(c, input, scratch);
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
+    Context::check_text(out);
     if (const char* entity = html_entity(ch)) {
       out += entity;
     } else {
@@ -46,7 +52,7 @@ Value filter_escape(Context& c, const Value& input, Args) {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Whether text[pos] is an "&" that starts an entity (&name; or &#digits;), which escape_once keeps.
-bool starts_entity(const std::string& text, std::size_t pos) {
+bool starts_entity(std::string_view text, std::size_t pos) {
   std::size_t i = pos + 1;
   if (i < text.size() && is_alpha(text[i])) {
     while (i < text.size() && is_alpha(text[i])) ++i;
@@ -61,10 +67,12 @@ bool starts_entity(const std::string& text, std::size_t pos) {
 }
 
 Value filter_escape_once(Context& c, const Value& input, Args) {
-  const std::string text = to_s(input);
+  std::string scratch;
+  const std::string_view text = operand_text(c, input, scratch);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
+    Context::check_text(out);
     const char* entity = html_entity(text[i]);
     if (entity != nullptr && !(text[i] == '&' && starts_entity(text, i))) {
       out += entity;
@@ -79,10 +87,12 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 Value filter_url_encode(Context& c, const Value& input, Args) {
   if (input.is_nil()) return Value();
-  const std::string text = to_s(input);
+  std::string scratch;
+  const std::string_view text = operand_text(c, input, scratch);
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
+    Context::check_text(out);
     const auto byte = static_cast<unsigned char>(ch);
     if (is_word(ch) || ch == '.' || ch == '-' || ch == '~') {
       out += ch;
@@ -120,7 +130,8 @@ Value decoded_text(Context& c, std::string bytes) {
 
 Value filter_url_decode(Context& c, const Value& input, Args) {
   if (input.is_nil()) return Value();
-  const std::string text = to_s(input);
+  std::string scratch;
+  const std::string_view text = operand_text(c, input, scratch);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -139,6 +150,7 @@ Value filter_url_decode(Context& c, const Value& input, Args) {
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string base64_encode(std::string_view bytes, bool url_safe) {
+  if ((bytes.size() + 2) / 3 * 4 > kMaxTextBytes) Context::text_too_long();
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   const auto symbol = [&](unsigned index) {
@@ -211,21 +223,27 @@ bool base64_decode(std::string_view text, std::string& out) {
 }
 
 Value filter_base64_encode(Context& c, const Value& input, Args) {
-  return text_result(c, base64_encode(to_s(input), false));
+  std::string scratch;
+  return text_result(c, base64_encode(operand_text(c, input, scratch), false));
 }
 
 Value filter_base64_url_safe_encode(Context& c, const Value& input, Args) {
-  return text_result(c, base64_encode(to_s(input), true));
+  std::string scratch;
+  return text_result(c, base64_encode(operand_text(c, input, scratch), true));
 }
 
 Value filter_base64_decode(Context& c, const Value& input, Args) {
+  std::string scratch;
   std::string out;
-  if (!base64_decode(to_s(input), out)) detail::fail(ErrorKind::InvalidArgument, "invalid base64 provided to base64_decode");
+  if (!base64_decode(operand_text(c, input, scratch), out)) {
+    detail::fail(ErrorKind::InvalidArgument, "invalid base64 provided to base64_decode");
+  }
   return decoded_text(c, std::move(out));
 }
 
 Value filter_base64_url_safe_decode(Context& c, const Value& input, Args) {
-  std::string text = to_s(input);
+  std::string scratch;
+  std::string text(operand_text(c, input, scratch));
   // Ruby pads a text without "=" to a multiple of 4 before decoding.
   if ((text.empty() || text.back() != '=') && text.size() % 4 != 0) text.append(4 - text.size() % 4, '=');
   for (char& ch : text) {
@@ -240,47 +258,71 @@ Value filter_base64_url_safe_decode(Context& c, const Value& input, Args) {
 }
 
 Value filter_strip_html(Context& c, const Value& input, Args) {
-  const std::string text = to_s(input);
+  std::string scratch;
+  const std::string_view text = operand_text(c, input, scratch);
   // First the blocks whose contents go too: <script ...</script>, <!-- ... -->, <style ...</style>.
+  // The next opening of each kind is remembered until the text passes it, and a kind that is not
+  // closed after one place is not closed after any later one: the text is read in linear time.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kBlocks{
       {{"<script", "</script>"}, {"<!--", "-->"}, {"<style", "</style>"}}};
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::array<std::size_t, kBlocks.size()> next_open{};
+  for (std::size_t k = 0; k < kBlocks.size(); ++k) next_open[k] = json::TextSearch(kBlocks[k].first).find(text);
+  std::array<bool, kBlocks.size()> unclosed{};
   std::string stage;
   stage.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    bool removed = false;
-    if (text[i] == '<') {
-      for (const auto& [open, close] : kBlocks) {
-        if (text.compare(i, open.size(), open) != 0) continue;
-        const std::size_t end = text.find(close, i + open.size());
-        if (end == std::string::npos) continue;
-        i = end + close.size();
-        removed = true;
-        break;
+    // The kind that opens first; the text up to it stays.
+    std::size_t first = kNone;
+    std::size_t kind = 0;
+    for (std::size_t k = 0; k < kBlocks.size(); ++k) {
+      if (unclosed[k] || next_open[k] == kNone) continue;
+      if (next_open[k] < i) next_open[k] = json::TextSearch(kBlocks[k].first).find(text, i);
+      if (next_open[k] < first) {
+        first = next_open[k];
+        kind = k;
       }
     }
-    if (!removed) stage += text[i++];
+    if (first == kNone) {
+      stage.append(text.substr(i));
+      break;
+    }
+    stage.append(text.substr(i, first - i));
+    const auto& [open, close] = kBlocks[kind];
+    const std::size_t end = json::TextSearch(close).find(text, first + open.size());
+    if (end == kNone) {
+      unclosed[kind] = true;
+      i = first;
+      continue;
+    }
+    i = end + close.size();
   }
-  // Then every tag.
+  // Then every tag: a "<" with a ">" after it, up to the first such ">"; once no ">" follows,
+  // every "<" stays.
   std::string out;
   out.reserve(stage.size());
-  for (std::size_t i = 0; i < stage.size();) {
-    if (stage[i] == '<') {
-      const std::size_t end = stage.find('>', i + 1);
-      if (end != std::string::npos) {
-        i = end + 1;
-        continue;
-      }
+  const std::size_t last_close = stage.rfind('>');
+  bool in_tag = false;
+  for (std::size_t i = 0; i < stage.size(); ++i) {
+    const char ch = stage[i];
+    if (in_tag) {
+      in_tag = ch != '>';
+    } else if (ch == '<' && last_close != std::string::npos && i < last_close) {
+      in_tag = true;
+    } else {
+      out += ch;
     }
-    out += stage[i++];
   }
   return text_result(c, std::move(out));
 }
 
 Value filter_newline_to_br(Context& c, const Value& input, Args) {
-  const std::string text = to_s(input);
+  std::string scratch;
+  const std::string_view text = operand_text(c, input, scratch);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
+    Context::check_text(out);
     if (text[i] == '\n') {
       out += "<br />\n";
     } else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {

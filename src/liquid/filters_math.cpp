@@ -11,30 +11,34 @@ namespace {
 
 using Args = std::span<const Value>;
 
-Value filter_plus(Context&, const Value& input, Args args) {
-  return add(to_number(input), to_number(arg(args, 0))).to_value();
+Value filter_plus(Context& c, const Value& input, Args args) {
+  return add(operand_number(c, input), operand_number(c, arg(args, 0))).to_value();
 }
-Value filter_minus(Context&, const Value& input, Args args) {
-  return subtract(to_number(input), to_number(arg(args, 0))).to_value();
+Value filter_minus(Context& c, const Value& input, Args args) {
+  return subtract(operand_number(c, input), operand_number(c, arg(args, 0))).to_value();
 }
-Value filter_times(Context&, const Value& input, Args args) {
-  return multiply(to_number(input), to_number(arg(args, 0))).to_value();
+Value filter_times(Context& c, const Value& input, Args args) {
+  return multiply(operand_number(c, input), operand_number(c, arg(args, 0))).to_value();
 }
-Value filter_divided_by(Context&, const Value& input, Args args) {
-  return divide(to_number(input), to_number(arg(args, 0))).to_value();
+Value filter_divided_by(Context& c, const Value& input, Args args) {
+  return divide(operand_number(c, input), operand_number(c, arg(args, 0))).to_value();
 }
-Value filter_modulo(Context&, const Value& input, Args args) {
-  return modulo(to_number(input), to_number(arg(args, 0))).to_value();
+Value filter_modulo(Context& c, const Value& input, Args args) {
+  return modulo(operand_number(c, input), operand_number(c, arg(args, 0))).to_value();
 }
-Value filter_abs(Context&, const Value& input, Args) { return absolute(to_number(input)).to_value(); }
-Value filter_ceil(Context&, const Value& input, Args) { return Value::integer(ceil_to_int(to_number(input))); }
-Value filter_floor(Context&, const Value& input, Args) { return Value::integer(floor_to_int(to_number(input))); }
+Value filter_abs(Context& c, const Value& input, Args) { return absolute(operand_number(c, input)).to_value(); }
+Value filter_ceil(Context& c, const Value& input, Args) {
+  return Value::integer(ceil_to_int(operand_number(c, input)));
+}
+Value filter_floor(Context& c, const Value& input, Args) {
+  return Value::integer(floor_to_int(operand_number(c, input)));
+}
 
-Value filter_round(Context&, const Value& input, Args args) {
-  const Number digits_number = args.empty() ? Number::of(std::int64_t{0}) : to_number(args[0]);
+Value filter_round(Context& c, const Value& input, Args args) {
+  const Number digits_number = args.empty() ? Number::of(std::int64_t{0}) : operand_number(c, args[0]);
   const std::int64_t digits = digits_number.is_decimal ? truncate_to_int(digits_number.decimal.to_double())
                                                         : digits_number.integer;
-  const Number rounded = round(to_number(input), digits);
+  const Number rounded = round(operand_number(c, input), digits);
   // A decimal rounded to no decimal places is an Integer in Ruby, and so is any result when the
   // argument equals 0.
   const bool zero_argument = args.empty() || (args[0].kind() == Value::Kind::Int && args[0].as_int() == 0) ||
@@ -43,15 +47,15 @@ Value filter_round(Context&, const Value& input, Args args) {
   return rounded.to_value();
 }
 
-Value filter_at_least(Context&, const Value& input, Args args) {
-  const Number value = to_number(input);
-  const Number minimum = to_number(arg(args, 0));
+Value filter_at_least(Context& c, const Value& input, Args args) {
+  const Number value = operand_number(c, input);
+  const Number minimum = operand_number(c, arg(args, 0));
   return (compare(minimum, value) > 0 ? minimum : value).to_value();
 }
 
-Value filter_at_most(Context&, const Value& input, Args args) {
-  const Number value = to_number(input);
-  const Number maximum = to_number(arg(args, 0));
+Value filter_at_most(Context& c, const Value& input, Args args) {
+  const Number value = operand_number(c, input);
+  const Number maximum = operand_number(c, arg(args, 0));
   return (compare(maximum, value) < 0 ? maximum : value).to_value();
 }
 

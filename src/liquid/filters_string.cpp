@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "json/text_search.h"
 #include "liquid/context.h"
 #include "liquid/error.h"
 #include "liquid/filter_support.h"
@@ -17,35 +18,36 @@ namespace {
 
 using Args = std::span<const Value>;
 
-// The filters below read their input as text without copying it.
+// The filters read their operands as text without copying them (operand_text).
 Value filter_downcase(Context& c, const Value& input, Args) {
   std::string scratch;
-  return text_result(c, downcase(text_view(input, scratch)));
+  return text_result(c, downcase(operand_text(c, input, scratch)));
 }
 Value filter_upcase(Context& c, const Value& input, Args) {
   std::string scratch;
-  return text_result(c, upcase(text_view(input, scratch)));
+  return text_result(c, upcase(operand_text(c, input, scratch)));
 }
 Value filter_capitalize(Context& c, const Value& input, Args) {
   std::string scratch;
-  return text_result(c, capitalize(text_view(input, scratch)));
+  return text_result(c, capitalize(operand_text(c, input, scratch)));
 }
 
 Value filter_strip(Context& c, const Value& input, Args) {
   std::string scratch;
-  return text_result(c, std::string(strip(text_view(input, scratch))));
+  return text_result(c, std::string(strip(operand_text(c, input, scratch))));
 }
 Value filter_lstrip(Context& c, const Value& input, Args) {
   std::string scratch;
-  return text_result(c, std::string(lstrip(text_view(input, scratch))));
+  return text_result(c, std::string(lstrip(operand_text(c, input, scratch))));
 }
 Value filter_rstrip(Context& c, const Value& input, Args) {
   std::string scratch;
-  return text_result(c, std::string(rstrip(text_view(input, scratch))));
+  return text_result(c, std::string(rstrip(operand_text(c, input, scratch))));
 }
 
 Value filter_strip_newlines(Context& c, const Value& input, Args) {
-  const std::string text = to_s(input);
+  std::string scratch;
+  const std::string_view text = operand_text(c, input, scratch);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -56,16 +58,31 @@ Value filter_strip_newlines(Context& c, const Value& input, Args) {
   return text_result(c, std::move(out));
 }
 
+// `first` followed by `second`, failing before the text would pass the limit.
+Value joined_text(Context& c, std::string_view first, std::string_view second) {
+  std::string out;
+  Context::check_room(out, first.size());
+  Context::check_room(out, first.size() + second.size());
+  out.reserve(first.size() + second.size());
+  out += first;
+  out += second;
+  return text_result(c, std::move(out));
+}
+
 Value filter_append(Context& c, const Value& input, Args args) {
-  std::string text = to_s(input);
-  append_to_s(arg(args, 0), text);
-  return text_result(c, std::move(text));
+  std::string input_scratch, arg_scratch;
+  return joined_text(c, operand_text(c, input, input_scratch), operand_text(c, arg(args, 0), arg_scratch));
 }
 
 Value filter_prepend(Context& c, const Value& input, Args args) {
-  std::string text = to_s(arg(args, 0));
-  append_to_s(input, text);
-  return text_result(c, std::move(text));
+  std::string input_scratch, arg_scratch;
+  return joined_text(c, operand_text(c, arg(args, 0), arg_scratch), operand_text(c, input, input_scratch));
+}
+
+// Appends `piece` to `out`, failing instead when the text would pass the limit.
+void append_checked(std::string_view piece, std::string& out) {
+  Context::check_room(out, piece.size());
+  out.append(piece);
 }
 
 // Appends a String#sub/gsub replacement for the match text[start, start + length): \0 and \&
@@ -73,7 +90,7 @@ Value filter_prepend(Context& c, const Value& input, Args args) {
 void append_replacement(std::string_view replacement, std::string_view text, std::size_t start, std::size_t length,
                         std::string& out) {
   if (replacement.find('\\') == std::string_view::npos) {
-    out.append(replacement);
+    append_checked(replacement, out);
     return;
   }
   for (std::size_t i = 0; i < replacement.size(); ++i) {
@@ -84,11 +101,11 @@ void append_replacement(std::string_view replacement, std::string_view text, std
     }
     const char next = replacement[++i];
     if (next == '0' || next == '&') {
-      out.append(text.substr(start, length));
+      append_checked(text.substr(start, length), out);
     } else if (next == '`') {
-      out.append(text.substr(0, start));
+      append_checked(text.substr(0, start), out);
     } else if (next == '\'') {
-      out.append(text.substr(start + length));
+      append_checked(text.substr(start + length), out);
     } else if (next == '\\') {
       out += '\\';
     } else if (next >= '1' && next <= '9') {
@@ -97,12 +114,12 @@ void append_replacement(std::string_view replacement, std::string_view text, std
       out += '\\';
       out += next;
     }
-    Context::check_text(out);
   }
+  Context::check_text(out);
 }
 
 // String#gsub (all) or #sub (first) with a plain-text pattern. Returns false, leaving `out` alone,
-// when the pattern does not occur.
+// when the pattern does not occur. The text is searched in linear time, whatever the pattern.
 bool substitute(std::string_view text, std::string_view pattern, std::string_view replacement, bool all,
                 std::string& out) {
   if (pattern.empty()) {
@@ -113,33 +130,32 @@ bool substitute(std::string_view text, std::string_view pattern, std::string_vie
       if (pos >= text.size() || !all) break;
       const std::size_t start = pos;
       next_codepoint(text, pos);
-      out.append(text.substr(start, pos - start));
-      Context::check_text(out);
+      append_checked(text.substr(start, pos - start), out);
     }
-    if (!all) out.append(text);
+    if (!all) append_checked(text, out);
     return true;
   }
+  const json::TextSearch search(pattern);
   std::size_t pos = 0;
-  std::size_t found = text.find(pattern);
-  if (found == std::string_view::npos) return false;
+  std::size_t found = search.find(text);
+  if (found == json::TextSearch::npos) return false;
   do {
-    out.append(text.substr(pos, found - pos));
+    append_checked(text.substr(pos, found - pos), out);
     append_replacement(replacement, text, found, pattern.size(), out);
-    Context::check_text(out);
     pos = found + pattern.size();
-  } while (all && (found = text.find(pattern, pos)) != std::string_view::npos);
-  out.append(text.substr(pos));
+  } while (all && (found = search.find(text, pos)) != json::TextSearch::npos);
+  append_checked(text.substr(pos), out);
   return true;
 }
 
 // replace, replace_first, remove and remove_first. A text without the pattern comes back as it is.
 Value substitute_filter(Context& c, const Value& input, const Value& pattern, const Value* replacement, bool all) {
   std::string input_scratch, pattern_scratch, replacement_scratch;
-  const std::string_view text = text_view(input, input_scratch);
+  const std::string_view text = operand_text(c, input, input_scratch);
   std::string out;
-  if (!substitute(text, text_view(pattern, pattern_scratch),
-                  replacement == nullptr ? std::string_view() : text_view(*replacement, replacement_scratch), all,
-                  out)) {
+  if (!substitute(text, operand_text(c, pattern, pattern_scratch),
+                  replacement == nullptr ? std::string_view() : operand_text(c, *replacement, replacement_scratch),
+                  all, out)) {
     return input.is_string() ? input : text_result(c, std::string(text));
   }
   return text_result(c, std::move(out));
@@ -159,21 +175,24 @@ Value filter_remove_first(Context& c, const Value& input, Args args) {
 }
 
 // The last occurrence replaced literally (no backslash sequences, unlike replace).
-std::string replace_last(const std::string& text, const std::string& pattern, const std::string& replacement) {
-  const std::size_t found = text.rfind(pattern);
-  if (found == std::string::npos) return text;
-  std::string out = text.substr(0, found);
-  out += replacement;
-  out.append(text, found + pattern.size());
-  return out;
+Value replace_last(Context& c, const Value& input, const Value& pattern_value, std::string_view replacement) {
+  std::string input_scratch, pattern_scratch;
+  const std::string_view text = operand_text(c, input, input_scratch);
+  const std::string_view pattern = operand_text(c, pattern_value, pattern_scratch);
+  const std::size_t found = json::rfind_text(text, pattern);
+  if (found == json::TextSearch::npos) return text_result(c, std::string(text));
+  std::string out;
+  append_checked(text.substr(0, found), out);
+  append_checked(replacement, out);
+  append_checked(text.substr(found + pattern.size()), out);
+  return text_result(c, std::move(out));
 }
 
 Value filter_replace_last(Context& c, const Value& input, Args args) {
-  return text_result(c, replace_last(to_s(input), to_s(arg(args, 0)), to_s(arg(args, 1))));
+  std::string scratch;
+  return replace_last(c, input, arg(args, 0), operand_text(c, arg(args, 1), scratch));
 }
-Value filter_remove_last(Context& c, const Value& input, Args args) {
-  return text_result(c, replace_last(to_s(input), to_s(arg(args, 0)), ""));
-}
+Value filter_remove_last(Context& c, const Value& input, Args args) { return replace_last(c, input, arg(args, 0), ""); }
 
 // Ruby's slice(start, length) bounds on a sequence of `size`: false when the result is nil.
 bool slice_bounds(std::int64_t size, std::int64_t start, std::int64_t length, std::int64_t& from, std::int64_t& count) {
@@ -189,8 +208,8 @@ bool slice_bounds(std::int64_t size, std::int64_t start, std::int64_t length, st
 }
 
 Value filter_slice(Context& c, const Value& input, Args args) {
-  const std::int64_t start = to_integer(arg(args, 0));
-  const std::int64_t length = args.size() > 1 && args[1].truthy() ? to_integer(args[1]) : 1;
+  const std::int64_t start = operand_integer(c, arg(args, 0));
+  const std::int64_t length = args.size() > 1 && args[1].truthy() ? operand_integer(c, args[1]) : 1;
   std::int64_t from = 0;
   std::int64_t count = 0;
   if (input.kind() == Value::Kind::Array) {
@@ -198,25 +217,30 @@ Value filter_slice(Context& c, const Value& input, Args args) {
     if (!slice_bounds(static_cast<std::int64_t>(items.size()), start, length, from, count)) return Value::array({});
     return array_result(c, Array(items.begin() + from, items.begin() + from + count));
   }
-  const std::string text = to_s(input);
+  std::string scratch;
+  const std::string_view text = operand_text(c, input, scratch);
   if (!slice_bounds(static_cast<std::int64_t>(char_count(text)), start, length, from, count)) {
     return Value::string("");
   }
   const std::size_t begin = char_offset(text, static_cast<std::size_t>(from));
-  const std::size_t end = begin + char_offset(std::string_view(text).substr(begin), static_cast<std::size_t>(count));
-  return text_result(c, text.substr(begin, end - begin));
+  const std::size_t end = begin + char_offset(text.substr(begin), static_cast<std::size_t>(count));
+  return text_result(c, std::string(text.substr(begin, end - begin)));
 }
 
 Value filter_truncate(Context& c, const Value& input, Args args) {
   if (input.is_nil()) return Value();
-  const std::string text = to_s(input);
-  const std::int64_t length = args.empty() ? 50 : to_integer(args[0]);
-  const std::string ellipsis = args.size() > 1 ? to_s(args[1]) : "...";
+  std::string text_scratch, ellipsis_scratch;
+  const std::string_view text = operand_text(c, input, text_scratch);
+  const std::int64_t length = args.empty() ? 50 : operand_integer(c, args[0]);
+  const std::string_view ellipsis = args.size() > 1 ? operand_text(c, args[1], ellipsis_scratch) : "...";
   const auto size = static_cast<std::int64_t>(char_count(text));
   if (size <= length) return input.is_string() ? input : Value::string(text);
-  const std::int64_t keep = std::max<std::int64_t>(0, length - static_cast<std::int64_t>(char_count(ellipsis)));
-  std::string out = text.substr(0, char_offset(text, static_cast<std::size_t>(keep)));
-  out += ellipsis;
+  // What is kept before the ellipsis: none when the length leaves no room for it (Ruby computes
+  // length - ellipsis size with big integers; here it is compared first, so it cannot overflow).
+  const auto ellipsis_size = static_cast<std::int64_t>(char_count(ellipsis));
+  const std::int64_t keep = length > ellipsis_size ? length - ellipsis_size : 0;
+  std::string out(text.substr(0, char_offset(text, static_cast<std::size_t>(keep))));
+  append_checked(ellipsis, out);
   return text_result(c, std::move(out));
 }
 
@@ -224,81 +248,96 @@ bool is_awk_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // String#split(" ", limit): words separated by runs of whitespace, leading whitespace skipped.
 // With a limit (> 0) the last field is the rest of the text, and text ending in whitespace gives a
-// last empty field; without one (0) trailing empty fields are dropped.
-std::vector<std::string_view> awk_split(std::string_view text, std::int64_t limit) {
-  std::vector<std::string_view> fields;
+// last empty field; without one (0) trailing empty fields are dropped. Calls `field` for each
+// field in order; stops early when it returns false.
+template <class Field>
+void awk_split(std::string_view text, std::int64_t limit, Field field) {
+  std::int64_t count = 0;
   std::size_t pos = 0;
   while (true) {
     while (pos < text.size() && is_awk_space(text[pos])) ++pos;
     if (pos >= text.size()) break;
-    if (limit > 0 && static_cast<std::int64_t>(fields.size()) == limit - 1) {
-      fields.push_back(text.substr(pos));
-      return fields;
+    if (limit > 0 && count == limit - 1) {
+      field(text.substr(pos));
+      return;
     }
     const std::size_t start = pos;
     while (pos < text.size() && !is_awk_space(text[pos])) ++pos;
-    fields.push_back(text.substr(start, pos - start));
-    if (pos >= text.size()) return fields;
+    ++count;
+    if (!field(text.substr(start, pos - start))) return;
+    if (pos >= text.size()) return;
   }
-  if (limit > 0 && !text.empty()) fields.push_back(text.substr(text.size()));
-  return fields;
+  if (limit > 0 && !text.empty()) field(text.substr(text.size()));
 }
 
 Value filter_truncatewords(Context& c, const Value& input, Args args) {
   if (input.is_nil()) return Value();
-  const std::string text = to_s(input);
-  std::int64_t words = args.empty() ? 15 : to_integer(args[0]);
+  std::string scratch;
+  const std::string_view text = operand_text(c, input, scratch);
+  std::int64_t words = args.empty() ? 15 : operand_integer(c, args[0]);
   if (words <= 0) words = 1;
   if (words >= std::numeric_limits<std::int32_t>::max()) {
     detail::fail(ErrorKind::InvalidArgument, "integer " + std::to_string(words) + " too big for truncatewords");
   }
-  std::vector<std::string_view> fields = awk_split(text, words + 1);
-  if (static_cast<std::int64_t>(fields.size()) <= words) return input.is_string() ? input : Value::string(text);
-  fields.pop_back();
+  // The first `words` fields, joined by single spaces, when there are more of them: counted first,
+  // so that nothing is built for a text that stays as it is.
+  std::int64_t fields = 0;
+  awk_split(text, words + 1, [&](std::string_view) { return ++fields <= words; });
+  if (fields <= words) return input.is_string() ? input : Value::string(text);
   std::string out;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += fields[i];
-  }
-  append_to_s(args.size() > 1 ? args[1] : Value::string("..."), out);
+  fields = 0;
+  awk_split(text, words + 1, [&](std::string_view field) {
+    if (++fields > words) return false;
+    if (fields > 1) out += ' ';
+    out.append(field);
+    return true;
+  });
+  std::string ellipsis_scratch;
+  append_checked(args.size() > 1 ? operand_text(c, args[1], ellipsis_scratch) : "...", out);
   return text_result(c, std::move(out));
 }
 
 Value filter_split(Context& c, const Value& input, Args args) {
-  const std::string text = to_s(input);
-  const std::string pattern = to_s(arg(args, 0));
+  std::string text_scratch, pattern_scratch;
+  const std::string_view text = operand_text(c, input, text_scratch);
+  const std::string_view pattern = operand_text(c, arg(args, 0), pattern_scratch);
   Array parts;
   const auto add = [&](std::string_view part) {
     if (parts.size() >= kMaxArrayLength) {
       detail::fail(ErrorKind::LimitExceeded, "split makes more than " + std::to_string(kMaxArrayLength) + " parts");
     }
+    c.charge_text(kNewStringBytes + part.size());
     parts.push_back(Value::string(part));
+    return true;
   };
   if (pattern == " ") {
-    for (std::string_view field : awk_split(text, 0)) add(field);
+    awk_split(text, 0, add);
   } else if (pattern.empty()) {
     std::size_t pos = 0;
     while (pos < text.size()) {
       const std::size_t start = pos;
       next_codepoint(text, pos);
-      add(std::string_view(text).substr(start, pos - start));
+      add(text.substr(start, pos - start));
     }
   } else if (!text.empty()) {
+    // Trailing empty fields are dropped: empty fields are counted until a field follows them.
+    const json::TextSearch search(pattern);
+    std::size_t pending_empty = 0;
     std::size_t pos = 0;
-    std::vector<std::string_view> fields;
     while (true) {
-      const std::size_t found = text.find(pattern, pos);
-      if (found == std::string::npos) {
-        fields.push_back(std::string_view(text).substr(pos));
-        break;
+      const std::size_t found = search.find(text, pos);
+      const std::string_view field =
+          text.substr(pos, found == json::TextSearch::npos ? std::string_view::npos : found - pos);
+      if (field.empty()) {
+        ++pending_empty;
+      } else {
+        for (; pending_empty > 0; --pending_empty) add({});
+        add(field);
       }
-      fields.push_back(std::string_view(text).substr(pos, found - pos));
+      if (found == json::TextSearch::npos) break;
       pos = found + pattern.size();
     }
-    while (!fields.empty() && fields.back().empty()) fields.pop_back();
-    for (std::string_view field : fields) add(field);
   }
-  c.charge_bytes(text.size());
   return array_result(c, std::move(parts));
 }
 

@@ -37,7 +37,7 @@ void render_body(const Body& body, Context& context, std::string& out) {
 
 void OutputNode::render(Context& context, std::string& out) const {
   Value holder;
-  append_output(evaluate_ref(expression_, context, holder), out);
+  append_output(evaluate_ref(expression_, context, holder), out, &context);
 }
 
 }  // namespace lumira::liquid

@@ -18,6 +18,9 @@ class CaptureNode final : public Node {
   void render(Context& context, std::string&) const override {
     std::string captured;
     render_body(body_, context, captured);
+    // Kept as a value, the text is paid for as a filter's result is (text written to the output
+    // is bounded by the output limit instead).
+    context.charge_text(captured.size());
     context.assign(target_, Value::string(std::move(captured)));
   }
   bool blank() const override { return true; }

@@ -36,7 +36,8 @@ class CaseNode final : public Node {
       }
       Value subject_holder;
       Value value_holder;
-      if (liquid_equals(evaluate_ref(subject_, context, subject_holder), evaluate_ref(*arm.value, context, value_holder))) {
+      if (liquid_equals(context, evaluate_ref(subject_, context, subject_holder),
+                        evaluate_ref(*arm.value, context, value_holder))) {
         run_else = false;
         render_body(bodies_[arm.body], context, out);
       }

@@ -9,6 +9,7 @@
 #include "liquid/error.h"
 #include "liquid/evaluate.h"
 #include "liquid/expression_parser.h"
+#include "liquid/limits.h"
 #include "liquid/tags.h"
 #include "liquid/unicode.h"
 #include "liquid/value_text.h"
@@ -27,11 +28,15 @@ class CycleNode final : public Node {
     std::string key = key_;
     if (group_) {
       key = "named:";
-      append_inspect(evaluate(*group_, context), key);
+      append_inspect(evaluate(*group_, context), key, &context);
+      context.charge_text(key.size());
     }
-    std::int64_t& position = context.cycles()[key];
+    auto [entry, added] = context.cycles().try_emplace(std::move(key), 0);
+    // A group named by a value can make a register per render of the tag: each is paid for.
+    if (added) context.charge_text(kRegisterBytes + entry->first.size());
+    std::int64_t& position = entry->second;
     if (position >= 0 && position < static_cast<std::int64_t>(values_.size())) {
-      append_output(evaluate(values_[static_cast<std::size_t>(position)], context), out);
+      append_output(evaluate(values_[static_cast<std::size_t>(position)], context), out, &context);
     }
     ++position;
     if (position >= static_cast<std::int64_t>(values_.size())) position = 0;

@@ -13,6 +13,7 @@
 #include "liquid/error.h"
 #include "liquid/evaluate.h"
 #include "liquid/expression_parser.h"
+#include "liquid/filter_support.h"
 #include "liquid/number.h"
 #include "liquid/render.h"
 #include "liquid/tags.h"
@@ -45,7 +46,7 @@ class ForNode final : public Node {
       if (it != context.for_offsets().end()) from = it->second;
     } else if (loop_.offset) {
       const Value offset = evaluate(*loop_.offset, context);
-      if (!offset.is_nil()) from = to_integer(offset);
+      if (!offset.is_nil()) from = operand_integer(context, offset);
     }
     const Value collection = evaluate(loop_.collection, context);
     std::optional<std::int64_t> to;
@@ -53,7 +54,8 @@ class ForNode final : public Node {
       const Value limit = evaluate(*loop_.limit, context);
       if (!limit.is_nil()) {
         std::int64_t sum;
-        to = __builtin_add_overflow(to_integer(limit), from, &sum) ? (from > 0 ? INT64_MAX : INT64_MIN) : sum;
+        const std::int64_t count = operand_integer(context, limit);
+        to = __builtin_add_overflow(count, from, &sum) ? (from > 0 ? INT64_MAX : INT64_MIN) : sum;
       }
     }
     Segment segment = Segment::of(collection, from, to);

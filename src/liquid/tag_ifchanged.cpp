@@ -15,7 +15,10 @@ class IfchangedNode final : public Node {
   void render(Context& context, std::string& out) const override {
     std::string text;
     render_body(body_, context, text);
+    // The text is kept and compared: paid for as a captured text is.
+    context.charge_text(text.size());
     if (text != context.ifchanged()) {
+      Context::check_room(out, text.size());
       out += text;
       context.ifchanged() = std::move(text);
     }

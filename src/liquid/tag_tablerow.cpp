@@ -32,17 +32,23 @@ class TablerowNode final : public Node {
         body_(std::move(body)) {}
 
   void render(Context& context, std::string& out) const override {
+    // Ruby's to_i of an attribute, which reads a text attribute's leading digits.
+    const auto attribute = [&](const Expression& expression) {
+      const Value value = evaluate(expression, context);
+      if (value.is_string()) context.charge_text(value.as_string().size());
+      return value_to_i(value);
+    };
     const Value collection = evaluate(collection_, context);
     if (!collection.truthy()) return;
-    const std::int64_t from = attributes_.offset ? value_to_i(evaluate(*attributes_.offset, context)) : 0;
+    const std::int64_t from = attributes_.offset ? attribute(*attributes_.offset) : 0;
     std::optional<std::int64_t> to;
     if (attributes_.limit) {
       std::int64_t sum;
-      const std::int64_t limit = value_to_i(evaluate(*attributes_.limit, context));
+      const std::int64_t limit = attribute(*attributes_.limit);
       to = __builtin_add_overflow(from, limit, &sum) ? (limit > 0 ? INT64_MAX : INT64_MIN) : sum;
     }
     const Segment segment = Segment::of(collection, from, to);
-    const std::int64_t cols = attributes_.cols ? value_to_i(evaluate(*attributes_.cols, context)) : 0;
+    const std::int64_t cols = attributes_.cols ? attribute(*attributes_.cols) : 0;
 
     out += "<tr class=\"row1\">\n";
     context.push_scope();

@@ -7,6 +7,12 @@
 
 namespace lumira::liquid {
 
+std::size_t Tokenizer::Close::find(std::string_view source, std::size_t from) {
+  if (!searched || (at != std::string_view::npos && at < from)) at = source.find(text, from);
+  searched = true;
+  return at;
+}
+
 bool Tokenizer::next(Token& token) {
   if (pos_ >= source_.size()) return false;
   std::size_t open = pos_;
@@ -28,11 +34,11 @@ bool Tokenizer::next(Token& token) {
     end = open;
   } else if (source_[open + 1] == '%') {
     token.kind = Token::Kind::Tag;
-    const std::size_t close = source_.find("%}", open + 2);
+    const std::size_t close = tag_close_.find(source_, open + 2);
     end = close == std::string_view::npos ? open + 2 : close + 2;
   } else {
     token.kind = Token::Kind::Output;
-    const std::size_t close = source_.find('}', open + 2);
+    const std::size_t close = output_close_.find(source_, open + 2);
     if (close == std::string_view::npos) {
       end = open + 2;
     } else {

@@ -27,9 +27,21 @@ class Tokenizer {
   bool next(Token& token);
 
  private:
+  // The first place of a closing delimiter at or after a position. Tokens only move forward, so
+  // a place found stays the answer until the tokens pass it, and none found stays none: the
+  // source is searched once for each, however many openings lack their end.
+  struct Close {
+    std::string_view text;
+    std::size_t at = 0;
+    bool searched = false;
+    std::size_t find(std::string_view source, std::size_t from);
+  };
+
   std::string_view source_;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
+  Close tag_close_{"%}"};
+  Close output_close_{"}"};
 };
 
 // A tag token taken apart: {%-? name markup -?%}.

@@ -4,6 +4,7 @@
 #include <utf8proc.h>
 
 #include "json/special_casing.h"
+#include "liquid/context.h"
 
 namespace lumira::liquid {
 
@@ -50,9 +51,11 @@ char32_t simple_case(CaseMapping mapping, char32_t cp) {
   return cp;
 }
 
-// Maps the characters of text[pos..] with `mapping` onto `out`.
+// Maps the characters of text[pos..] with `mapping` onto `out`. A character can map to up to
+// three times its bytes, so the size is checked as the text grows.
 void map_case(std::string_view text, std::size_t pos, CaseMapping mapping, std::string& out) {
   while (pos < text.size()) {
+    Context::check_text(out);
     const unsigned char byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
       char c = static_cast<char>(byte);
@@ -83,6 +86,7 @@ std::string upcase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   map_case(text, 0, CaseMapping::Upper, out);
+  Context::check_text(out);
   return out;
 }
 
@@ -90,6 +94,7 @@ std::string downcase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   map_case(text, 0, CaseMapping::Lower, out);
+  Context::check_text(out);
   return out;
 }
 
@@ -105,6 +110,7 @@ std::string capitalize(std::string_view text) {
     append_utf8(simple_case(CaseMapping::Title, static_cast<char32_t>(cp)), out);
   }
   map_case(text, pos, CaseMapping::Lower, out);
+  Context::check_text(out);
   return out;
 }
 

@@ -35,6 +35,8 @@ std::size_t char_count(std::string_view text);
 // The byte offset of character `index` of `text` (text.size() when index is the count or more).
 std::size_t char_offset(std::string_view text, std::size_t index);
 
+// The case mappings fail with LimitExceeded as soon as the mapped text grows longer than
+// kMaxTextBytes (a character can map to three times its bytes).
 std::string upcase(std::string_view text);
 std::string downcase(std::string_view text);
 // The first character in title case, the rest in lower case.

@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "liquid/context.h"
+
 namespace lumira::liquid {
 
 void Object::set(std::string key, Value value) {
@@ -59,7 +61,7 @@ bool numeric_equals(const Value& a, const Value& b) {
   return static_cast<double>(truncated) == d && truncated == i;
 }
 
-bool equals_impl(const Value& a, const Value& b, bool strict) {
+bool equals_impl(Context& context, const Value& a, const Value& b, bool strict) {
   using Kind = Value::Kind;
   if (a.is_numeric() && b.is_numeric()) {
     if (strict && a.kind() != b.kind()) return false;
@@ -72,6 +74,8 @@ bool equals_impl(const Value& a, const Value& b, bool strict) {
     case Kind::Bool:
       return a.as_bool() == b.as_bool();
     case Kind::String:
+      if (a.as_string().size() != b.as_string().size()) return false;
+      context.charge_text(a.as_string().size());
       return a.as_string() == b.as_string();
     case Kind::Array: {
       const Array& x = a.as_array();
@@ -79,7 +83,8 @@ bool equals_impl(const Value& a, const Value& b, bool strict) {
       if (&x == &y) return true;
       if (x.size() != y.size()) return false;
       for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!equals_impl(x[i], y[i], strict)) return false;
+        context.charge(1);
+        if (!equals_impl(context, x[i], y[i], strict)) return false;
       }
       return true;
     }
@@ -89,8 +94,9 @@ bool equals_impl(const Value& a, const Value& b, bool strict) {
       if (&x == &y) return true;
       if (x.size() != y.size()) return false;
       for (const auto& [key, value] : x.entries()) {
+        context.charge(1);
         const Value* other = y.find(key);
-        if (other == nullptr || !equals_impl(value, *other, strict)) return false;
+        if (other == nullptr || !equals_impl(context, value, *other, strict)) return false;
       }
       return true;
     }
@@ -109,9 +115,9 @@ bool equals_impl(const Value& a, const Value& b, bool strict) {
 
 }  // namespace
 
-bool equals(const Value& a, const Value& b) { return equals_impl(a, b, false); }
+bool equals(Context& context, const Value& a, const Value& b) { return equals_impl(context, a, b, false); }
 
-bool strictly_equals(const Value& a, const Value& b) { return equals_impl(a, b, true); }
+bool strictly_equals(Context& context, const Value& a, const Value& b) { return equals_impl(context, a, b, true); }
 
 bool is_empty(const Value& value, bool* responds) {
   bool has = true;

@@ -123,12 +123,15 @@ inline Value Value::object(Object o) {
   return Value(Data(std::in_place_index<6>, std::make_shared<const Object>(std::move(o))));
 }
 
+class Context;
+
 // Ruby's ==: numbers by value across Int and Float, strings by bytes, arrays element-wise, objects
-// by their key-value sets regardless of order, ranges by bounds, drops by identity.
-bool equals(const Value& a, const Value& b);
+// by their key-value sets regardless of order, ranges by bounds, drops by identity. Charges
+// `context` an operation per element compared and the bytes of the strings compared.
+bool equals(Context& context, const Value& a, const Value& b);
 
 // Ruby's eql?, used by uniq: like equals() except that an Int never equals a Float.
-bool strictly_equals(const Value& a, const Value& b);
+bool strictly_equals(Context& context, const Value& a, const Value& b);
 
 // Returns true iff `value` is "empty?" in Ruby's sense: an empty string, array or object.
 // `responds` is set to whether the value has an emptiness at all.

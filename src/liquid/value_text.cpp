@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "liquid/context.h"
 #include "liquid/error.h"
 #include "liquid/limits.h"
 #include "liquid/unicode.h"
@@ -15,23 +16,31 @@
 namespace lumira::liquid {
 namespace {
 
-void check_size(const std::string& out) {
-  if (out.size() > kMaxTextBytes) {
-    detail::fail(ErrorKind::LimitExceeded, "text longer than " + std::to_string(kMaxTextBytes) + " bytes");
-  }
-}
-
 void append_int(std::int64_t value, std::string& out) {
   char buffer[24];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
 }
 
-// Ruby's String#inspect on a UTF-8 string.
+// Ruby's String#inspect on a UTF-8 string. An escape is longer than its character, so the size
+// is checked as the text grows.
 void append_string_inspect(std::string_view text, std::string& out) {
   out += '"';
   std::size_t pos = 0;
   while (pos < text.size()) {
+    Context::check_text(out);
+    // A run of printable ASCII that needs no escape is copied at once.
+    std::size_t plain = pos;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '"' &&
+           text[plain] != '\\' && text[plain] != '#') {
+      ++plain;
+    }
+    if (plain > pos) {
+      Context::check_room(out, plain - pos);
+      out.append(text.substr(pos, plain - pos));
+      pos = plain;
+      continue;
+    }
     const std::size_t start = pos;
     const std::int32_t cp = next_codepoint(text, pos);
     if (cp < 0) {
@@ -150,7 +159,7 @@ std::string format_float(double number) {
   return out;
 }
 
-void append_inspect(const Value& value, std::string& out) {
+void append_inspect(const Value& value, std::string& out, Context* context) {
   switch (value.kind()) {
     case Value::Kind::Nil:
       out += "nil";
@@ -162,10 +171,11 @@ void append_inspect(const Value& value, std::string& out) {
       out += '[';
       bool first = true;
       for (const Value& item : value.as_array()) {
+        if (context != nullptr) context->charge(1);
         if (!first) out += ", ";
         first = false;
-        append_inspect(item, out);
-        check_size(out);
+        append_inspect(item, out, context);
+        Context::check_text(out);
       }
       out += ']';
       return;
@@ -174,22 +184,23 @@ void append_inspect(const Value& value, std::string& out) {
       out += '{';
       bool first = true;
       for (const auto& [key, item] : value.as_object().entries()) {
+        if (context != nullptr) context->charge(1);
         if (!first) out += ", ";
         first = false;
         append_string_inspect(key, out);
         out += "=>";
-        append_inspect(item, out);
-        check_size(out);
+        append_inspect(item, out, context);
+        Context::check_text(out);
       }
       out += '}';
       return;
     }
     default:
-      append_to_s(value, out);
+      append_to_s(value, out, context);
   }
 }
 
-void append_to_s(const Value& value, std::string& out) {
+void append_to_s(const Value& value, std::string& out, Context* context) {
   switch (value.kind()) {
     case Value::Kind::Nil:
     case Value::Kind::MethodLiteral:
@@ -204,12 +215,12 @@ void append_to_s(const Value& value, std::string& out) {
       append_float(value.as_float(), out);
       return;
     case Value::Kind::String:
+      Context::check_room(out, value.as_string().size());
       out += value.as_string();
-      check_size(out);
       return;
     case Value::Kind::Array:
     case Value::Kind::Object:
-      append_inspect(value, out);
+      append_inspect(value, out, context);
       return;
     case Value::Kind::Range:
       append_int(value.as_range().first, out);
@@ -222,25 +233,29 @@ void append_to_s(const Value& value, std::string& out) {
   }
 }
 
-void append_joined(const Array& items, std::string_view glue, std::string& out) {
+void append_joined(const Array& items, std::string_view glue, std::string& out, Context* context) {
   bool first = true;
   for (const Value& item : items) {
-    if (!first) out += glue;
+    if (context != nullptr) context->charge(1);
+    if (!first) {
+      Context::check_room(out, glue.size());
+      out += glue;
+    }
     first = false;
     if (item.kind() == Value::Kind::Array) {
-      append_joined(item.as_array(), glue, out);
+      append_joined(item.as_array(), glue, out, context);
     } else {
-      append_to_s(item, out);
+      append_to_s(item, out, context);
     }
-    check_size(out);
+    Context::check_text(out);
   }
 }
 
-void append_output(const Value& value, std::string& out) {
+void append_output(const Value& value, std::string& out, Context* context) {
   if (value.kind() == Value::Kind::Array) {
-    append_joined(value.as_array(), {}, out);
+    append_joined(value.as_array(), {}, out, context);
   } else {
-    append_to_s(value, out);
+    append_to_s(value, out, context);
   }
 }
 
@@ -251,10 +266,10 @@ std::string to_s(const Value& value) {
   return out;
 }
 
-std::string_view text_view(const Value& value, std::string& scratch) {
+std::string_view text_view(const Value& value, std::string& scratch, Context* context) {
   if (value.is_string()) return value.as_string();
   scratch.clear();
-  append_to_s(value, scratch);
+  append_to_s(value, scratch, context);
   return scratch;
 }
 

@@ -154,6 +154,9 @@ TEST(LiquidLimits, RunawayTemplatesFail) {
   for (int i = 0; i <= kMaxNestingDepth; ++i) deep_expression += "[a";
   deep_expression += "}}";
   constexpr std::uint64_t kSmallBudget = 200'000;
+  // Doubling a text to the size limit costs more than the default budget: a larger one lets the
+  // size check stop it.
+  constexpr std::uint64_t kLargeBudget = 200'000'000;
   const struct {
     std::string source;
     std::string detail;
@@ -165,11 +168,12 @@ TEST(LiquidLimits, RunawayTemplatesFail) {
       {"{% for a in (1..9223372036854775807) %}{% endfor %}", "operations", kSmallBudget},
       {"{% for a in (1..100000) %}{% tablerow b in (1..100000) %}{% endtablerow %}{% endfor %}", "operations",
        kSmallBudget},
-      {"{% assign s = 'ab' %}{% for i in (1..64) %}{% assign s = s | append: s %}{% endfor %}", "text longer than"},
+      {"{% assign s = 'ab' %}{% for i in (1..64) %}{% assign s = s | append: s %}{% endfor %}", "text longer than",
+       kLargeBudget},
       {"{% assign s = 'ab' %}{% for i in (1..64) %}{% capture s %}{{ s }}{{ s }}{% endcapture %}{% endfor %}",
-       "text longer than"},
+       "text longer than", kLargeBudget},
       {"{% assign s = 'abc' %}{% for i in (1..64) %}{% assign s = s | replace: 'a', s %}{% endfor %}",
-       "text longer than"},
+       "text longer than", kLargeBudget},
       {"{% for i in (1..70000) %}{{ big }}{% endfor %}", "text longer than"},
       {"{{ (1..100000000) | join }}", "range longer than"},
   };
