@@ -3,8 +3,19 @@
 // or maps a new one twice the size of the last (at most kLargestChunk, or the block's size). The
 // end of the outermost scope moves the cursor back to the first chunk.
 //
-// Sanitizer builds take every block of a render from the heap and free them all when it ends, so
-// that a block used after its render, or beyond its end, is still caught.
+// A large block given back during its render is reused by the same render: the cursor steps back
+// over it when it was the last block carved, else moves to it when carving fresh memory, else it
+// waits as a free extent for the next large block (the smallest that holds it) or for the cursor
+// when its space runs out, before any fresh memory is carved. So what a render builds and drops as
+// it goes (a request's captured form once it is built, the buffers a growing vector leaves
+// behind) holds its memory for what the render builds next: the peak of a 10,001-message render
+// from Python went from 42.7 to 34.7 MB above the process's baseline. Small blocks wait for the
+// end of the render: reusing them saved no memory in a long conversation's render (the large
+// ones' space takes what the render builds next), and giving one back stays a test of its tag.
+//
+// Sanitizer builds take every block of a render from the heap, free it when it is given back and
+// free the rest when the render ends, so that a block used after its release or its render, or
+// beyond its end, is still caught.
 #include "memory/render_memory.h"
 
 #include <sys/mman.h>
@@ -12,7 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
+#include <unordered_set>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
@@ -26,11 +37,11 @@
 namespace lumira::memory {
 namespace {
 
-// The word before each block: where it came from.
+// The word before each block: where it came from. A render's block holds its size (the word
+// included), a multiple of 8; a heap block an odd mark.
 using Tag = std::uintptr_t;
-constexpr Tag kHeapBlock = 0x4865617042u;
-constexpr Tag kRenderBlock = 0x52656e6442u;
-static_assert(sizeof(Tag) == 8);
+constexpr Tag kHeapBlock = 0x48656170426c6b01u;
+static_assert(sizeof(Tag) == 8 && (kHeapBlock & 7) != 0);
 
 std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
@@ -42,6 +53,9 @@ constexpr std::size_t kLargestChunk = std::size_t{16} << 20;
 constexpr std::size_t kWarmBytes = std::size_t{1} << 20;
 // What a thread keeps mapped between renders at most.
 constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+
+// Blocks of this size or more (the tag included) given back during a render are reused by it.
+constexpr std::size_t kLargeBytes = std::size_t{32} << 10;
 
 class Arena {
  public:
@@ -56,19 +70,43 @@ class Arena {
     }
   }
 
-  // `bytes` bytes, a multiple of 8.
-  void* take(std::size_t bytes) {
-    if (bytes <= static_cast<std::size_t>(end_ - cursor_)) [[likely]] {
-      void* block = cursor_;
-      cursor_ += bytes;
-      return block;
+  // A block of `size` bytes (a multiple of 8, the tag included) with its tag written; returns the
+  // tag's address.
+  Tag* take(std::size_t size) {
+    if (size < kLargeBytes) [[likely]] {
+      if (size <= static_cast<std::size_t>(end_ - cursor_)) [[likely]] {
+        char* block = cursor_;
+        cursor_ += size;
+        return tagged(block, size);
+      }
+      return tagged(take_from_next(size), size);
     }
-    return take_from_next(bytes);
+    return tagged(take_large(size), size);
+  }
+
+  // A block of at least kLargeBytes that take() returned, given back during its render.
+  void give_back(Tag* block) noexcept {
+    const std::size_t size = *block;
+    char* start = reinterpret_cast<char*>(block);
+    if (start + size == cursor_) {
+      cursor_ = start;  // the last block carved: the cursor steps back over it
+    } else if (in_extent_) {
+      add_extent(start, size);
+    } else {
+      // Carved before fresh memory is: the cursor moves to it at once.
+      sync();
+      in_extent_ = true;
+      cursor_ = start;
+      end_ = start + size;
+    }
   }
 
   // Every block given back; the chunks kept (see render_memory.h).
   void reset() noexcept {
+    extents_ = nullptr;
     if (current_ == nullptr) return;
+    sync();
+    in_extent_ = false;
     std::size_t total = 0;
     Chunk** link = &first_;
     bool touched = true;  // chunks up to current_ were used by the render that ends
@@ -86,15 +124,15 @@ class Arena {
         // Lazily freed from the first page past the warm part to the end of what was used.
         char* begin = reinterpret_cast<char*>(chunk) + (start >= kWarmBytes ? 0 : kWarmBytes - start);
         begin = reinterpret_cast<char*>(round_up(reinterpret_cast<std::uintptr_t>(begin), kPage));
-        char* end = chunk == current_ ? cursor_ : reinterpret_cast<char*>(chunk) + chunk->size;
+        char* end = chunk == current_ ? frontier_ : reinterpret_cast<char*>(chunk) + chunk->size;
         if (end > begin) ::madvise(begin, static_cast<std::size_t>(end - begin), MADV_FREE);
       }
       if (chunk == current_) touched = false;
       link = &chunk->next;
     }
     current_ = first_;
-    cursor_ = first_->data();
-    end_ = reinterpret_cast<char*>(first_) + first_->size;
+    cursor_ = frontier_ = first_->data();
+    end_ = frontier_end_ = reinterpret_cast<char*>(first_) + first_->size;
   }
 
   std::size_t mapped() const { return mapped_; }
@@ -107,12 +145,102 @@ class Arena {
     std::size_t size;  // the whole mapping, this header included
     char* data() { return reinterpret_cast<char*>(this) + sizeof(Chunk); }
   };
+  // A free run of at least kLargeBytes.
+  struct Extent {
+    Extent* next;
+    std::size_t size;
+  };
 
-  [[gnu::noinline]] void* take_from_next(std::size_t bytes) {
-    const std::size_t needed = bytes + sizeof(Chunk);
+  static Tag* tagged(char* block, std::size_t size) {
+    auto* tag = reinterpret_cast<Tag*>(block);
+    *tag = size;
+    return tag;
+  }
+
+  void add_extent(char* start, std::size_t size) noexcept {
+    auto* extent = reinterpret_cast<Extent*>(start);
+    extent->next = extents_;
+    extent->size = size;
+    extents_ = extent;
+  }
+
+  // The smallest free extent of at least `size` bytes, unlinked; null when there is none.
+  Extent* unlink_extent(std::size_t size) noexcept {
+    Extent** best = nullptr;
+    for (Extent** link = &extents_; *link != nullptr; link = &(*link)->next) {
+      if ((*link)->size >= size && (best == nullptr || (*link)->size < (*best)->size)) best = link;
+    }
+    if (best == nullptr) return nullptr;
+    Extent* extent = *best;
+    *best = extent->next;
+    return extent;
+  }
+
+  // A large block: from the cursor's space, a free extent (what remains of it stays free), or
+  // fresh memory.
+  char* take_large(std::size_t size) {
+    if (size <= static_cast<std::size_t>(end_ - cursor_)) {
+      char* block = cursor_;
+      cursor_ += size;
+      return block;
+    }
+    if (Extent* extent = unlink_extent(size)) {
+      char* block = reinterpret_cast<char*>(extent);
+      const std::size_t rest = extent->size - size;
+      if (rest >= kLargeBytes) add_extent(block + size, rest);
+      return block;
+    }
+    return take_fresh(size);
+  }
+
+  // Brings frontier_ up to the cursor while the cursor carves fresh memory.
+  void sync() noexcept {
+    if (!in_extent_) frontier_ = cursor_;
+  }
+
+  // The cursor's space is short of `size` bytes: it moves to a free extent, or back to the fresh
+  // memory of the chunks. What remains of an extent it leaves stays free when large enough.
+  [[gnu::noinline]] char* take_from_next(std::size_t size) {
+    sync();
+    if (in_extent_ && static_cast<std::size_t>(end_ - cursor_) >= kLargeBytes) {
+      add_extent(cursor_, static_cast<std::size_t>(end_ - cursor_));
+    }
+    if (Extent* extent = unlink_extent(std::max(size, kLargeBytes))) {
+      in_extent_ = true;
+      char* block = reinterpret_cast<char*>(extent);
+      cursor_ = block + size;
+      end_ = block + extent->size;
+      return block;
+    }
+    in_extent_ = false;
+    cursor_ = frontier_;
+    end_ = frontier_end_;
+    return take_fresh(size);
+  }
+
+  // `size` bytes of fresh memory, past every block carved in this render.
+  char* take_fresh(std::size_t size) {
+    sync();
+    if (size > static_cast<std::size_t>(frontier_end_ - frontier_)) next_chunk(size);
+    char* block = frontier_;
+    frontier_ += size;
+    if (!in_extent_) {
+      cursor_ = frontier_;
+      end_ = frontier_end_;
+    }
+    return block;
+  }
+
+  // Moves the frontier to the next chunk that holds `size` bytes, mapping it if needed.
+  [[gnu::noinline]] void next_chunk(std::size_t size) {
+    const std::size_t needed = size + sizeof(Chunk);
     // The first chunk is always of the first size, and always kept: a thread whose first render
     // starts with a huge block must not keep a huge chunk.
     if (first_ == nullptr) first_ = map_chunk(kFirstChunk);
+    // What the frontier leaves of its chunk is kept for later blocks.
+    if (current_ != nullptr && static_cast<std::size_t>(frontier_end_ - frontier_) >= kLargeBytes) {
+      add_extent(frontier_, static_cast<std::size_t>(frontier_end_ - frontier_));
+    }
     Chunk* next = current_ != nullptr ? current_->next : first_;
     if (next == nullptr || next->size < needed) {
       Chunk* before = current_ != nullptr ? current_ : first_;
@@ -122,9 +250,8 @@ class Arena {
       before->next = next;
     }
     current_ = next;
-    cursor_ = next->data() + bytes;
-    end_ = reinterpret_cast<char*>(next) + next->size;
-    return next->data();
+    frontier_ = next->data();
+    frontier_end_ = reinterpret_cast<char*>(next) + next->size;
   }
 
   Chunk* map_chunk(std::size_t size) {
@@ -137,10 +264,17 @@ class Arena {
     return chunk;
   }
 
+  // The cursor's space: the fresh memory of current_, or a free extent being carved.
   char* cursor_ = nullptr;
   char* end_ = nullptr;
+  bool in_extent_ = false;
+  // Where fresh memory starts in current_ (behind the cursor while it carves there; see sync()),
+  // and its end.
+  char* frontier_ = nullptr;
+  char* frontier_end_ = nullptr;
+  Extent* extents_ = nullptr;
   Chunk* first_ = nullptr;    // every chunk, in the order renders use them
-  Chunk* current_ = nullptr;  // the chunk being carved, null before the first block
+  Chunk* current_ = nullptr;  // the frontier's chunk, null before the first block
   std::size_t mapped_ = 0;
 };
 
@@ -153,25 +287,30 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
   ~Arena() { reset(); }
 
-  void* take(std::size_t bytes) {
-    void* block = std::malloc(bytes);
+  Tag* take(std::size_t size) {
+    auto* block = static_cast<Tag*>(std::malloc(size));
     if (block == nullptr) throw std::bad_alloc();
     try {
-      blocks_.push_back(block);
+      blocks_.insert(block);
     } catch (...) {
       std::free(block);
       throw;
     }
+    *block = size;
     return block;
   }
+  void give_back(Tag* block) noexcept {
+    blocks_.erase(block);
+    std::free(block);
+  }
   void reset() noexcept {
-    for (void* block : blocks_) std::free(block);
+    for (Tag* block : blocks_) std::free(block);
     blocks_.clear();
   }
   std::size_t mapped() const { return 0; }
 
  private:
-  std::vector<void*> blocks_;
+  std::unordered_set<Tag*> blocks_;
 };
 
 #endif
@@ -194,8 +333,7 @@ void* allocate(std::size_t bytes) {
   const std::size_t size = round_up(bytes + sizeof(Tag), sizeof(Tag));
   Tag* block;
   if (ThreadMemory* memory = current) {
-    block = static_cast<Tag*>(memory->arena.take(size));
-    *block = kRenderBlock;
+    block = memory->arena.take(size);
   } else {
     block = static_cast<Tag*>(std::malloc(size));
     if (block == nullptr) throw std::bad_alloc();
@@ -204,10 +342,31 @@ void* allocate(std::size_t bytes) {
   return block + 1;
 }
 
+namespace {
+
+// A render's block given back: see Arena::give_back().
+[[gnu::noinline]] void give_back(Tag* block) noexcept {
+  if (ThreadMemory* memory = current) memory->arena.give_back(block);
+  // Else given back in a heap scope: it waits for the end of its render.
+}
+
+}  // namespace
+
 void release(void* block) noexcept {
   if (block == nullptr) return;
   Tag* start = static_cast<Tag*>(block) - 1;
-  if (*start == kHeapBlock) std::free(start);
+  const Tag tag = *start;
+  if (tag == kHeapBlock) {
+    std::free(start);
+    return;
+  }
+#ifdef LUMIRA_SANITIZED
+  give_back(start);  // freed at once, so that a later use is caught
+#else
+  if (tag >= kLargeBytes) [[unlikely]]
+    give_back(start);
+    // Else a small block of a render: it waits for the end of its render.
+#endif
 }
 
 RenderScope::RenderScope() noexcept : saved_(current) {

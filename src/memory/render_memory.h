@@ -1,13 +1,14 @@
 // A render's working memory: what a render builds (the request's JSON, the converted messages,
 // the variables, the engine's values) is carved from large chunks that belong to the render, and
-// given back all at once when the render ends, with nothing to free per node.
+// given back all at once when the render ends.
 //
 // Every JSON value (json::Value) and every engine value's string, list and map allocates through
 // allocate() and release(). Inside a RenderScope those take from the thread's render memory: a
-// bump allocation from the current chunk, and a release that does nothing. Outside one they take
+// bump allocation from the current chunk, or a block of the same size given back earlier in the
+// render, and a release that keeps the block for the render's next blocks. Outside one they take
 // from the heap, so values made outside a render (a caller's records, a plan, compiled templates)
-// are ordinary heap blocks. Each block is preceded by a word saying where it came from, so a block
-// of either kind may be released anywhere.
+// are ordinary heap blocks. Each block is preceded by a word saying where it came from (and, for
+// a render's, its size), so a block of either kind may be released anywhere.
 //
 // When the outermost scope ends, the chunks are kept for the thread's next render: a long
 // conversation then renders in memory that is already mapped, instead of the allocator trimming
@@ -18,7 +19,8 @@
 //
 // CAVEAT: nothing made inside a scope may outlive it, and that includes the new storage of a
 // longer-lived JSON or engine value that grows inside a scope. Code that builds or grows what
-// outlives the render (a compiled template, a process-wide cache) does so inside a HeapScope.
+// outlives the render (a compiled template, a process-wide cache) does so inside a HeapScope. A
+// render's blocks are released on its own thread (a render's values never cross threads).
 #pragma once
 
 #include <cstddef>
@@ -29,8 +31,8 @@ namespace lumira::memory {
 // Returns `bytes` bytes aligned to 8 from the render memory of the thread's current scope, or from
 // the heap. Throws std::bad_alloc when no memory is left.
 void* allocate(std::size_t bytes);
-// Gives back a block that allocate() returned: a heap block is freed, a render's block waits for
-// the end of its render. Accepts null.
+// Gives back a block that allocate() returned: a heap block is freed, a render's block is kept for
+// the render's next blocks (or, released in a HeapScope, for its next render). Accepts null.
 void release(void* block) noexcept;
 
 // allocate() and release() as a standard allocator (for the JSON values and the engine's lists).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -76,6 +77,94 @@ TEST(RenderMemory, ValuesMadeInARenderAndOnTheHeapMix) {
   }
   EXPECT_EQ(copied, R"({"kept":")" + std::string(100, 'k') + R"(","more":[1,2,"three"]})");
   EXPECT_EQ(outside.dump(), R"({"kept":")" + std::string(100, 'k') + R"(","grown":[1,2,"three"]})");
+}
+
+// Large blocks given back during a render hold the render's next blocks, so that a render that
+// builds and drops as it goes keeps reusing the same memory.
+TEST(RenderMemory, ARenderReusesWhatItGivesBack) {
+  std::thread worker([] {  // a thread of its own: its render memory starts empty
+    RenderScope render;
+    void* last = allocate(std::size_t{64} << 10);
+    if (mapped_bytes() == 0) GTEST_SKIP() << "under the sanitizers a render's blocks are heap blocks";
+    release(last);
+    EXPECT_EQ(allocate(std::size_t{64} << 10), last);  // the last block carved: carved again
+
+    const std::size_t large = std::size_t{1} << 20;
+    auto* big = static_cast<char*>(allocate(large));
+    std::memset(big, 1, large);
+    release(big);
+    for (std::size_t done = 0; done + 64 < large; done += 64) {
+      auto* block = static_cast<char*>(allocate(56));
+      ASSERT_TRUE(block >= big && block + 56 <= big + large) << done;
+    }
+    // Built and dropped again and again, in blocks of every size: no new memory after the first.
+    const std::size_t mapped = mapped_bytes();
+    for (int round = 0; round < 50; ++round) {
+      std::vector<void*> blocks;
+      for (std::size_t size = 1; size < (std::size_t{1} << 17); size = size * 3 / 2 + 1)
+        blocks.push_back(allocate(size));
+      for (void* block : blocks) release(block);
+      void* whole = allocate(std::size_t{4} << 20);
+      std::memset(whole, 2, 4096);
+      release(whole);
+    }
+    EXPECT_LE(mapped_bytes(), mapped + (std::size_t{16} << 20));
+  });
+  worker.join();
+}
+
+// Blocks of random sizes (around the size from which they are reused), given back in random order,
+// some from a HeapScope, over several renders: no live block ever overlaps another, which each
+// block's own fill pattern shows.
+TEST(RenderMemory, ReusedBlocksNeverOverlapLiveOnes) {
+  std::thread worker([] {
+    std::uint64_t seed = 0x9e3779b97f4a7c15u;
+    auto next = [&seed] {
+      seed ^= seed << 13;
+      seed ^= seed >> 7;
+      seed ^= seed << 17;
+      return seed;
+    };
+    struct Live {
+      unsigned char* data;
+      std::size_t size;
+      unsigned char fill;
+    };
+    auto intact = [](const Live& block) {
+      for (std::size_t i = 0; i < block.size; ++i) {
+        if (block.data[i] != block.fill) return false;
+      }
+      return true;
+    };
+    for (int render = 0; render < 6; ++render) {
+      RenderScope scope;
+      std::vector<Live> live;
+      for (int step = 0; step < 3000; ++step) {
+        if (!live.empty() && next() % 3 == 0) {
+          const std::size_t at = next() % live.size();
+          ASSERT_TRUE(intact(live[at])) << "render " << render << " step " << step;
+          if (next() % 4 == 0) {
+            HeapScope heap;
+            release(live[at].data);
+          } else {
+            release(live[at].data);
+          }
+          live[at] = live.back();
+          live.pop_back();
+          continue;
+        }
+        const std::uint64_t pick = next();
+        const std::size_t size =
+            pick % 4 == 0 ? 1 + next() % (std::size_t{300} << 10) : 1 + next() % (std::size_t{40} << 10);
+        const auto fill = static_cast<unsigned char>(step);
+        auto* data = static_cast<unsigned char*>(allocate(size));
+        std::memset(data, fill, size);
+        live.push_back({data, size, fill});
+      }
+      for (const Live& block : live) ASSERT_TRUE(intact(block)) << "render " << render;
+    }
+  });
+  worker.join();
 }
 
 TEST(RenderMemory, ThreadsKeepABoundedAmount) {
