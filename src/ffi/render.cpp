@@ -2,8 +2,9 @@
 // record (ffi/render_request.h), rendered by render_vsp3, render_vsp4 or render_vsp5, and the
 // prompt or the error text handed out in a new CRenderResult envelope.
 //
-// Rendering keeps nothing between calls, so these functions hold no state either. They have no
-// fault net: they are noexcept, and a broken invariant ends the process.
+// The prompt is written into the thread's render text (memory/render_memory.h), whose memory is
+// kept warm between calls, and copied out once at its size. These functions have no fault net:
+// they are noexcept, and a broken invariant ends the process.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "ffi/lumira.h"
 #include "ffi/render_request.h"
 #include "ffi/strings.h"
+#include "memory/render_memory.h"
 #include "templating/render.h"
 
 namespace {
@@ -26,22 +28,21 @@ CRenderResult* error_result(std::string_view message) {
   return out;
 }
 
-CRenderResult* rendered_result(const lumira::Result<std::string, lumira::LumiraError>& rendered) {
-  if (!rendered.ok()) return error_result(rendered.error().fmt());
-  // A JSON text of the request may carry an escaped NUL character that a template writes out raw.
-  if (has_nul(rendered.value())) return error_result("result contained null bytes");
-  auto* out = new_record<CRenderResult>();
-  out->result = new_c_string(rendered.value());
-  return out;
-}
-
-// Reads the request with `read` and renders the record with `render`.
+// Reads the request with `read` and renders the record with `render` (a render_vsp*_into).
 template <class COptions, class Read, class Render>
 CRenderResult* render_request(const COptions* options, Read read, Render render) {
   if (options == nullptr) return error_result("null options pointer");
   auto record = read(*options);
   if (!record.ok()) return error_result(record.error());
-  return rendered_result(render(record.value()));
+  lumira::memory::RenderScope scope;
+  std::string& prompt = lumira::memory::render_text();
+  auto rendered = render(record.value(), prompt);
+  if (!rendered.ok()) return error_result(rendered.error().fmt());
+  // A JSON text of the request may carry an escaped NUL character that a template writes out raw.
+  if (has_nul(prompt)) return error_result("result contained null bytes");
+  auto* out = new_record<CRenderResult>();
+  out->result = new_c_string(prompt);
+  return out;
 }
 
 }  // namespace
@@ -49,18 +50,15 @@ CRenderResult* render_request(const COptions* options, Read read, Render render)
 extern "C" {
 
 CRenderResult* lumira_render_vsp3(const CRenderVsp3Options* options) LUMIRA_NOEXCEPT {
-  return render_request(options, lumira::ffi::read_render_vsp3_options,
-                        [](const auto& record) { return lumira::templating::render_vsp3(record); });
+  return render_request(options, lumira::ffi::read_render_vsp3_options, lumira::templating::render_vsp3_into);
 }
 
 CRenderResult* lumira_render_vsp4(const CRenderVsp4Options* options) LUMIRA_NOEXCEPT {
-  return render_request(options, lumira::ffi::read_render_vsp4_options,
-                        [](const auto& record) { return lumira::templating::render_vsp4(record); });
+  return render_request(options, lumira::ffi::read_render_vsp4_options, lumira::templating::render_vsp4_into);
 }
 
 CRenderResult* lumira_render_vsp5(const CRenderVsp4Options* options) LUMIRA_NOEXCEPT {
-  return render_request(options, lumira::ffi::read_render_vsp4_options,
-                        [](const auto& record) { return lumira::templating::render_vsp5(record); });
+  return render_request(options, lumira::ffi::read_render_vsp4_options, lumira::templating::render_vsp5_into);
 }
 
 void lumira_render_result_free(CRenderResult* result) LUMIRA_NOEXCEPT {

@@ -46,12 +46,20 @@ const std::string& Template::name() const { return program_->name; }
 Result<std::string, Error> Template::render(const json::Value& variables) const { return render(variables, {}); }
 
 Result<std::string, Error> Template::render(const json::Value& variables, std::span<const NamedValue> named) const {
+  std::string out;
+  auto rendered = render(variables, named, out);
+  if (!rendered.ok()) return Err{std::move(rendered).error()};
+  return out;
+}
+
+Result<std::monostate, Error> Template::render(const json::Value& variables, std::span<const NamedValue> named,
+                                               std::string& out) const {
   try {
     detail::Runtime runtime(program_->limits);
     detail::Renderer renderer(*program_, variables, named, runtime);
-    std::string out;
+    out.clear();
     renderer.render(out);
-    return out;
+    return std::monostate{};
   } catch (detail::Failure& failure) {
     return Err{placed(std::move(failure.error), program_->name)};
   } catch (const std::bad_alloc&) {

@@ -67,6 +67,10 @@ class Template {
   // them, but copies of built values count references without atomics: a built list, map or
   // owned string must not be in two renders on different threads at once.
   Result<std::string, Error> render(const json::Value& variables, std::span<const NamedValue> named) const;
+  // The same, with the output written over `out`'s text: a buffer kept between renders keeps its
+  // memory warm. On failure `out` holds what was written before it.
+  Result<std::monostate, Error> render(const json::Value& variables, std::span<const NamedValue> named,
+                                       std::string& out) const;
 
  private:
   friend class Environment;

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <unordered_set>
 
 #if defined(__has_feature)
@@ -56,6 +57,16 @@ constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 
 // Blocks of this size or more (the tag included) given back during a render are reused by it.
 constexpr std::size_t kLargeBytes = std::size_t{32} << 10;
+
+constexpr std::size_t kPage = 4096;
+
+// Lets the kernel take back the whole pages from `begin` to `end` when it needs memory; until it
+// does, they stay mapped and writing them again costs no page fault. Their contents are lost.
+void free_lazily(char* begin, char* end) noexcept {
+  begin = reinterpret_cast<char*>(round_up(reinterpret_cast<std::uintptr_t>(begin), kPage));
+  end = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(end) / kPage * kPage);
+  if (end > begin) ::madvise(begin, static_cast<std::size_t>(end - begin), MADV_FREE);
+}
 
 class Arena {
  public:
@@ -123,9 +134,7 @@ class Arena {
       if (touched && total > kWarmBytes) {
         // Lazily freed from the first page past the warm part to the end of what was used.
         char* begin = reinterpret_cast<char*>(chunk) + (start >= kWarmBytes ? 0 : kWarmBytes - start);
-        begin = reinterpret_cast<char*>(round_up(reinterpret_cast<std::uintptr_t>(begin), kPage));
-        char* end = chunk == current_ ? frontier_ : reinterpret_cast<char*>(chunk) + chunk->size;
-        if (end > begin) ::madvise(begin, static_cast<std::size_t>(end - begin), MADV_FREE);
+        free_lazily(begin, chunk == current_ ? frontier_ : reinterpret_cast<char*>(chunk) + chunk->size);
       }
       if (chunk == current_) touched = false;
       link = &chunk->next;
@@ -138,8 +147,6 @@ class Arena {
   std::size_t mapped() const { return mapped_; }
 
  private:
-  static constexpr std::size_t kPage = 4096;
-
   struct Chunk {
     Chunk* next;
     std::size_t size;  // the whole mapping, this header included
@@ -317,6 +324,7 @@ class Arena {
 
 struct ThreadMemory {
   Arena arena;
+  std::string text;    // render_text()
   unsigned depth = 0;  // RenderScopes open on the thread
 };
 
@@ -378,12 +386,28 @@ RenderScope::RenderScope() noexcept : saved_(current) {
 RenderScope::~RenderScope() {
   current = static_cast<ThreadMemory*>(saved_);
   ThreadMemory& memory = own;
-  if (--memory.depth == 0) memory.arena.reset();
+  if (--memory.depth == 0) {
+    memory.arena.reset();
+#ifdef LUMIRA_SANITIZED
+    std::string().swap(memory.text);
+#else
+    // The text's memory is kept as the chunks are: past the warm part, lazily freed.
+    std::string& text = memory.text;
+    if (text.capacity() > kKeptBytes) {
+      std::string().swap(text);
+    } else if (text.size() > kWarmBytes) {
+      free_lazily(text.data() + kWarmBytes, text.data() + text.size());
+    }
+    text.clear();
+#endif
+  }
 }
 
 HeapScope::HeapScope() noexcept : saved_(current) { current = nullptr; }
 
 HeapScope::~HeapScope() { current = static_cast<ThreadMemory*>(saved_); }
+
+std::string& render_text() noexcept { return own.text; }
 
 std::size_t mapped_bytes() noexcept { return own.arena.mapped(); }
 

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <new>
+#include <string>
 
 namespace lumira::memory {
 
@@ -77,6 +78,14 @@ class HeapScope {
  private:
   void* saved_;
 };
+
+// The thread's buffer for the text a render writes (its prompt), for a caller that reads the text
+// before the render ends. Its text is cleared when the outermost scope ends and its memory kept
+// for the thread's next render, up to the bound of what a thread keeps (under the sanitizers it is
+// freed): a render from Python of 10,001 messages took 2,356 page faults for its prompt and its str
+// before, none with it, and 1,001 messages render 14% faster. REQUIRES: a RenderScope is open; one
+// text per render.
+std::string& render_text() noexcept;
 
 // Bytes of render memory this thread has mapped (for tests and benchmarks).
 std::size_t mapped_bytes() noexcept;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "errors/lumira_error.h"
 #include "errors/result.h"
@@ -193,31 +194,32 @@ struct PyDictValue {
   }
 };
 
-// The outcome of the work done without the lock: the prompt, or the full text of the ValueError.
+// The outcome of the work done without the lock: the prompt (in memory::render_text(), until the
+// render ends), or the full text of the ValueError.
 struct Outcome {
   bool rendered = false;
-  std::string text;
+  std::string error;
 };
 
-// Builds the captured config, reads the options from it and renders them. Touches no Python
-// object.
-template <class Options, Result<std::string, LumiraError> (*render)(const Options&)>
+// Builds the captured config, reads the options from it and renders them into
+// memory::render_text(). Touches no Python object.
+template <class Options, Result<std::monostate, LumiraError> (*render)(const Options&, std::string&)>
 Outcome read_and_render(const JsonCapture& captured) {
   // Read by moving its texts and objects out: the config is not used again.
   auto options = Options::deserialize(captured.build());
   if (!options.ok()) return {false, "Invalid config: " + options.error().to_string()};
-  auto prompt = render(options.value());
-  if (!prompt.ok()) return {false, "Render error: " + prompt.error().fmt()};
-  return {true, std::move(prompt).value()};
+  auto rendered = render(options.value(), memory::render_text());
+  if (!rendered.ok()) return {false, "Render error: " + rendered.error().fmt()};
+  return {true, {}};
 }
 
-template <class Options, Result<std::string, LumiraError> (*render)(const Options&)>
+template <class Options, Result<std::monostate, LumiraError> (*render)(const Options&, std::string&)>
 PyObject* render_call(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* argv[1];
   if (!match_args(sig, args, nargs, kwnames, argv)) return nullptr;
   return guarded([&]() -> PyObject* {
-    // The captured config, the request, the options and everything the render builds live in
-    // the render's memory, given back when the call returns.
+    // The captured config, the request, the options, everything the render builds and the prompt
+    // live in the render's memory, given back when the call returns.
     memory::RenderScope scope;
     BriefHold hold;
     PyDictValue config;
@@ -227,13 +229,13 @@ PyObject* render_call(const Signature& sig, PyObject* const* args, Py_ssize_t na
     {
       ReleasedLock unlocked(hold);
       outcome = read_and_render<Options, render>(config.captured);
-      if (outcome.rendered) shape = measure(outcome.text);
+      if (outcome.rendered) shape = measure(memory::render_text());
     }
     if (!outcome.rendered) {
-      set_value_error(outcome.text);
+      set_value_error(outcome.error);
       return nullptr;
     }
-    return make(outcome.text, shape);
+    return make(memory::render_text(), shape);
   });
 }
 
@@ -241,17 +243,17 @@ PyObject* render_call(const Signature& sig, PyObject* const* args, Py_ssize_t na
 
 PyObject* render_vsp3(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig{"render_vsp3", {"config"}, 1, 1};
-  return render_call<templating::RenderVsp3Options, templating::render_vsp3>(sig, args, nargs, kwnames);
+  return render_call<templating::RenderVsp3Options, templating::render_vsp3_into>(sig, args, nargs, kwnames);
 }
 
 PyObject* render_vsp4(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig{"render_vsp4", {"config"}, 1, 1};
-  return render_call<templating::RenderVsp4Options, templating::render_vsp4>(sig, args, nargs, kwnames);
+  return render_call<templating::RenderVsp4Options, templating::render_vsp4_into>(sig, args, nargs, kwnames);
 }
 
 PyObject* render_vsp5(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig{"render_vsp5", {"config"}, 1, 1};
-  return render_call<templating::RenderVsp4Options, templating::render_vsp5>(sig, args, nargs, kwnames);
+  return render_call<templating::RenderVsp4Options, templating::render_vsp5_into>(sig, args, nargs, kwnames);
 }
 
 }  // namespace lumira::python

@@ -85,18 +85,19 @@ const CompiledBuiltin& compiled_builtin(BuiltinId id) {
   return slot;
 }
 
-Result<std::string, LumiraError> render_jinja(const jinja::Template& tmpl, const json::Value& variables,
-                                              std::span<const jinja::NamedValue> named = {}) {
-  auto rendered = tmpl.render(variables, named);
+Result<std::monostate, LumiraError> render_jinja(const jinja::Template& tmpl, const json::Value& variables,
+                                                 std::span<const jinja::NamedValue> named, std::string& out) {
+  auto rendered = tmpl.render(variables, named, out);
   if (!rendered.ok()) return Err{from_jinja(rendered.error())};
-  return std::move(rendered).value();
+  return std::monostate{};
 }
 
-Result<std::string, LumiraError> render_liquid(const liquid::Template& tmpl, const json::Value& variables,
-                                               const liquid::RenderLimits& limits) {
+Result<std::monostate, LumiraError> render_liquid(const liquid::Template& tmpl, const json::Value& variables,
+                                                  const liquid::RenderLimits& limits, std::string& out) {
   auto rendered = liquid::render(tmpl, variables, limits);
   if (!rendered.ok()) return Err{from_liquid(rendered.error())};
-  return std::move(rendered).value();
+  out = std::move(rendered).value();
+  return std::monostate{};
 }
 
 }  // namespace
@@ -240,31 +241,35 @@ CallerTemplates& caller_templates() {
 
 }  // namespace
 
-Result<std::string, LumiraError> render_builtin(BuiltinId id, const json::Value& variables,
-                                                std::span<const jinja::NamedValue> named) {
+Result<std::monostate, LumiraError> render_builtin(BuiltinId id, const json::Value& variables,
+                                                   std::span<const jinja::NamedValue> named, std::string& out) {
   const CompiledBuiltin& compiled = compiled_builtin(id);
   if (compiled.error) return Err{*compiled.error};
   if (builtin_template(id).engine == TemplateEngine::Jinja) {
-    return render_jinja(*compiled.jinja_template, variables, named);
+    return render_jinja(*compiled.jinja_template, variables, named, out);
   }
-  return render_liquid(*compiled.liquid_template, variables, builtin_liquid_limits());
+  return render_liquid(*compiled.liquid_template, variables, builtin_liquid_limits(), out);
 }
 
-Result<std::string, LumiraError> render_caller_template(TemplateEngine engine, std::string_view text,
-                                                        const json::Value& variables,
-                                                        std::span<const jinja::NamedValue> named) {
+Result<std::monostate, LumiraError> render_caller_template(TemplateEngine engine, std::string_view text,
+                                                           const json::Value& variables,
+                                                           std::span<const jinja::NamedValue> named,
+                                                           std::string& out) {
   auto compiled = caller_templates().get(engine, text);
   if (!compiled.ok()) return Err{std::move(compiled).error()};
   const CompiledCaller& caller = *compiled.value();
-  if (engine == TemplateEngine::Jinja) return render_jinja(*caller.jinja_template, variables, named);
-  return render_liquid(*caller.liquid_template, variables, {});
+  if (engine == TemplateEngine::Jinja) return render_jinja(*caller.jinja_template, variables, named, out);
+  return render_liquid(*caller.liquid_template, variables, {}, out);
 }
 
 Result<std::string, LumiraError> render_template(TemplateEngine engine, std::string_view text, bool builtin,
                                                  const json::Value& variables) {
   const std::optional<BuiltinId> id = builtin ? builtin_of_text(engine, text) : std::nullopt;
-  if (id) return render_builtin(*id, variables, {});
-  return render_caller_template(engine, text, variables, {});
+  std::string out;
+  auto rendered =
+      id ? render_builtin(*id, variables, {}, out) : render_caller_template(engine, text, variables, {}, out);
+  if (!rendered.ok()) return Err{std::move(rendered).error()};
+  return out;
 }
 
 }  // namespace lumira::templating

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "errors/lumira_error.h"
 #include "errors/result.h"
@@ -44,14 +45,15 @@ Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, st
 // once per process and the built-in limits. `named` (Jinja only) binds values over the object's
 // keys of their names (jinja::NamedValue): the variables a render builds as engine values rather
 // than JSON. Engine failures become LumiraError::Jinja or LumiraError::Liquid with the engine's
-// error text.
-Result<std::string, LumiraError> render_builtin(BuiltinId id, const json::Value& variables,
-                                                std::span<const jinja::NamedValue> named);
+// error text. The prompt is written over `out`'s text (what was written before a failure stays).
+Result<std::monostate, LumiraError> render_builtin(BuiltinId id, const json::Value& variables,
+                                                   std::span<const jinja::NamedValue> named, std::string& out);
 
 // The same for a caller's text, compiled on first use and cached, with the engines' default limits.
-Result<std::string, LumiraError> render_caller_template(TemplateEngine engine, std::string_view text,
-                                                        const json::Value& variables,
-                                                        std::span<const jinja::NamedValue> named);
+Result<std::monostate, LumiraError> render_caller_template(TemplateEngine engine, std::string_view text,
+                                                           const json::Value& variables,
+                                                           std::span<const jinja::NamedValue> named,
+                                                           std::string& out);
 
 // Renders `text` through `engine`: as the built-in template of that engine whose text it is when
 // `builtin` is set and there is one (a public plan holds a copy of the text), else as a caller's

@@ -190,20 +190,25 @@ Result<RenderPlan, LumiraError> to_plan(Result<PlanRef, LumiraError> ref) {
   return RenderPlan{plan.engine, std::string(plan.text), plan.builtin.has_value(), std::move(plan.variables)};
 }
 
-Result<std::string, LumiraError> render_ref(Result<PlanRef, LumiraError> ref) {
+Result<std::monostate, LumiraError> render_ref(Result<PlanRef, LumiraError> ref, std::string& out) {
   if (!ref.ok()) return Err{std::move(ref).error()};
   PlanRef& plan = ref.value();
   if (!plan.lists) {
-    if (plan.builtin) return render_builtin(*plan.builtin, plan.variables, {});
-    return render_caller_template(plan.engine, plan.text, plan.variables, {});
+    if (plan.builtin) return render_builtin(*plan.builtin, plan.variables, {}, out);
+    return render_caller_template(plan.engine, plan.text, plan.variables, {}, out);
   }
   // The variables hold nulls for the lists, and "tools" (ToolsValue::Shared) for the tools too.
   const jinja::NamedValue lists[] = {{"messages", plan.lists->messages},
                                      {"documents", plan.lists->documents},
                                      {"available_tools", plan.lists->tools},
                                      {"tools", plan.lists->tools}};
-  if (plan.builtin) return render_builtin(*plan.builtin, plan.variables, lists);
-  return render_caller_template(TemplateEngine::Jinja, plan.text, plan.variables, lists);
+  if (plan.builtin) return render_builtin(*plan.builtin, plan.variables, lists, out);
+  return render_caller_template(TemplateEngine::Jinja, plan.text, plan.variables, lists, out);
+}
+
+Result<std::string, LumiraError> to_text(Result<std::monostate, LumiraError> rendered, std::string& out) {
+  if (!rendered.ok()) return Err{std::move(rendered).error()};
+  return std::move(out);
 }
 
 }  // namespace
@@ -260,19 +265,34 @@ Result<std::string, LumiraError> render_plan(const RenderPlan& plan) {
   return render_template(plan.engine, plan.template_text, plan.builtin, plan.variables);
 }
 
-Result<std::string, LumiraError> render_vsp3(const RenderVsp3Options& options) {
+Result<std::monostate, LumiraError> render_vsp3_into(const RenderVsp3Options& options, std::string& out) {
   memory::RenderScope scope;
-  return render_ref(plan_ref_vsp3(options, ToolsValue::Shared));
+  return render_ref(plan_ref_vsp3(options, ToolsValue::Shared), out);
+}
+
+Result<std::monostate, LumiraError> render_vsp4_into(const RenderVsp4Options& options, std::string& out) {
+  memory::RenderScope scope;
+  return render_ref(plan_ref_vsp4(options, ToolsValue::Shared), out);
+}
+
+Result<std::monostate, LumiraError> render_vsp5_into(const RenderVsp4Options& options, std::string& out) {
+  memory::RenderScope scope;
+  return render_ref(plan_ref_vsp5(options, ToolsValue::Shared), out);
+}
+
+Result<std::string, LumiraError> render_vsp3(const RenderVsp3Options& options) {
+  std::string out;
+  return to_text(render_vsp3_into(options, out), out);
 }
 
 Result<std::string, LumiraError> render_vsp4(const RenderVsp4Options& options) {
-  memory::RenderScope scope;
-  return render_ref(plan_ref_vsp4(options, ToolsValue::Shared));
+  std::string out;
+  return to_text(render_vsp4_into(options, out), out);
 }
 
 Result<std::string, LumiraError> render_vsp5(const RenderVsp4Options& options) {
-  memory::RenderScope scope;
-  return render_ref(plan_ref_vsp5(options, ToolsValue::Shared));
+  std::string out;
+  return to_text(render_vsp5_into(options, out), out);
 }
 
 }  // namespace lumira::templating

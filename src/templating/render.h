@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "errors/lumira_error.h"
 #include "errors/result.h"
@@ -53,5 +54,12 @@ Result<std::string, LumiraError> render_vsp4(const RenderVsp4Options& options);
 // Generation 5: always a Jinja template ("vsp5", "vsp5-strict", "vsp5-no-escape" or the caller's
 // text) rendered through render_vsp4 with raw tool names in tool calls.
 Result<std::string, LumiraError> render_vsp5(const RenderVsp4Options& options);
+
+// The same, with the prompt written over `out`'s text (what was written before a failure stays):
+// a buffer that a caller keeps between renders (memory::render_text()) spares the prompt's memory
+// being mapped afresh for every render.
+Result<std::monostate, LumiraError> render_vsp3_into(const RenderVsp3Options& options, std::string& out);
+Result<std::monostate, LumiraError> render_vsp4_into(const RenderVsp4Options& options, std::string& out);
+Result<std::monostate, LumiraError> render_vsp5_into(const RenderVsp4Options& options, std::string& out);
 
 }  // namespace lumira::templating

@@ -344,6 +344,20 @@ def test_texts_of_every_length_are_copied_whole():
             assert tl.render_vsp4(config) == sample
 
 
+def test_each_prompt_is_whole_after_longer_and_failed_ones():
+    # A thread writes its prompts into one buffer kept between renders: a prompt after a longer one,
+    # or after a render that failed halfway, is exactly its own.
+    def config(body):
+        return {"use_jinja": True, "template_jinja": body, "messages": [user("q")]}
+
+    long_prompt = "\u6f22" * 3_000_000
+    assert tl.render_vsp4(config("{{ '" + "\u6f22" * 1000 + "' * 3000 }}")) == long_prompt
+    assert tl.render_vsp4(config("short")) == "short"
+    with pytest.raises(ValueError, match="Render error"):
+        tl.render_vsp4(config("partial {{ 1 + [] }}"))
+    assert tl.render_vsp4(config("{{ messages[0].role }}")) == "USER"
+
+
 def test_the_deepest_convertible_values_render():
     # The config is level 0, so a list of 510 levels inside a field is the deepest value accepted;
     # every engine must take what the conversion lets through.

@@ -167,6 +167,30 @@ TEST(RenderMemory, ReusedBlocksNeverOverlapLiveOnes) {
   worker.join();
 }
 
+// A render's text is cleared when its render ends; its memory is kept for the thread's next
+// render, except past the bound of what a thread keeps.
+TEST(RenderMemory, TheRenderTextIsKeptEmpty) {
+  std::thread worker([] {
+    for (std::size_t bytes : {std::size_t{3} << 20, std::size_t{65} << 20, std::size_t{10}}) {
+      {
+        RenderScope render;
+        EXPECT_TRUE(render_text().empty());
+        render_text().assign(bytes, 'p');
+        {
+          RenderScope nested;  // an inner scope does not end the render
+        }
+        EXPECT_EQ(render_text().size(), bytes);
+      }
+      RenderScope next;
+      EXPECT_TRUE(render_text().empty());
+      const bool sanitized = mapped_bytes() == 0;
+      if (!sanitized && bytes < (std::size_t{64} << 20)) EXPECT_GE(render_text().capacity(), bytes);
+      if (bytes > (std::size_t{64} << 20)) EXPECT_LT(render_text().capacity(), std::size_t{64} << 20);
+    }
+  });
+  worker.join();
+}
+
 TEST(RenderMemory, ThreadsKeepABoundedAmount) {
   std::thread worker([] {
     for (std::size_t bytes : {std::size_t{1} << 10, std::size_t{100} << 20, std::size_t{1} << 10}) {

@@ -442,6 +442,26 @@ TEST(Render, LongConversationThroughEveryBuiltin) {
   for (const auto& [name, result] : results) EXPECT_TRUE(result.ok()) << name << ": " << result.error().fmt();
 }
 
+// The entry points that write into a caller's buffer (one kept between renders) give the prompt or
+// the failure of the plain ones over whatever the buffer held, across engines, sizes and failures.
+TEST(Render, IntoABufferKeptBetweenRenders) {
+  std::string kept(100000, 'x');  // a longer prompt's leftovers
+  auto into = [&kept](const Result<std::monostate, LumiraError>& rendered) {
+    return rendered.ok() ? kept : "error: " + rendered.error().fmt();
+  };
+  const std::string cases[] = {request(R"("use_jinja": true)"), request(""),
+                               request(R"("use_jinja": true, "template_jinja": "{{ messages[1].role }}")"),
+                               request(R"("use_jinja": true, "template_jinja": "{{ 1 + [] }}")"),
+                               request(R"("use_jinja": true, "template_id": "vsp4-v2")")};
+  for (const std::string& text : cases) {
+    const RenderVsp4Options options = vsp4(text);
+    EXPECT_EQ(into(render_vsp4_into(options, kept)), text_of(render_vsp4(options))) << text;
+    EXPECT_EQ(into(render_vsp5_into(options, kept)), text_of(render_vsp5(options))) << text;
+    const RenderVsp3Options options3 = vsp3(text);
+    EXPECT_EQ(into(render_vsp3_into(options3, kept)), text_of(render_vsp3(options3))) << text;
+  }
+}
+
 // Callers' compiled templates are kept between calls: the same text gives the same prompt and the
 // same failure on every call, also once many other texts have pushed it out of the cache, and a
 // text that differs in one byte is a template of its own.
