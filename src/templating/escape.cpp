@@ -1,7 +1,9 @@
 // Special-token escaping of texts and of JSON values.
 //
-// A text first goes through the plain steps (`chain`): one pass per key that occurs, each counted
-// before it is built, so the budget is checked before any memory is taken. The result is then
+// A text first goes through the plain steps (`chain`): one pass per key that occurs, a growing one
+// counted before it is built, so the growth budget is checked before any memory is taken. Every
+// search and every step is charged to the work budget by the bytes it reads and writes. The result
+// is then
 // searched for the keys that the map's own replacements never write ("guarded" keys); one found
 // there was formed by a join, and the text is escaped again from the start by `repair`.
 //
@@ -10,8 +12,9 @@
 // keys that follow it, as the plain steps would turn it); the replacement is then read into the
 // output byte by byte in the same way, so a key that it forms with the text before it is caught
 // too. Only a key that lies wholly inside one replacement is left, being the map's own. The output
-// never holds a guarded key, and every byte it reads is charged, so a replacement that keeps
-// forming keys ends at the budget.
+// never holds a guarded key, and every byte it reads and every key it compares are charged, and
+// every replacement longer than its key to the growth budget, so a replacement that keeps forming
+// keys ends at a budget.
 //
 // Values are rebuilt with an explicit stack of open containers rather than by recursion
 // (json::rebuild), so a value of any depth is safe. Each new container is reserved to its source's
@@ -27,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "json/text_search.h"
 #include "json/tree.h"
 #include "json/utf8.h"
 
@@ -38,7 +42,7 @@ using json::Value;
 // Objects with more members than this find colliding keys through a hash index.
 constexpr std::size_t kLinearKeyScan = 16;
 
-// Thrown inside this file when the budget runs out; the public functions turn it into the error.
+// Thrown inside this file when a budget runs out; the public functions turn it into the error.
 struct BudgetSpent {};
 
 // Inserts `insert` before every character of `text` and once at its end.
@@ -51,16 +55,17 @@ void insert_at_boundaries(std::string_view text, std::string_view insert, std::s
   out += insert;
 }
 
-// The first occurrence of `key` in `text` at or after `from`. A match right at `from` is tested
-// inline first: in a run of matches (a replacement that keeps matching the next key) that halves
-// the cost of a step against two library calls per match.
-std::size_t next_match(std::string_view text, std::string_view key, std::size_t from) {
+// The first occurrence of the key of `search` in `text` at or after `from`. A match right at `from`
+// is tested inline first: in a run of matches (a replacement that keeps matching the next key) that
+// halves the cost of a step against two library calls per match.
+std::size_t next_match(std::string_view text, const json::TextSearch& search, std::size_t from) {
+  const std::string_view key = search.pattern();
   if (text.size() - from >= key.size()) {
     std::size_t i = 0;
     while (i < key.size() && text[from + i] == key[i]) ++i;
     if (i == key.size()) return from;
   }
-  return text.find(key, from);
+  return search.find(text, from);
 }
 
 std::size_t characters(std::string_view text) {
@@ -106,9 +111,12 @@ Value& member_slot(KeyState& state, Value& object, const std::string& source_key
   return members.back().second;
 }
 
-LumiraError budget_error(std::size_t max_bytes) {
-  return LumiraError::template_validation("escaped_special_tokens: escaping the request's texts would write more than " +
-                                          std::to_string(max_bytes) + " bytes");
+LumiraError budget_error(bool growth, std::size_t max_bytes) {
+  const std::string limit = std::to_string(max_bytes);
+  return LumiraError::template_validation(
+      growth ? "escaped_special_tokens: escaping would lengthen the request's texts by more than " + limit + " bytes"
+             : "escaped_special_tokens: escaping the request's texts would search and write more than " + limit +
+                   " bytes");
 }
 
 }  // namespace
@@ -117,6 +125,7 @@ LumiraError budget_error(std::size_t max_bytes) {
 struct Escaper::Prepared {
   struct Key {
     std::string_view text;
+    json::TextSearch search;  // of `text`
     std::string_view value;
     std::optional<std::string> final_value;  // the value after the later steps, made on demand
   };
@@ -129,8 +138,8 @@ struct Escaper::Prepared {
   std::optional<std::array<std::vector<std::uint32_t>, 256>> by_last_byte;
 };
 
-Escaper::Escaper(const EscapesMap& escapes, std::size_t max_bytes)
-    : escapes_(escapes), max_bytes_(max_bytes), remaining_(max_bytes) {}
+Escaper::Escaper(const EscapesMap& escapes, std::size_t max_growth, std::size_t max_work)
+    : escapes_(escapes), max_growth_(max_growth), max_work_(max_work), budget_{max_growth, max_work} {}
 
 Escaper::~Escaper() = default;
 
@@ -141,8 +150,8 @@ class Passes {
  public:
   using Prepared = Escaper::Prepared;
 
-  Passes(const EscapesMap& escapes, std::unique_ptr<Prepared>& prepared, std::size_t& remaining)
-      : prepared_(prepared), remaining_(remaining) {
+  Passes(const EscapesMap& escapes, std::unique_ptr<Prepared>& prepared, Escaper::Budget& budget)
+      : prepared_(prepared), budget_(budget) {
     if (!prepared_) {
       prepared_ = std::make_unique<Prepared>();
       for (const auto& [key, value] : escapes) {
@@ -150,7 +159,7 @@ class Passes {
           prepared_->empty_value = value;
           continue;
         }
-        prepared_->keys.push_back({key, value, std::nullopt});
+        prepared_->keys.push_back({key, json::TextSearch(key), value, std::nullopt});
         prepared_->longest = std::max(prepared_->longest, key.size());
       }
     }
@@ -189,9 +198,23 @@ class Passes {
   }
 
  private:
-  void charge(std::size_t bytes) {
-    if (bytes > remaining_) throw BudgetSpent{};
-    remaining_ -= bytes;
+  void charge_work(std::size_t bytes) {
+    if (bytes > budget_.work) throw BudgetSpent{};
+    budget_.work -= bytes;
+  }
+
+  void charge_growth(std::size_t bytes) {
+    if (bytes > budget_.growth) {
+      budget_.growth_spent = true;
+      throw BudgetSpent{};
+    }
+    budget_.growth -= bytes;
+  }
+
+  // Whether key `k` occurs in `text`, its search charged.
+  bool occurs(std::size_t k, std::string_view text) {
+    charge_work(text.size());
+    return prepared_->keys[k].search.find(text) != json::TextSearch::npos;
   }
 
   // The plain steps from key `first` on (the empty key's step too when `with_empty`). `changed`,
@@ -203,26 +226,33 @@ class Passes {
     bool owned = false;
     if (with_empty && prepared_->empty_value && !prepared_->empty_value->empty()) {
       const std::string_view insert = *prepared_->empty_value;
-      charge(text.size() + (characters(text) + 1) * insert.size());
+      const std::size_t inserted = (characters(text) + 1) * insert.size();
+      charge_growth(inserted);
+      charge_work(text.size() + inserted);
       insert_at_boundaries(text, insert, current);
       view = current;
       owned = true;
     }
     for (std::size_t k = first; k < prepared_->keys.size(); ++k) {
+      const json::TextSearch& search = prepared_->keys[k].search;
       const std::string_view key = prepared_->keys[k].text;
       const std::string_view value = prepared_->keys[k].value;
-      std::size_t found = view.find(key);
+      charge_work(view.size());
+      std::size_t found = search.find(view);
       if (found == std::string_view::npos) continue;
-      // A step that can grow the text is counted first, so that the budget is checked before the
-      // memory is taken; one that cannot is charged for what it wrote.
+      // A step that can grow the text is counted first, so that the budgets are checked before the
+      // memory is taken; one that cannot is charged for what it read again and wrote.
       const bool grows = value.size() > key.size();
       std::size_t size = view.size();
       if (grows) {
         std::size_t count = 0;
-        for (std::size_t at = found; at != std::string_view::npos; at = next_match(view, key, at + key.size())) ++count;
+        for (std::size_t at = found; at != std::string_view::npos; at = next_match(view, search, at + key.size())) {
+          ++count;
+        }
         // count * value.size() cannot wrap: both are bounded by the request's own size.
         size = view.size() - count * key.size() + count * value.size();
-        charge(size);
+        charge_growth(size - view.size());
+        charge_work(view.size() + size);
       }
       // Written through a pointer into the sized text: a dense run of matches costs a copy each
       // rather than two appends.
@@ -233,11 +263,11 @@ class Passes {
         out = std::copy(view.data() + from, view.data() + found, out);
         out = std::copy(value.begin(), value.end(), out);
         from = found + key.size();
-        found = next_match(view, key, from);
+        found = next_match(view, search, from);
       }
       out = std::copy(view.data() + from, view.data() + view.size(), out);
       next.resize(static_cast<std::size_t>(out - next.data()));
-      if (!grows) charge(next.size());
+      if (!grows) charge_work(view.size() + next.size());
       current.swap(next);
       view = current;
       owned = true;
@@ -265,7 +295,7 @@ class Passes {
       std::vector<bool> guarded(prepared_->keys.size(), true);
       for (std::size_t k = 0; k < prepared_->keys.size(); ++k) {
         for (std::string_view written : finals) {
-          if (written.find(prepared_->keys[k].text) != std::string_view::npos) {
+          if (occurs(k, written)) {
             guarded[k] = false;
             break;
           }
@@ -278,7 +308,7 @@ class Passes {
 
   bool holds_guarded_key(std::string_view text) {
     for (std::size_t k = 0; k < prepared_->keys.size(); ++k) {
-      if (text.find(prepared_->keys[k].text) != std::string_view::npos && guarded()[k]) return true;
+      if (occurs(k, text) && guarded()[k]) return true;
     }
     return false;
   }
@@ -312,9 +342,11 @@ class Passes {
         const std::string_view key = prepared_->keys[k].text;
         if (key.size() < 2) continue;
         // Occurrences that start before the boundary and end after it.
+        const json::TextSearch& search = prepared_->keys[k].search;
         const std::size_t from = left + 1 >= key.size() ? left + 1 - key.size() : 0;
-        for (std::size_t at = view.find(key, from); at != std::string_view::npos && at < left;
-             at = view.find(key, at + 1)) {
+        charge_work(view.size());
+        for (std::size_t at = search.find(view, from); at != std::string_view::npos && at < left;
+             at = search.find(view, at + 1)) {
           if (at + key.size() > left && guarded()[k]) return true;
         }
       }
@@ -358,11 +390,13 @@ class Passes {
     for (std::size_t t = 0; t < raw.size(); ++t) {
       std::string_view text = raw[t];
       if (prepared_->empty_value && !prepared_->empty_value->empty()) {
-        charge(text.size() + (characters(text) + 1) * prepared_->empty_value->size());
+        const std::size_t inserted = (characters(text) + 1) * prepared_->empty_value->size();
+        charge_growth(inserted);
+        charge_work(text.size() + inserted);
         insert_at_boundaries(text, *prepared_->empty_value, expanded);
         text = expanded;
       }
-      charge(text.size());
+      charge_work(text.size());
       sources.push_back({text});
       while (!sources.empty()) {
         Source& source = sources.back();
@@ -385,6 +419,7 @@ class Passes {
         for (const std::uint32_t k : table[static_cast<unsigned char>(c)]) {
           const std::string_view key = prepared_->keys[k].text;
           if (key.size() > written.size()) continue;
+          charge_work(key.size());
           const std::size_t at = written.size() - key.size();
           if (std::memcmp(written.data() + at, key.data(), key.size()) != 0) continue;
           if (!spans.empty() && spans.back().end == written.size() && spans.back().start <= at) continue;
@@ -399,7 +434,9 @@ class Passes {
         if (!spans.empty() && spans.back().end > start) spans.back().end = start;
         for (std::size_t e = t; e-- > 0 && ends[e] > start;) ends[e] = start;
         const std::string& replacement = final_value(hit);
-        charge(replacement.size());
+        const std::size_t key_size = prepared_->keys[hit].text.size();
+        if (replacement.size() > key_size) charge_growth(replacement.size() - key_size);
+        charge_work(replacement.size());
         if (!replacement.empty()) sources.push_back({replacement, 0, true, 0});
       }
       ends[t] = written.size();
@@ -412,39 +449,44 @@ class Passes {
   }
 
   std::unique_ptr<Prepared>& prepared_;
-  std::size_t& remaining_;
+  Escaper::Budget& budget_;
 };
 
 }  // namespace
 
+// Runs `escape`, turning a spent budget into the error; once one is spent, every later text of the
+// render fails too.
+template <class Escape>
+auto Escaper::budgeted(Escape&& escape) -> decltype(escape()) {
+  try {
+    return escape();
+  } catch (const BudgetSpent&) {
+    budget_.growth = 0;
+    budget_.work = 0;
+    return Err{budget_error(budget_.growth_spent, budget_.growth_spent ? max_growth_ : max_work_)};
+  }
+}
+
 Result<std::string, LumiraError> Escaper::text(std::string_view text) {
   if (empty()) return std::string(text);
-  try {
-    return Passes(escapes_, prepared_, remaining_).text(text);
-  } catch (const BudgetSpent&) {
-    remaining_ = 0;
-    return Err{budget_error(max_bytes_)};
-  }
+  return budgeted([&]() -> Result<std::string, LumiraError> { return Passes(escapes_, prepared_, budget_).text(text); });
 }
 
 Result<bool, LumiraError> Escaper::adjacent_texts(std::span<std::string> texts) {
   if (empty()) return true;
-  try {
+  return budgeted([&]() -> Result<bool, LumiraError> {
     if (texts.size() == 1) {
-      texts[0] = Passes(escapes_, prepared_, remaining_).text(texts[0]);
+      texts[0] = Passes(escapes_, prepared_, budget_).text(texts[0]);
     } else {
-      Passes(escapes_, prepared_, remaining_).adjacent(texts);
+      Passes(escapes_, prepared_, budget_).adjacent(texts);
     }
     return true;
-  } catch (const BudgetSpent&) {
-    remaining_ = 0;
-    return Err{budget_error(max_bytes_)};
-  }
+  });
 }
 
 Result<json::Value, LumiraError> Escaper::value(const json::Value& value) {
-  try {
-    Passes passes(escapes_, prepared_, remaining_);
+  return budgeted([&]() -> Result<json::Value, LumiraError> {
+    Passes passes(escapes_, prepared_, budget_);
     const auto escape = [&](const std::string& text) { return empty() ? text : passes.text(text); };
     return json::rebuild<KeyState>(
         value,
@@ -469,10 +511,7 @@ Result<json::Value, LumiraError> Escaper::value(const json::Value& value) {
         [&](KeyState& state, Value& object, const std::string& source_key) -> Value& {
           return member_slot(state, object, source_key, escape(source_key));
         });
-  } catch (const BudgetSpent&) {
-    remaining_ = 0;
-    return Err{budget_error(max_bytes_)};
-  }
+  });
 }
 
 Result<std::string, LumiraError> escape_special_tokens(std::string_view text, const EscapesMap& escapes) {

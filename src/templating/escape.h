@@ -18,8 +18,11 @@
 // is left where it stands. Texts whose steps form no key come out exactly as the plain steps make
 // them.
 //
-// The texts of one render share a byte budget (kMaxEscapedBytes): a map whose replacements feed
-// each other ("a" -> "aa", "aa" -> "aaaa", ...) fails the render instead of growing without end.
+// The texts of one render share two budgets: what escaping may add to them (kMaxEscapeGrowth), so
+// that a map whose replacements feed each other ("a" -> "aa", "aa" -> "aaaa", ...) fails the render
+// instead of growing without end, and the bytes its steps may search and write (kMaxEscapeWork),
+// so that a large map over large texts fails instead of taking time in proportion to their product.
+// Searches take linear time whatever the keys (json::TextSearch).
 #pragma once
 
 #include <cstddef>
@@ -39,19 +42,24 @@ namespace lumira::templating {
 // Text to find -> replacement, sorted by key in byte order (std::string compares bytes unsigned).
 using EscapesMap = std::map<std::string, std::string>;
 
-// The bytes that escaping may write in one render, every step of every text counted: the engines'
-// output limit, which no prompt can pass anyway.
-inline constexpr std::size_t kMaxEscapedBytes = jinja::Limits{}.max_output_bytes;
+// The bytes by which escaping may lengthen the texts of one render: half the engines' output limit,
+// so that the text a step writes and the one it reads fit in that limit together.
+inline constexpr std::size_t kMaxEscapeGrowth = jinja::Limits{}.max_output_bytes / 2;
+// The bytes that the steps of one render may search and write, every key over every text counted:
+// 3,000 keys over a 1 MB text reach it in 0.14 s, where 30 keys over 4 MB of text that holds them
+// all take some 250 MB.
+inline constexpr std::size_t kMaxEscapeWork = std::size_t{1} << 30;
 
-// The escaping of one render: the map, prepared once, and the budget that its texts share. Every
+// The escaping of one render: the map, prepared once, and the budgets that its texts share. Every
 // failure is TemplateValidation "escaped_special_tokens: ...".
 class Escaper {
  public:
   // REQUIRES: `escapes` outlives the escaper.
-  explicit Escaper(const EscapesMap& escapes, std::size_t max_bytes = kMaxEscapedBytes);
-  Escaper(EscapesMap&&, std::size_t = 0) = delete;  // the map must outlive the escaper
+  explicit Escaper(const EscapesMap& escapes, std::size_t max_growth = kMaxEscapeGrowth,
+                   std::size_t max_work = kMaxEscapeWork);
+  Escaper(EscapesMap&&, std::size_t = 0, std::size_t = 0) = delete;  // the map must outlive the escaper
   ~Escaper();
-  Escaper(const Escaper&) = delete;  // holds the render's budget
+  Escaper(const Escaper&) = delete;  // holds the render's budgets
   Escaper& operator=(const Escaper&) = delete;
 
   // True iff the map is empty: every text stays as it is.
@@ -69,12 +77,22 @@ class Escaper {
 
   // The map in the form the passes use (escape.cpp).
   struct Prepared;
+  // What is left of the budgets, and which one ran out.
+  struct Budget {
+    std::size_t growth;
+    std::size_t work;
+    bool growth_spent = false;
+  };
 
  private:
+  template <class Escape>
+  auto budgeted(Escape&& escape) -> decltype(escape());
+
   const EscapesMap& escapes_;
   std::unique_ptr<Prepared> prepared_;  // built on first use
-  std::size_t max_bytes_;
-  std::size_t remaining_;
+  std::size_t max_growth_;
+  std::size_t max_work_;
+  Budget budget_;
 };
 
 // `text` with every replacement of `escapes` applied in key order (an Escaper of its own).

@@ -299,8 +299,8 @@ static void test_escape_growth(void) {
     r.messages_len = 1;
     r.escaped_special_tokens = escapes;
     check_error(lumira_render_vsp4(&r),
-                "Template validation error: escaped_special_tokens: escaping the request's texts would write more "
-                "than 67108864 bytes",
+                "Template validation error: escaped_special_tokens: escaping would lengthen the request's texts by "
+                "more than 33554432 bytes",
                 "escape growth");
 }
 

@@ -77,28 +77,47 @@ TEST(Escape, AdjacentTextsFormNoKey) {
   }
 }
 
-TEST(Escape, BudgetBoundsWhatEscapingWrites) {
+TEST(Escape, BudgetsBoundWhatEscapingAddsAndDoes) {
   // Each key doubles the text and feeds the next: 2^30 times the text without a bound.
+  const auto name = [](int i) { return std::string{'k', static_cast<char>('a' + i / 10), static_cast<char>('0' + i % 10)}; };
   EscapesMap escapes;
-  for (int i = 0; i < 30; ++i) {
-    const std::string key = "k" + std::string(1, static_cast<char>('a' + i / 10)) + std::to_string(i % 10);
-    const std::string next = "k" + std::string(1, static_cast<char>('a' + (i + 1) / 10)) + std::to_string((i + 1) % 10);
-    escapes[key] = next + next;
-  }
+  for (int i = 0; i < 30; ++i) escapes[name(i)] = name(i + 1) + name(i + 1);
   Escaper small(escapes, 1 << 20);
   auto grown = small.text("ka0");
   ASSERT_FALSE(grown.ok());
   EXPECT_EQ(grown.error().fmt(),
-            "Template validation error: escaped_special_tokens: escaping the request's texts would write more than "
-            "1048576 bytes");
+            "Template validation error: escaped_special_tokens: escaping would lengthen the request's texts by more "
+            "than 1048576 bytes");
   EXPECT_EQ(escape_special_tokens("x", escapes).value(), "x");
 
-  // The budget is shared by the texts of one escaper.
+  // The growth budget is shared by the texts of one escaper, and once spent stays spent.
   const EscapesMap doubling = {{"a", "aa"}};
-  Escaper escaper(doubling, 10);
+  Escaper escaper(doubling, 4);
   EXPECT_EQ(escaper.text("aaa").value(), "aaaaaa");
-  EXPECT_FALSE(escaper.text("aaa").ok());
+  EXPECT_FALSE(escaper.text("aa").ok());
   EXPECT_FALSE(escaper.value(json_of(R"(["a"])")).ok());
+
+  // Only what the steps add counts against growth: 30 keys, each one byte longer once escaped, over
+  // a long text that holds them all add 30 bytes, however often the text is rewritten.
+  EscapesMap tokens;
+  std::string text(30000, '.');
+  for (int i = 0; i < 30; ++i) {
+    const std::string key = "<|T" + std::to_string(10 + i) + "|>";
+    tokens[key] = "<|T" + std::to_string(10 + i) + "\\|>";
+    text.replace(static_cast<std::size_t>(i) * 1000, key.size(), key);
+  }
+  Escaper lean(tokens, 30);
+  auto escaped = lean.text(text);
+  ASSERT_TRUE(escaped.ok());
+  EXPECT_EQ(escaped.value().size(), text.size() + 30);
+
+  // The work budget counts every key searched over every text and every byte a step writes.
+  Escaper busy(tokens, kMaxEscapeGrowth, 100000);
+  auto slow = busy.text(text);
+  ASSERT_FALSE(slow.ok());
+  EXPECT_EQ(slow.error().fmt(),
+            "Template validation error: escaped_special_tokens: escaping the request's texts would search and write "
+            "more than 100000 bytes");
 }
 
 TEST(Escape, SortsKeysByUnsignedBytes) {
