@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
@@ -46,12 +47,13 @@ static_assert(sizeof(Tag) == 8 && (kHeapBlock & 7) != 0);
 
 std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
+// What a thread keeps in use between renders: a short request's render fits in it.
+constexpr std::size_t kWarmBytes = std::size_t{1} << 20;
+
 #ifndef LUMIRA_SANITIZED
 
 constexpr std::size_t kFirstChunk = std::size_t{256} << 10;
 constexpr std::size_t kLargestChunk = std::size_t{16} << 20;
-// What a thread keeps in use between renders: a short request's render fits in it.
-constexpr std::size_t kWarmBytes = std::size_t{1} << 20;
 // What a thread keeps mapped between renders at most.
 constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 
@@ -408,6 +410,12 @@ HeapScope::HeapScope() noexcept : saved_(current) { current = nullptr; }
 HeapScope::~HeapScope() { current = static_cast<ThreadMemory*>(saved_); }
 
 std::string& render_text() noexcept { return own.text; }
+
+std::string take_render_text() {
+  std::string& text = own.text;
+  if (text.size() > kWarmBytes) return std::exchange(text, std::string());
+  return std::string(text);
+}
 
 std::size_t mapped_bytes() noexcept { return own.arena.mapped(); }
 

@@ -87,6 +87,11 @@ class HeapScope {
 // text per render.
 std::string& render_text() noexcept;
 
+// The render text as a string of its own, for a caller that keeps the prompt: a copy at its size
+// while it is small enough to stay warm, else the buffer itself (handed over rather than copied and
+// faulted in afresh). REQUIRES: a RenderScope is open.
+std::string take_render_text();
+
 // Bytes of render memory this thread has mapped (for tests and benchmarks).
 std::size_t mapped_bytes() noexcept;
 

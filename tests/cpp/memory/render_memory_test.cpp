@@ -191,6 +191,26 @@ TEST(RenderMemory, TheRenderTextIsKeptEmpty) {
   worker.join();
 }
 
+TEST(RenderMemory, TakingTheRenderTextCopiesASmallOneAndHandsOverALargeOne) {
+  std::thread worker([] {
+    for (std::size_t bytes : {std::size_t{1} << 10, std::size_t{3} << 20}) {
+      RenderScope render;
+      render_text().assign(bytes, 'p');
+      const char* buffer = render_text().data();
+      const std::string taken = take_render_text();
+      EXPECT_EQ(taken, std::string(bytes, 'p'));
+      if (bytes < (std::size_t{1} << 20)) {
+        EXPECT_EQ(render_text().size(), bytes);  // a copy: the warm buffer stays the thread's
+        EXPECT_NE(taken.data(), buffer);
+      } else {
+        EXPECT_EQ(taken.data(), buffer);
+        EXPECT_TRUE(render_text().empty());
+      }
+    }
+  });
+  worker.join();
+}
+
 TEST(RenderMemory, ThreadsKeepABoundedAmount) {
   std::thread worker([] {
     for (std::size_t bytes : {std::size_t{1} << 10, std::size_t{100} << 20, std::size_t{1} << 10}) {
