@@ -3,18 +3,17 @@
 // A text first goes through the plain steps (`chain`): one pass per key that occurs, a growing one
 // counted before it is built, so the growth budget is checked before any memory is taken. Every
 // search and every step is charged to the work budget by the bytes it reads and writes. The result
-// is then
-// searched for the keys that the map's own replacements never write ("guarded" keys); one found
-// there was formed by a join, and the text is escaped again from the start by `repair`.
+// is then searched for the keys that the map's own replacements never write ("guarded" keys); one
+// found there was formed by a join, and the text is escaped again from the start by `repair`.
 //
 // `repair` reads the text byte by byte into the output and, after each byte, looks for a key that
 // ends there. A key found is replaced by its final replacement (its value after the steps of the
 // keys that follow it, as the plain steps would turn it); the replacement is then read into the
 // output byte by byte in the same way, so a key that it forms with the text before it is caught
 // too. Only a key that lies wholly inside one replacement is left, being the map's own. The output
-// never holds a guarded key, and every byte it reads and every key it compares are charged, and
-// every replacement longer than its key to the growth budget, so a replacement that keeps forming
-// keys ends at a budget.
+// never holds a guarded key. Every byte it reads and every key it compares are charged to the work
+// budget, and what a replacement adds to its key's length to the growth budget, so a replacement
+// that keeps forming keys ends at a budget.
 //
 // Values are rebuilt with an explicit stack of open containers rather than by recursion
 // (json::rebuild), so a value of any depth is safe. Each new container is reserved to its source's
