@@ -312,8 +312,9 @@ class Passes {
     return false;
   }
 
-  // Whether a guarded key stands across a boundary between two of `texts` written one after
-  // another. Only the bytes within reach of a boundary are looked at.
+  // Whether a key stands across a boundary between two of `texts` written one after another. Any
+  // key counts, the map's own output too: a replacement lies within one text, so a key across a
+  // boundary was joined there. Only the bytes within reach of a boundary are looked at.
   bool joins_across(const std::vector<std::string>& texts) {
     const std::size_t reach = prepared_->longest - 1;
     if (reach == 0) return false;
@@ -346,7 +347,7 @@ class Passes {
         charge_work(view.size());
         for (std::size_t at = search.find(view, from); at != std::string_view::npos && at < left;
              at = search.find(view, at + 1)) {
-          if (at + key.size() > left && guarded()[k]) return true;
+          if (at + key.size() > left) return true;
         }
       }
     }

@@ -68,6 +68,10 @@ TEST(Escape, AdjacentTextsFormNoKey) {
       {{{"<|E|>", "[E]"}}, {"<|", "x", "E|>"}, {"<|", "x", "E|>"}},  // no join: left as the steps make it
       {{{"", "-"}}, {"ab", "c"}, {"-a-b-", "-c-"}},
       {{{"<|E|>", "[E]"}}, {"<|E|>", ""}, {"[E]", ""}},
+      // A key that a replacement writes stays where it writes it, but is not formed across texts.
+      {{{"<|E|>", ""}, {"<|S|>", "<|E|>"}}, {"<|S|>", "x"}, {"<|E|>", "x"}},
+      {{{"<|E|>", ""}, {"<|S|>", "<|E|>"}}, {"<|", "E|>"}, {"", ""}},
+      {{{"<|E|>", ""}, {"<|S|>", "<|E|>"}}, {"<|S|><|", "E|>"}, {"<|E|>", ""}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> texts = c.texts;
