@@ -111,11 +111,6 @@ PyObject* make(std::string_view text, const StrShape& shape) {
   }
 #else
   (void)shape;
-  // PyPy's PyUnicode_DecodeUTF8 builds the C-level form of the str as well, which costs more than
-  // the decoding; a bytes object decoded by its own method gives the same str without it.
-  Ref bytes(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-  if (!bytes) return nullptr;
-  return PyObject_CallMethod(bytes.get(), "decode", "ss", "utf-8", "replace");
 #endif
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }

@@ -204,9 +204,10 @@ struct Outcome {
 // Builds the captured config, reads the options from it and renders them into
 // memory::render_text(). Touches no Python object.
 template <class Options, Result<std::monostate, LumiraError> (*render)(const Options&, std::string&)>
-Outcome read_and_render(const JsonCapture& captured) {
-  // Read by moving its texts and objects out: the config is not used again.
-  auto options = Options::deserialize(captured.build());
+Outcome read_and_render(JsonCapture& captured) {
+  // Read by moving its texts and objects out: the config is not used again. Its captured form is
+  // given back first, so the render builds in that memory.
+  auto options = Options::deserialize(captured.take());
   if (!options.ok()) return {false, "Invalid config: " + options.error().to_string()};
   auto rendered = render(options.value(), memory::render_text());
   if (!rendered.ok()) return {false, "Render error: " + rendered.error().fmt()};

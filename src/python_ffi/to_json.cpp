@@ -1,7 +1,7 @@
 // Python <-> JSON values. The Python side is walked recursively with an explicit depth bound;
 // exact built-in types are tested first so that ordinary data never reaches the slower
 // collections.abc checks, which are imported on first need. The walk records a flat list of
-// tokens and copies the UTF-8 text of every str into one buffer; the document model is built from
+// tokens and copies the UTF-8 text of every str into a buffer of texts; the document model is built from
 // those afterwards, possibly without the interpreter lock.
 //
 // The walk writes to no Python object it only reads: a str, int, float, bool or None is read and
@@ -106,7 +106,6 @@ bool JsonCapture::walk_any_text(PyObject* obj) {
   token.size = static_cast<std::size_t>(size);
   held_.push_back(obj);
   Py_INCREF(obj);
-  token.flag = true;
   token.data = data;
   return true;
 }
@@ -315,7 +314,7 @@ bool JsonCapture::capture_flat(PyObject* value) {
         const auto code_points = static_cast<std::size_t>(word(i++));
         const std::size_t bytes = ascii ? code_points : utf8_bytes(text, text_bytes, offset, code_points);
         Token& token = push(Kind::Text);
-        token.offset = offset;
+        token.data = texts + offset;
         token.size = bytes;
         offset += bytes;
         break;
@@ -361,18 +360,13 @@ bool JsonCapture::walk_int(PyObject* obj) {
   return fail("JSON number out of range");
 }
 
-const char* JsonCapture::text_of(const Token& token) const {
-  return token.flag ? token.data : texts_.data() + token.offset;
-}
-
 // A dict (or a subclass), walked in place. A key is copied at once; a container value is held
 // while it is walked, since it may run Python code (a custom mapping or sequence inside it) that
 // could change this dict. Its keys are distinct, so members are later appended without a search;
 // should the dict change size under the walk, the conversion fails as Python's own iteration
 // would.
 bool JsonCapture::walk_dict(PyObject* obj, int depth) {
-  const std::size_t header = tokens_.size();
-  push(Kind::Object);
+  Token& header = push(Kind::Object);
   const Py_ssize_t size = PyDict_GET_SIZE(obj);
   std::size_t members = 0;
   Py_ssize_t pos = 0;
@@ -384,27 +378,25 @@ bool JsonCapture::walk_dict(PyObject* obj, int depth) {
     if (PyDict_GET_SIZE(obj) != size) return fail("dictionary changed size during iteration");
     ++members;
   }
-  tokens_[header].size = members;
+  header.size = members;
   return true;
 }
 
 // An exact list or tuple, read by index. As for dicts, a container item is held while it is walked
 // and the length is read again on every step, since Python code may shorten a list meanwhile.
 bool JsonCapture::walk_list(PyObject* obj, int depth) {
-  const std::size_t header = tokens_.size();
-  push(Kind::Array);
+  Token& header = push(Kind::Array);
   Py_ssize_t i = 0;
   for (; i < PySequence_Fast_GET_SIZE(obj); ++i) {
     if (!walk_item(PySequence_Fast_GET_ITEM(obj, i), depth + 1)) return false;
   }
-  tokens_[header].size = static_cast<std::size_t>(i);
+  header.size = static_cast<std::size_t>(i);
   return true;
 }
 
 // Any other mapping: its items() pairs, whose keys may repeat (the last one wins when built).
 bool JsonCapture::walk_mapping(PyObject* obj, int depth) {
-  const std::size_t header = tokens_.size();
-  push(Kind::Mapping);
+  Token& header = push(Kind::Mapping);
   Ref items(PyMapping_Items(obj));
   if (!items) return fail_with_pending();
   Ref iterator(PyObject_GetIter(items.get()));
@@ -418,13 +410,12 @@ bool JsonCapture::walk_mapping(PyObject* obj, int depth) {
     ++members;
   }
   if (PyErr_Occurred()) return fail_with_pending();
-  tokens_[header].size = members;
+  header.size = members;
   return true;
 }
 
 bool JsonCapture::walk_iterable(PyObject* obj, int depth) {
-  const std::size_t header = tokens_.size();
-  push(Kind::Array);
+  Token& header = push(Kind::Array);
   Ref iterator(PyObject_GetIter(obj));
   if (!iterator) return fail_with_pending();
   std::size_t elements = 0;
@@ -433,7 +424,7 @@ bool JsonCapture::walk_iterable(PyObject* obj, int depth) {
     ++elements;
   }
   if (PyErr_Occurred()) return fail_with_pending();
-  tokens_[header].size = elements;
+  header.size = elements;
   return true;
 }
 
@@ -480,8 +471,8 @@ bool JsonCapture::walk(PyObject* obj, int depth) {
 }
 
 // Recursion as deep as the walk's, which kMaxJsonDepth bounds.
-json::Value JsonCapture::build_at(std::size_t& index) const {
-  const Token& token = tokens_[index++];
+json::Value JsonCapture::build_at(Chain<Token>::Reader& tokens) const {
+  const Token& token = tokens.next();
   switch (token.kind) {
     case Kind::Null:
       return json::Value(nullptr);
@@ -494,12 +485,12 @@ json::Value JsonCapture::build_at(std::size_t& index) const {
     case Kind::Float:
       return json::Value(token.number);
     case Kind::Text:
-      return json::Value(std::string(text_of(token), token.size));
+      return json::Value(std::string(token.data, token.size));
     case Kind::Array: {
       json::Value array = json::Value::array();
       auto& elements = array.get_ref<json::Value::array_t&>();
       elements.reserve(token.size);
-      for (std::size_t i = 0; i < token.size; ++i) elements.push_back(build_at(index));
+      for (std::size_t i = 0; i < token.size; ++i) elements.push_back(build_at(tokens));
       return array;
     }
     case Kind::Object:
@@ -508,12 +499,12 @@ json::Value JsonCapture::build_at(std::size_t& index) const {
       auto& members = object.get_ref<json::Value::object_t&>();
       members.reserve(token.size);
       for (std::size_t i = 0; i < token.size; ++i) {
-        const Token& key = tokens_[index++];
-        std::string name(text_of(key), key.size);
+        const Token& key = tokens.next();
+        std::string name(key.data, key.size);
         if (token.kind == Kind::Object) {
-          members.emplace_back(std::move(name), build_at(index));
+          members.emplace_back(std::move(name), build_at(tokens));
         } else {
-          object[std::move(name)] = build_at(index);
+          object[std::move(name)] = build_at(tokens);
         }
       }
       return object;
@@ -523,14 +514,21 @@ json::Value JsonCapture::build_at(std::size_t& index) const {
 }
 
 json::Value JsonCapture::build() const {
-  std::size_t index = 0;
-  return build_at(index);
+  Chain<Token>::Reader tokens(tokens_);
+  return build_at(tokens);
+}
+
+json::Value JsonCapture::take() {
+  json::Value value = build();
+  tokens_.clear();
+  texts_.clear();
+  return value;
 }
 
 Result<json::Value, std::string> to_json(PyObject* value) {
   JsonCapture captured;
   if (!captured.capture(value)) return Err{captured.error()};
-  return captured.build();
+  return captured.take();
 }
 
 PyObject* from_json(const json::Value& value) {

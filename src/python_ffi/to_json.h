@@ -8,7 +8,7 @@
 //
 // The conversion runs in two steps. JsonCapture walks the Python value with the interpreter lock
 // held and records its JSON form in one flat list, with a copy of the UTF-8 text of every str (a
-// long text is borrowed instead, from the str it holds a reference to); build() then makes the
+// long text is borrowed instead, from the str it holds a reference to); take() then makes the
 // json::Value from that list without touching a Python object, so a caller may release the lock
 // for it (the allocations of the document model are most of a conversion's cost). to_json does
 // both steps at once. Under PyPy the walk is first tried in Python (to_json.cpp), and the C walk
@@ -54,9 +54,10 @@ class JsonCapture {
   bool capture(PyObject* value);
   const std::string& error() const { return error_; }
 
-  // The captured value. Touches no Python object, so it may run without the lock.
-  // REQUIRES: capture() succeeded.
-  json::Value build() const;
+  // The captured value, after which the captured form is given back (a render's next blocks take
+  // its memory); only the references to long texts stay, for the destructor. Touches no Python
+  // object, so it may run without the lock. REQUIRES: capture() succeeded; called once.
+  json::Value take();
 
  private:
   enum class Kind : std::uint8_t { Null, Bool, Int, Unsigned, Float, Text, Array, Object, Mapping };
@@ -68,50 +69,100 @@ class JsonCapture {
       std::int64_t integer = 0;
       std::uint64_t unsigned_integer;
       double number;
-      std::size_t offset;  // Text: where its UTF-8 starts in texts_
-      const char* data;    // long Text (flag set): UTF-8 owned by a held str
+      const char* data;  // Text: its UTF-8, in texts_ or owned by a held str
     };
     std::size_t size = 0;  // Text: bytes; Array, Object, Mapping: elements or members
     Kind kind = Kind::Null;
-    bool flag = false;  // Bool: the value; Text: borrowed from a held str
+    bool flag = false;  // Bool: the value
   };
 
-  // A growable array of trivially copyable items, in memory::allocate's memory (a render's, in a
-  // render). The walk appends to one or two of them for every value: std::vector's append is an
-  // out-of-line call with a second capacity check, and std::string's also writes a terminator.
+  // An append-only sequence of trivially copyable items, in segments of memory::allocate's memory
+  // (a render's, in a render) that double in size as it grows. Nothing is moved once written: a
+  // contiguous buffer that doubles copies everything it holds at each step, and those copies, into
+  // memory not yet in the cache, were an eighth of a 10,001-message render's time from Python.
+  // The walk appends to one or two of them for every value: std::vector's append is an out-of-line
+  // call with a second capacity check, and std::string's also writes a terminator.
   template <class T>
-  class Buffer {
+  class Chain {
+    struct Segment {
+      Segment* next;
+      T* used;  // the end of what was written, set when the next segment starts
+      T* items() { return reinterpret_cast<T*>(this + 1); }
+    };
+    static_assert(sizeof(Segment) % alignof(T) == 0);
+
    public:
-    Buffer() = default;
-    Buffer(const Buffer&) = delete;  // owns its block
-    Buffer& operator=(const Buffer&) = delete;
-    ~Buffer() { memory::release(data_); }
-    std::size_t size() const { return size_; }
-    const T* data() const { return data_; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
-    // Appends room for `count` items and returns it.
+    Chain() = default;
+    Chain(const Chain&) = delete;  // owns its segments
+    Chain& operator=(const Chain&) = delete;
+    ~Chain() { clear(); }
+    // Gives every segment back; the chain is empty again.
+    void clear() {
+      for (Segment* segment = first_; segment != nullptr;) {
+        Segment* next = segment->next;
+        memory::release(segment);
+        segment = next;
+      }
+      first_ = last_ = nullptr;
+      cursor_ = end_ = nullptr;
+      capacity_ = 0;
+    }
+    // Appends room for `count` contiguous items and returns it.
     T* extend(std::size_t count) {
-      if (capacity_ - size_ < count) [[unlikely]] {
+      if (static_cast<std::size_t>(end_ - cursor_) < count) [[unlikely]] {
         grow(count);
       }
-      T* room = data_ + size_;
-      size_ += count;
+      T* room = cursor_;
+      cursor_ += count;
       return room;
     }
 
+    // Reads the items in the order they were appended.
+    class Reader {
+     public:
+      explicit Reader(const Chain& chain) : chain_(chain) { enter(chain.first_); }
+      const T& next() {
+        if (at_ == end_) [[unlikely]] {
+          enter(segment_->next);
+        }
+        return *at_++;
+      }
+
+     private:
+      void enter(Segment* segment) {
+        segment_ = segment;
+        at_ = segment ? segment->items() : nullptr;
+        end_ = segment == chain_.last_ ? chain_.cursor_ : segment ? segment->used : nullptr;
+      }
+      const Chain& chain_;
+      Segment* segment_ = nullptr;
+      T* at_ = nullptr;
+      T* end_ = nullptr;
+    };
+
    private:
     [[gnu::noinline]] void grow(std::size_t count) {
-      const std::size_t capacity = std::max(2 * capacity_, size_ + std::max<std::size_t>(count, 64));
-      T* data = static_cast<T*>(memory::allocate(capacity * sizeof(T)));
-      if (size_ > 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(T));
-      memory::release(data_);
-      data_ = data;
+      constexpr std::size_t kFirst = 4096 / sizeof(T), kLargest = (std::size_t{1} << 20) / sizeof(T);
+      const std::size_t capacity = std::max(std::min(2 * capacity_, kLargest), std::max(count, kFirst));
+      auto* segment = static_cast<Segment*>(memory::allocate(sizeof(Segment) + capacity * sizeof(T)));
+      segment->next = nullptr;
+      segment->used = nullptr;
+      if (last_ != nullptr) {
+        last_->used = cursor_;
+        last_->next = segment;
+      } else {
+        first_ = segment;
+      }
+      last_ = segment;
       capacity_ = capacity;
+      cursor_ = segment->items();
+      end_ = cursor_ + capacity;
     }
 
-    T* data_ = nullptr;
-    std::size_t size_ = 0;
+    Segment* first_ = nullptr;
+    Segment* last_ = nullptr;
+    T* cursor_ = nullptr;
+    T* end_ = nullptr;
     std::size_t capacity_ = 0;
   };
 
@@ -134,7 +185,7 @@ class JsonCapture {
     Token& token = push(Kind::Text);
     token.size = size;
     char* out = texts_.extend(size);
-    token.offset = static_cast<std::size_t>(out - texts_.data());
+    token.data = out;
     if (size > 16) {
       std::memcpy(out, data, size);
     } else if (size >= 8) {
@@ -156,7 +207,6 @@ class JsonCapture {
   bool walk_int(PyObject* obj);
   bool walk_text(PyObject* obj);
   bool walk_any_text(PyObject* obj);
-  const char* text_of(const Token& token) const;
   bool walk_dict(PyObject* obj, int depth);
   bool walk_list(PyObject* obj, int depth);
   bool walk_mapping(PyObject* obj, int depth);
@@ -164,10 +214,11 @@ class JsonCapture {
   bool fail(std::string message);
   bool fail_with_pending();
   bool fail_depth();
-  json::Value build_at(std::size_t& index) const;
+  json::Value build() const;
+  json::Value build_at(Chain<Token>::Reader& tokens) const;
 
-  Buffer<Token> tokens_;         // the value in document order; a key is a Text before its value
-  Buffer<char> texts_;           // the UTF-8 of every copied Text token, one after another
+  Chain<Token> tokens_;          // the value in document order; a key is a Text before its value
+  Chain<char> texts_;            // the UTF-8 of every copied Text token
   std::vector<PyObject*> held_;  // strong references to the str objects of long texts
   std::string error_;
 };

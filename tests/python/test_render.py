@@ -344,6 +344,16 @@ def test_texts_of_every_length_are_copied_whole():
             assert tl.render_vsp4(config) == sample
 
 
+def test_a_capture_spanning_many_buffers_comes_back_whole():
+    # The captured form grows in segments and a text never straddles two: texts of every length
+    # up to the long-text bound, ASCII and not, land at every offset of segments of every size.
+    alphabet = "abcdefgh\xe9\u6f22\U0001f600"
+    texts = ["".join(alphabet[(i + k) % len(alphabet)] for k in range((i * 7919) % 2100)) for i in range(12000)]
+    config = {"use_jinja": True, "template_jinja": "{% for t in x %}{{ t }}|{% endfor %}{{ y[-1][1] }}",
+              "additional_template_fields": {"x": texts, "y": [[i, str(i), None] for i in range(40000)]}}
+    assert tl.render_vsp4(config) == "".join(t + "|" for t in texts) + "39999"
+
+
 def test_each_prompt_is_whole_after_longer_and_failed_ones():
     # A thread writes its prompts into one buffer kept between renders: a prompt after a longer one,
     # or after a render that failed halfway, is exactly its own.
