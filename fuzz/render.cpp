@@ -5,7 +5,9 @@
 // copies what a render shares, gives the same result again. The Jinja path's message list, made
 // in one pass, equals the written list converted for Jinja. With an escapes map, its keys are
 // turned into the generation's special tokens and every built-in template of the generation must
-// write them only where it would for neutral texts (templating/escape_oracle.h).
+// write them only where it would for neutral texts (templating/escape_oracle.h). Read from its flat
+// form (json/flat.h), as a request captured from Python is, the configuration gives the same
+// outcome as read from the document.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/flat_oracle.h"
 #include "json/parse.h"
 #include "json/writer.h"
 #include "templating/jinja_conversion.h"
@@ -105,12 +108,37 @@ void check_escaping(Options options, char generation, Render render) {
   }
 }
 
+// The flat form's reading against the document's: the same error, or the same record.
+template <class Options>
+void check_flat(const lumira::json::Value& config, const Result<Options, lumira::json::ReadError>& expected) {
+  for (bool mappings : {false, true}) {
+    lumira::json::testing::Flattened flat;
+    lumira::json::testing::flatten(config, flat, mappings);
+    auto read = Options::deserialize(flat.tokens);
+    if (read.ok() != expected.ok()) std::abort();
+    if (!read.ok()) {
+      if (read.error().to_string() != expected.error().to_string()) std::abort();
+      continue;
+    }
+    const Options& a = read.value();
+    const Options& b = expected.value();
+    if (a.messages != b.messages || a.documents != b.documents || a.available_tools != b.available_tools ||
+        a.escaped_special_tokens != b.escaped_special_tokens || a.template_ != b.template_ ||
+        a.template_jinja != b.template_jinja || a.template_id != b.template_id ||
+        a.additional_template_fields != b.additional_template_fields) {
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumira::templating;
   auto config = lumira::json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!config.ok()) return 0;
+  check_flat(config.value(), RenderVsp3Options::deserialize(config.value()));
+  check_flat(config.value(), RenderVsp4Options::deserialize(config.value()));
   if (auto vsp3 = RenderVsp3Options::deserialize(config.value()); vsp3.ok()) {
     check(render_vsp3, plan_vsp3, vsp3.value());
     check_jinja_messages(vsp3.value());

@@ -184,4 +184,41 @@ ReadStatus FieldReader<Value>::take(Value& value, Value& out) {
   return {};
 }
 
+ReadStatus invalid_type(const FlatToken& found, std::string_view expected) {
+  return invalid_type(found_value(found), expected);
+}
+
+ReadStatus FieldReader<std::string>::read_flat(FlatReader& reader, std::string& out) {
+  const FlatToken& token = reader.next();
+  if (token.kind != FlatKind::Text) return invalid_type(token, "a string");
+  out.assign(token.data, token.size);
+  return {};
+}
+
+ReadStatus FieldReader<std::string_view>::read_flat(FlatReader& reader, std::string_view& out) {
+  const FlatToken& token = reader.next();
+  if (token.kind != FlatKind::Text) return invalid_type(token, "a borrowed string");
+  out = std::string_view(token.data, token.size);
+  return {};
+}
+
+ReadStatus FieldReader<bool>::read_flat(FlatReader& reader, bool& out) {
+  const FlatToken& token = reader.next();
+  if (token.kind != FlatKind::Bool) return invalid_type(token, "a boolean");
+  out = token.flag;
+  return {};
+}
+
+ReadStatus FieldReader<std::size_t>::read_flat(FlatReader& reader, std::size_t& out) {
+  const FlatToken& token = reader.next();
+  if (token.kind != FlatKind::Unsigned && token.kind != FlatKind::Int) return invalid_type(token, "usize");
+  return read(found_value(token), out);
+}
+
+ReadStatus FieldReader<Value>::read_flat(FlatReader& reader, Value& out) {
+  if (reader.peek().kind != FlatKind::Object) return invalid_type(reader.next(), "a map");
+  out = reader.build();
+  return {};
+}
+
 }  // namespace lumira::json

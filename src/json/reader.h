@@ -2,7 +2,8 @@
 // and why it failed.
 //
 // Reading is type-directed. FieldReader<T>::read(value, out) reads `value` into `out` and returns a
-// ReadStatus; the readers of strings, objects, containers and records also have a
+// ReadStatus; FieldReader<T>::read_flat(reader, out) reads the same from a flat value (json/flat.h)
+// with the same outcome and messages; the readers of strings, objects, containers and records also have a
 // FieldReader<T>::take(value, out) for a value the caller gives up, which moves its strings and
 // objects out instead of copying them (read_field picks by the value's constness); readers of containers call the readers of their elements and, when one fails, add
 // the element's key or index to the failure's path on the way out. Nothing is built on the success
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "errors/result.h"
+#include "json/flat.h"
 #include "json/value.h"
 
 namespace lumira::json {
@@ -98,27 +100,48 @@ ReadStatus read_field(Value& value, T& out) {
   }
 }
 
+// Reads the value at `reader` into `out` with FieldReader<T>::read_flat, moving past it. A custom
+// mapping's value (FlatKind::Mapping, whose keys may repeat) and a T without a flat reader are built
+// as a document and read from that, so that every outcome is the document's.
+template <class T>
+ReadStatus read_flat_field(FlatReader& reader, T& out) {
+  if constexpr (requires { FieldReader<T>::read_flat(reader, out); }) {
+    if (reader.peek().kind != FlatKind::Mapping) [[likely]] {
+      return FieldReader<T>::read_flat(reader, out);
+    }
+  }
+  Value value = reader.build();
+  return read_field(value, out);
+}
+
+// "invalid type: <describe(found)>, expected <expected>" for a flat value.
+ReadStatus invalid_type(const FlatToken& found, std::string_view expected);
+
 template <>
 struct FieldReader<std::string> {
   static ReadStatus read(const Value& value, std::string& out);
   static ReadStatus take(Value& value, std::string& out);
+  static ReadStatus read_flat(FlatReader& reader, std::string& out);
 };
 
 // A view of the string inside `value`. CAVEAT: valid only while that value lives unchanged.
 template <>
 struct FieldReader<std::string_view> {
   static ReadStatus read(const Value& value, std::string_view& out);
+  static ReadStatus read_flat(FlatReader& reader, std::string_view& out);
 };
 
 template <>
 struct FieldReader<bool> {
   static ReadStatus read(const Value& value, bool& out);
+  static ReadStatus read_flat(FlatReader& reader, bool& out);
 };
 
 // A non-negative integer of the platform's size type, named "usize" in messages.
 template <>
 struct FieldReader<std::size_t> {
   static ReadStatus read(const Value& value, std::size_t& out);
+  static ReadStatus read_flat(FlatReader& reader, std::size_t& out);
 };
 
 // A JSON object, kept whole with its members in order. Every free-form JSON field of a request
@@ -128,6 +151,7 @@ template <>
 struct FieldReader<Value> {
   static ReadStatus read(const Value& value, Value& out);
   static ReadStatus take(Value& value, Value& out);
+  static ReadStatus read_flat(FlatReader& reader, Value& out);
 };
 
 // null reads as absent; anything else as T.
@@ -135,6 +159,17 @@ template <class T>
 struct FieldReader<std::optional<T>> {
   static ReadStatus read(const Value& value, std::optional<T>& out) { return read_any(value, out); }
   static ReadStatus take(Value& value, std::optional<T>& out) { return read_any(value, out); }
+  static ReadStatus read_flat(FlatReader& reader, std::optional<T>& out) {
+    if (reader.peek().kind == FlatKind::Null) {
+      reader.next();
+      out.reset();
+      return {};
+    }
+    T inner{};
+    ReadStatus status = read_flat_field(reader, inner);
+    if (status.ok()) out = std::move(inner);
+    return status;
+  }
 
  private:
   template <class V>
@@ -154,6 +189,17 @@ template <class T>
 struct FieldReader<std::vector<T>> {
   static ReadStatus read(const Value& value, std::vector<T>& out) { return read_any(value, out); }
   static ReadStatus take(Value& value, std::vector<T>& out) { return read_any(value, out); }
+  static ReadStatus read_flat(FlatReader& reader, std::vector<T>& out) {
+    const FlatToken& token = reader.next();
+    if (token.kind != FlatKind::Array) return invalid_type(token, "a sequence");
+    std::vector<T> result(token.size);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+      ReadStatus status = read_flat_field(reader, result[i]);
+      if (!status.ok()) return std::move(status).at_index(i);
+    }
+    out = std::move(result);
+    return {};
+  }
 
  private:
   template <class V>
@@ -175,6 +221,23 @@ template <class T>
 struct FieldReader<std::map<std::string, T>> {
   static ReadStatus read(const Value& value, std::map<std::string, T>& out) { return read_any(value, out); }
   static ReadStatus take(Value& value, std::map<std::string, T>& out) { return read_any(value, out); }
+  // An Object's keys are distinct (a Mapping's are built as a document first: read_flat_field).
+  static ReadStatus read_flat(FlatReader& reader, std::map<std::string, T>& out) {
+    const FlatToken& token = reader.next();
+    if (token.kind != FlatKind::Object) return invalid_type(token, "a map");
+    std::map<std::string, T> result;
+    const std::size_t size = token.size;
+    for (std::size_t i = 0; i < size; ++i) {
+      const FlatToken& key = reader.next();
+      std::string name(key.data, key.size);
+      T inner{};
+      ReadStatus status = read_flat_field(reader, inner);
+      if (!status.ok()) return std::move(status).at_key(name);
+      result.insert_or_assign(std::move(name), std::move(inner));
+    }
+    out = std::move(result);
+    return {};
+  }
 
  private:
   template <class V>
@@ -208,6 +271,14 @@ struct FieldReader<E, void> {
     out = converted.value();
     return {};
   }
+  static ReadStatus read_flat(FlatReader& reader, E& out) {
+    const FlatToken& token = reader.next();
+    if (token.kind != FlatKind::Text) return invalid_type(token, "a string");
+    auto converted = E::try_from(std::string_view(token.data, token.size));
+    if (!converted.ok()) return ReadStatus::fail(std::move(converted).error());
+    out = converted.value();
+    return {};
+  }
 };
 
 // Reads `value` as a T, starting from a value-initialized T (for records: their defaults).
@@ -215,6 +286,16 @@ template <class T>
 Result<T, ReadError> read_as(const Value& value) {
   T out{};
   ReadStatus status = FieldReader<T>::read(value, out);
+  if (!status.ok()) return Err{std::move(status).into_error()};
+  return out;
+}
+
+// Reads a flat value as a T, starting from a value-initialized T.
+template <class T>
+Result<T, ReadError> read_flat_as(const FlatTokens& tokens) {
+  T out{};
+  FlatReader reader(tokens);
+  ReadStatus status = read_flat_field(reader, out);
   if (!status.ok()) return Err{std::move(status).into_error()};
   return out;
 }

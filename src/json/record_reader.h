@@ -20,7 +20,8 @@
 //   ReadStatus FieldReader<Image>::take(Value& v, Image& out) { return read_record(v, out, kImageSpec); }
 //
 // read_record of a const Value reads each field with its reader's read; of a Value the caller
-// gives up, with its take (strings and objects moved out).
+// gives up, with its take (strings and objects moved out); read_record_flat reads a flat value
+// (json/flat.h) with the same outcomes.
 //
 // The record's initial value is whatever `out` holds when reading starts (read_as starts from a
 // value-initialized record, so a record's member initializers are its defaults). On failure `out`
@@ -53,6 +54,7 @@ struct FieldSpec {
   Presence presence;
   ReadStatus (*read)(const Value& value, R& record);
   ReadStatus (*take)(Value& value, R& record);
+  ReadStatus (*read_flat)(FlatReader& reader, R& record);
 };
 
 template <class R>
@@ -77,6 +79,11 @@ ReadStatus read_member(V& value, typename MemberPointer<decltype(Member)>::Recor
   return read_field(value, record.*Member);
 }
 
+template <auto Member>
+ReadStatus read_member_flat(FlatReader& reader, typename MemberPointer<decltype(Member)>::Record& record) {
+  return read_flat_field(reader, record.*Member);
+}
+
 // The messages of the record layer, shared by every record type.
 ReadStatus unknown_field(std::string_view key, std::span<const std::string_view> keys);
 ReadStatus missing_field(std::string_view key);
@@ -97,7 +104,8 @@ ReadStatus unknown_field(std::string_view key, const RecordSpec<R>& spec) {
 template <auto Member>
 constexpr FieldSpec<typename detail::MemberPointer<decltype(Member)>::Record> field(std::string_view key,
                                                                                     Presence presence) {
-  return {key, presence, &detail::read_member<Member, const Value>, &detail::read_member<Member, Value>};
+  return {key, presence, &detail::read_member<Member, const Value>, &detail::read_member<Member, Value>,
+          &detail::read_member_flat<Member>};
 }
 
 namespace detail {
@@ -151,6 +159,52 @@ ReadStatus read_record(V& value, R& out, const RecordSpec<R>& spec) {
     return {};
   }
   return detail::not_a_record(value, spec.name);
+}
+
+// The same from a flat value; a Mapping (keys that may repeat) never reaches it (read_flat_field).
+template <class R>
+ReadStatus read_record_flat(FlatReader& reader, R& out, const RecordSpec<R>& spec) {
+  const auto& fields = spec.fields;
+  const FlatToken& token = reader.next();
+  const std::size_t size = token.size;
+  if (token.kind == FlatKind::Object) {
+    std::uint64_t seen = 0;
+    for (std::size_t member = 0; member < size; ++member) {
+      const FlatToken& key_token = reader.next();
+      const std::string_view key(key_token.data, key_token.size);
+      std::size_t i = 0;
+      while (i < fields.size() && fields[i].key != key) ++i;
+      if (i == fields.size()) {
+        if (spec.unknown_keys == UnknownKeys::Skip) {
+          reader.skip();
+          continue;
+        }
+        return detail::unknown_field(key, spec).at_key(key);
+      }
+      ReadStatus status = fields[i].read_flat(reader, out);
+      if (!status.ok()) return std::move(status).at_key(key);
+      seen |= std::uint64_t{1} << i;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].presence == Presence::Required && !(seen & (std::uint64_t{1} << i))) {
+        return detail::missing_field(fields[i].key);
+      }
+    }
+    return {};
+  }
+  if (token.kind == FlatKind::Array) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i >= size) {
+        if (fields[i].presence == Presence::Defaulted) continue;
+        return detail::record_too_short(i, spec.name, fields.size());
+      }
+      ReadStatus status = fields[i].read_flat(reader, out);
+      if (!status.ok()) return std::move(status).at_index(i);
+    }
+    if (size > fields.size()) return detail::record_too_long(size);
+    return {};
+  }
+  return detail::not_a_record(found_value(token), spec.name);
 }
 
 }  // namespace lumira::json

@@ -1,9 +1,10 @@
-// render_vsp3, render_vsp4 and render_vsp5: the config dict becomes a JSON value through the one
-// Python-to-JSON conversion (the one with_message_history uses), the options record is read from
-// that value with the path-reporting reader, and the entry point of the same name renders it.
+// render_vsp3, render_vsp4 and render_vsp5: the config dict is captured by the one Python-to-JSON
+// conversion (the one with_message_history uses), the options record is read from its flat form
+// with the path-reporting reader (no JSON document is built: json/flat.h), and the entry point of
+// the same name renders it.
 //
-// Only the walk of the dict needs the interpreter lock: building its JSON value, reading the
-// options, rendering and freeing the request run without it, since serving stacks render on
+// Only the walk of the dict needs the interpreter lock: reading the options, rendering and freeing
+// the request run without it, since serving stacks render on
 // thread pools and other Python threads run meanwhile; so does measuring the prompt for its str
 // (prompt_str.h). The lock is held again before any Python object is made or dropped (the
 // exception, the prompt str, the captured references). The whole call is one render scope
@@ -205,9 +206,10 @@ struct Outcome {
 // memory::render_text(). Touches no Python object.
 template <class Options, Result<std::monostate, LumiraError> (*render)(const Options&, std::string&)>
 Outcome read_and_render(JsonCapture& captured) {
-  // Read by moving its texts and objects out: the config is not used again. Its captured form is
-  // given back first, so the render builds in that memory.
-  auto options = Options::deserialize(captured.take());
+  // Read straight from the captured form, which is then given back: the render builds in its
+  // memory.
+  auto options = Options::deserialize(captured.tokens());
+  captured.release();
   if (!options.ok()) return {false, "Invalid config: " + options.error().to_string()};
   auto rendered = render(options.value(), memory::render_text());
   if (!rendered.ok()) return {false, "Render error: " + rendered.error().fmt()};

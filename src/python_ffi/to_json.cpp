@@ -470,58 +470,11 @@ bool JsonCapture::walk(PyObject* obj, int depth) {
   return fail("unsupported type " + std::string(data, static_cast<std::size_t>(size)));
 }
 
-// Recursion as deep as the walk's, which kMaxJsonDepth bounds.
-json::Value JsonCapture::build_at(Chain<Token>::Reader& tokens) const {
-  const Token& token = tokens.next();
-  switch (token.kind) {
-    case Kind::Null:
-      return json::Value(nullptr);
-    case Kind::Bool:
-      return json::Value(token.flag);
-    case Kind::Int:
-      return json::Value(token.integer);
-    case Kind::Unsigned:
-      return json::Value(token.unsigned_integer);
-    case Kind::Float:
-      return json::Value(token.number);
-    case Kind::Text:
-      return json::Value(std::string(token.data, token.size));
-    case Kind::Array: {
-      json::Value array = json::Value::array();
-      auto& elements = array.get_ref<json::Value::array_t&>();
-      elements.reserve(token.size);
-      for (std::size_t i = 0; i < token.size; ++i) elements.push_back(build_at(tokens));
-      return array;
-    }
-    case Kind::Object:
-    case Kind::Mapping: {
-      json::Value object = json::Value::object();
-      auto& members = object.get_ref<json::Value::object_t&>();
-      members.reserve(token.size);
-      for (std::size_t i = 0; i < token.size; ++i) {
-        const Token& key = tokens.next();
-        std::string name(key.data, key.size);
-        if (token.kind == Kind::Object) {
-          members.emplace_back(std::move(name), build_at(tokens));
-        } else {
-          object[std::move(name)] = build_at(tokens);
-        }
-      }
-      return object;
-    }
-  }
-  return json::Value(nullptr);
-}
-
-json::Value JsonCapture::build() const {
-  Chain<Token>::Reader tokens(tokens_);
-  return build_at(tokens);
-}
-
 json::Value JsonCapture::take() {
-  json::Value value = build();
-  tokens_.clear();
-  texts_.clear();
+  // Recursion as deep as the walk's, which kMaxJsonDepth bounds.
+  json::FlatReader reader(tokens_);
+  json::Value value = reader.build();
+  release();
   return value;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "errors/result.h"
+#include "json/flat.h"
 #include "json/value.h"
 #include "memory/render_memory.h"
 
@@ -59,112 +60,19 @@ class JsonCapture {
   // object, so it may run without the lock. REQUIRES: capture() succeeded; called once.
   json::Value take();
 
+  // The captured value as it is, for the typed reader (json::read_flat_as), then given back.
+  // Neither touches a Python object. REQUIRES: capture() succeeded.
+  const json::FlatTokens& tokens() const { return tokens_; }
+  void release() {
+    tokens_.clear();
+    texts_.clear();
+  }
+
  private:
-  enum class Kind : std::uint8_t { Null, Bool, Int, Unsigned, Float, Text, Array, Object, Mapping };
-  struct Token {
-    Token() = default;  // for Buffer's growth; every token is assigned before it is read
-    explicit Token(Kind k, bool value = false) : kind(k), flag(value) {}
-
-    union {
-      std::int64_t integer = 0;
-      std::uint64_t unsigned_integer;
-      double number;
-      const char* data;  // Text: its UTF-8, in texts_ or owned by a held str
-    };
-    std::size_t size = 0;  // Text: bytes; Array, Object, Mapping: elements or members
-    Kind kind = Kind::Null;
-    bool flag = false;  // Bool: the value
-  };
-
-  // An append-only sequence of trivially copyable items, in segments of memory::allocate's memory
-  // (a render's, in a render) that double in size as it grows. Nothing is moved once written: a
-  // contiguous buffer that doubles copies everything it holds at each step, and those copies, into
-  // memory not yet in the cache, were an eighth of a 10,001-message render's time from Python.
-  // The walk appends to one or two of them for every value: std::vector's append is an out-of-line
-  // call with a second capacity check, and std::string's also writes a terminator.
+  using Kind = json::FlatKind;
+  using Token = json::FlatToken;
   template <class T>
-  class Chain {
-    struct Segment {
-      Segment* next;
-      T* used;  // the end of what was written, set when the next segment starts
-      T* items() { return reinterpret_cast<T*>(this + 1); }
-    };
-    static_assert(sizeof(Segment) % alignof(T) == 0);
-
-   public:
-    Chain() = default;
-    Chain(const Chain&) = delete;  // owns its segments
-    Chain& operator=(const Chain&) = delete;
-    ~Chain() { clear(); }
-    // Gives every segment back; the chain is empty again.
-    void clear() {
-      for (Segment* segment = first_; segment != nullptr;) {
-        Segment* next = segment->next;
-        memory::release(segment);
-        segment = next;
-      }
-      first_ = last_ = nullptr;
-      cursor_ = end_ = nullptr;
-      capacity_ = 0;
-    }
-    // Appends room for `count` contiguous items and returns it.
-    T* extend(std::size_t count) {
-      if (static_cast<std::size_t>(end_ - cursor_) < count) [[unlikely]] {
-        grow(count);
-      }
-      T* room = cursor_;
-      cursor_ += count;
-      return room;
-    }
-
-    // Reads the items in the order they were appended.
-    class Reader {
-     public:
-      explicit Reader(const Chain& chain) : chain_(chain) { enter(chain.first_); }
-      const T& next() {
-        if (at_ == end_) [[unlikely]] {
-          enter(segment_->next);
-        }
-        return *at_++;
-      }
-
-     private:
-      void enter(Segment* segment) {
-        segment_ = segment;
-        at_ = segment ? segment->items() : nullptr;
-        end_ = segment == chain_.last_ ? chain_.cursor_ : segment ? segment->used : nullptr;
-      }
-      const Chain& chain_;
-      Segment* segment_ = nullptr;
-      T* at_ = nullptr;
-      T* end_ = nullptr;
-    };
-
-   private:
-    [[gnu::noinline]] void grow(std::size_t count) {
-      constexpr std::size_t kFirst = 4096 / sizeof(T), kLargest = (std::size_t{1} << 20) / sizeof(T);
-      const std::size_t capacity = std::max(std::min(2 * capacity_, kLargest), std::max(count, kFirst));
-      auto* segment = static_cast<Segment*>(memory::allocate(sizeof(Segment) + capacity * sizeof(T)));
-      segment->next = nullptr;
-      segment->used = nullptr;
-      if (last_ != nullptr) {
-        last_->used = cursor_;
-        last_->next = segment;
-      } else {
-        first_ = segment;
-      }
-      last_ = segment;
-      capacity_ = capacity;
-      cursor_ = segment->items();
-      end_ = cursor_ + capacity;
-    }
-
-    Segment* first_ = nullptr;
-    Segment* last_ = nullptr;
-    T* cursor_ = nullptr;
-    T* end_ = nullptr;
-    std::size_t capacity_ = 0;
-  };
+  using Chain = json::Chain<T>;
 
   Token& push(Kind kind, bool flag = false) { return *tokens_.extend(1) = Token(kind, flag); }
 
@@ -214,8 +122,6 @@ class JsonCapture {
   bool fail(std::string message);
   bool fail_with_pending();
   bool fail_depth();
-  json::Value build() const;
-  json::Value build_at(Chain<Token>::Reader& tokens) const;
 
   Chain<Token> tokens_;          // the value in document order; a key is a Text before its value
   Chain<char> texts_;            // the UTF-8 of every copied Text token

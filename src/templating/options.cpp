@@ -26,12 +26,22 @@ ReadStatus read_template_text(const Value& value, typename detail::MemberPointer
 }
 
 template <auto Member>
+ReadStatus read_template_text_flat(FlatReader& reader,
+                                   typename detail::MemberPointer<decltype(Member)>::Record& record) {
+  std::string_view text;
+  if (auto status = read_flat_field(reader, text); !status.ok()) return status;
+  record.*Member = text;
+  return {};
+}
+
+template <auto Member>
 constexpr FieldSpec<typename detail::MemberPointer<decltype(Member)>::Record> text_field(std::string_view key) {
   // Taken as read: the text is copied either way.
   return {key, Defaulted, &read_template_text<Member>,
           [](Value& value, typename detail::MemberPointer<decltype(Member)>::Record& record) {
             return read_template_text<Member>(value, record);
-          }};
+          },
+          &read_template_text_flat<Member>};
 }
 
 constexpr FieldSpec<RenderVsp3Options> kVsp3Fields[] = {
@@ -80,6 +90,7 @@ struct FieldReader<RenderVsp3Options> {
   static constexpr RecordSpec<RenderVsp3Options> kSpec{"RenderVsp3Options", kVsp3Fields, UnknownKeys::Fail};
   static ReadStatus read(const Value& value, RenderVsp3Options& out) { return read_record(value, out, kSpec); }
   static ReadStatus take(Value& value, RenderVsp3Options& out) { return read_record(value, out, kSpec); }
+  static ReadStatus read_flat(FlatReader& reader, RenderVsp3Options& out) { return read_record_flat(reader, out, kSpec); }
 };
 
 template <>
@@ -87,6 +98,7 @@ struct FieldReader<RenderVsp4Options> {
   static constexpr RecordSpec<RenderVsp4Options> kSpec{"RenderVsp4Options", kVsp4Fields, UnknownKeys::Fail};
   static ReadStatus read(const Value& value, RenderVsp4Options& out) { return read_record(value, out, kSpec); }
   static ReadStatus take(Value& value, RenderVsp4Options& out) { return read_record(value, out, kSpec); }
+  static ReadStatus read_flat(FlatReader& reader, RenderVsp4Options& out) { return read_record_flat(reader, out, kSpec); }
 };
 
 }  // namespace lumira::json
@@ -105,8 +117,16 @@ Result<RenderVsp3Options, json::ReadError> RenderVsp3Options::deserialize(json::
   return json::take_as<RenderVsp3Options>(std::move(value));
 }
 
+Result<RenderVsp3Options, json::ReadError> RenderVsp3Options::deserialize(const json::FlatTokens& value) {
+  return json::read_flat_as<RenderVsp3Options>(value);
+}
+
 Result<RenderVsp4Options, json::ReadError> RenderVsp4Options::deserialize(json::Value&& value) {
   return json::take_as<RenderVsp4Options>(std::move(value));
+}
+
+Result<RenderVsp4Options, json::ReadError> RenderVsp4Options::deserialize(const json::FlatTokens& value) {
+  return json::read_flat_as<RenderVsp4Options>(value);
 }
 
 }  // namespace lumira::templating

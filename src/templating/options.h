@@ -47,6 +47,8 @@ struct RenderVsp3Options {
   static Result<RenderVsp3Options, json::ReadError> deserialize(const json::Value& value);
   // The same from a value the caller gives up: its texts and objects are moved, not copied.
   static Result<RenderVsp3Options, json::ReadError> deserialize(json::Value&& value);
+  // The same from a flat value (json/flat.h), with the same outcomes.
+  static Result<RenderVsp3Options, json::ReadError> deserialize(const json::FlatTokens& value);
 };
 
 struct RenderVsp4Options {
@@ -72,6 +74,8 @@ struct RenderVsp4Options {
   static RenderVsp4Options defaults() { return {}; }
   static Result<RenderVsp4Options, json::ReadError> deserialize(const json::Value& value);
   static Result<RenderVsp4Options, json::ReadError> deserialize(json::Value&& value);
+  // The same from a flat value (json/flat.h), with the same outcomes.
+  static Result<RenderVsp4Options, json::ReadError> deserialize(const json::FlatTokens& value);
 };
 
 }  // namespace lumira::templating

@@ -62,11 +62,19 @@ ReadStatus FieldReader<Image>::read(const Value& value, Image& out) {
 ReadStatus FieldReader<Image>::take(Value& value, Image& out) {
   return read_record(value, out, RecordSpec<Image>{"Image", kImageFields, UnknownKeys::Fail});
 }
+
+ReadStatus FieldReader<Image>::read_flat(FlatReader& reader, Image& out) {
+  return read_record_flat(reader, out, RecordSpec<Image>{"Image", kImageFields, UnknownKeys::Fail});
+}
 ReadStatus FieldReader<Content>::read(const Value& value, Content& out) {
   return read_record(value, out, RecordSpec<Content>{"Content", kContentFields, UnknownKeys::Fail});
 }
 ReadStatus FieldReader<Content>::take(Value& value, Content& out) {
   return read_record(value, out, RecordSpec<Content>{"Content", kContentFields, UnknownKeys::Fail});
+}
+
+ReadStatus FieldReader<Content>::read_flat(FlatReader& reader, Content& out) {
+  return read_record_flat(reader, out, RecordSpec<Content>{"Content", kContentFields, UnknownKeys::Fail});
 }
 ReadStatus FieldReader<Tool>::read(const Value& value, Tool& out) {
   return read_record(value, out, RecordSpec<Tool>{"Tool", kToolFields, UnknownKeys::Fail});
@@ -74,17 +82,29 @@ ReadStatus FieldReader<Tool>::read(const Value& value, Tool& out) {
 ReadStatus FieldReader<Tool>::take(Value& value, Tool& out) {
   return read_record(value, out, RecordSpec<Tool>{"Tool", kToolFields, UnknownKeys::Fail});
 }
+
+ReadStatus FieldReader<Tool>::read_flat(FlatReader& reader, Tool& out) {
+  return read_record_flat(reader, out, RecordSpec<Tool>{"Tool", kToolFields, UnknownKeys::Fail});
+}
 ReadStatus FieldReader<ToolCall>::read(const Value& value, ToolCall& out) {
   return read_record(value, out, RecordSpec<ToolCall>{"ToolCall", kToolCallFields, UnknownKeys::Fail});
 }
 ReadStatus FieldReader<ToolCall>::take(Value& value, ToolCall& out) {
   return read_record(value, out, RecordSpec<ToolCall>{"ToolCall", kToolCallFields, UnknownKeys::Fail});
 }
+
+ReadStatus FieldReader<ToolCall>::read_flat(FlatReader& reader, ToolCall& out) {
+  return read_record_flat(reader, out, RecordSpec<ToolCall>{"ToolCall", kToolCallFields, UnknownKeys::Fail});
+}
 ReadStatus FieldReader<Message>::read(const Value& value, Message& out) {
   return read_record(value, out, RecordSpec<Message>{"Message", kMessageFields, UnknownKeys::Fail});
 }
 ReadStatus FieldReader<Message>::take(Value& value, Message& out) {
   return read_record(value, out, RecordSpec<Message>{"Message", kMessageFields, UnknownKeys::Fail});
+}
+
+ReadStatus FieldReader<Message>::read_flat(FlatReader& reader, Message& out) {
+  return read_record_flat(reader, out, RecordSpec<Message>{"Message", kMessageFields, UnknownKeys::Fail});
 }
 ReadStatus FieldReader<FilterCitation>::read(const Value& value, FilterCitation& out) {
   return read_record(value, out,
@@ -94,11 +114,19 @@ ReadStatus FieldReader<FilterCitation>::take(Value& value, FilterCitation& out) 
   return read_record(value, out,
                      RecordSpec<FilterCitation>{"FilterCitation", kFilterCitationFields, UnknownKeys::Skip});
 }
+
+ReadStatus FieldReader<FilterCitation>::read_flat(FlatReader& reader, FilterCitation& out) {
+  return read_record_flat(reader, out, RecordSpec<FilterCitation>{"FilterCitation", kFilterCitationFields, UnknownKeys::Skip});
+}
 ReadStatus FieldReader<Source>::read(const Value& value, Source& out) {
   return read_record(value, out, RecordSpec<Source>{"Source", kSourceFields, UnknownKeys::Skip});
 }
 ReadStatus FieldReader<Source>::take(Value& value, Source& out) {
   return read_record(value, out, RecordSpec<Source>{"Source", kSourceFields, UnknownKeys::Skip});
+}
+
+ReadStatus FieldReader<Source>::read_flat(FlatReader& reader, Source& out) {
+  return read_record_flat(reader, out, RecordSpec<Source>{"Source", kSourceFields, UnknownKeys::Skip});
 }
 
 }  // namespace lumira::json

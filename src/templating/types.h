@@ -89,36 +89,43 @@ template <>
 struct FieldReader<templating::Image> {
   static ReadStatus read(const Value& value, templating::Image& out);
   static ReadStatus take(Value& value, templating::Image& out);
+  static ReadStatus read_flat(FlatReader& reader, templating::Image& out);
 };
 template <>
 struct FieldReader<templating::Content> {
   static ReadStatus read(const Value& value, templating::Content& out);
   static ReadStatus take(Value& value, templating::Content& out);
+  static ReadStatus read_flat(FlatReader& reader, templating::Content& out);
 };
 template <>
 struct FieldReader<templating::Tool> {
   static ReadStatus read(const Value& value, templating::Tool& out);
   static ReadStatus take(Value& value, templating::Tool& out);
+  static ReadStatus read_flat(FlatReader& reader, templating::Tool& out);
 };
 template <>
 struct FieldReader<templating::ToolCall> {
   static ReadStatus read(const Value& value, templating::ToolCall& out);
   static ReadStatus take(Value& value, templating::ToolCall& out);
+  static ReadStatus read_flat(FlatReader& reader, templating::ToolCall& out);
 };
 template <>
 struct FieldReader<templating::Message> {
   static ReadStatus read(const Value& value, templating::Message& out);
   static ReadStatus take(Value& value, templating::Message& out);
+  static ReadStatus read_flat(FlatReader& reader, templating::Message& out);
 };
 template <>
 struct FieldReader<parsing::FilterCitation> {
   static ReadStatus read(const Value& value, parsing::FilterCitation& out);
   static ReadStatus take(Value& value, parsing::FilterCitation& out);
+  static ReadStatus read_flat(FlatReader& reader, parsing::FilterCitation& out);
 };
 template <>
 struct FieldReader<parsing::Source> {
   static ReadStatus read(const Value& value, parsing::Source& out);
   static ReadStatus take(Value& value, parsing::Source& out);
+  static ReadStatus read_flat(FlatReader& reader, parsing::Source& out);
 };
 
 }  // namespace lumira::json

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/flat_oracle.h"
 #include "json/parse.h"
 #include "json/writer.h"
 
@@ -12,8 +13,8 @@ namespace {
 
 json::Value json_of(std::string_view text) { return json::parse(text).value(); }
 
-// The reading error of `text`, which both readers (copying from a kept value, moving out of a
-// given one) must report alike.
+// The reading error of `text`, which every reader (copying from a kept value, moving out of a
+// given one, reading its flat form with objects as such or as mappings) must report alike.
 template <class Options>
 std::string read_error(std::string_view text) {
   const json::Value kept = json_of(text);
@@ -21,6 +22,12 @@ std::string read_error(std::string_view text) {
   auto moved = Options::deserialize(json_of(text));
   const std::string error = copied.ok() ? "(read)" : copied.error().to_string();
   EXPECT_EQ(moved.ok() ? "(read)" : moved.error().to_string(), error) << text;
+  for (bool mappings : {false, true}) {
+    json::testing::Flattened flat;
+    json::testing::flatten(kept, flat, mappings);
+    auto read = Options::deserialize(flat.tokens);
+    EXPECT_EQ(read.ok() ? "(read)" : read.error().to_string(), error) << text << (mappings ? " (mappings)" : "");
+  }
   return error;
 }
 
@@ -236,6 +243,63 @@ TEST(RenderOptions, ReadingErrors) {
     }
     if (c.vsp4 != "(n/a)") {
       EXPECT_EQ(vsp4_error(c.json), c.vsp4) << c.json;
+    }
+  }
+}
+
+// Every field of two records, for the flat reader against the document's.
+void expect_same(const RenderVsp4Options& a, const RenderVsp4Options& b, std::string_view text) {
+  EXPECT_EQ(a.messages, b.messages) << text;
+  EXPECT_EQ(a.template_id, b.template_id) << text;
+  EXPECT_EQ(a.template_, b.template_) << text;
+  EXPECT_EQ(a.template_jinja, b.template_jinja) << text;
+  EXPECT_EQ(a.use_jinja, b.use_jinja) << text;
+  EXPECT_EQ(a.dev_instruction, b.dev_instruction) << text;
+  EXPECT_EQ(a.platform_instruction, b.platform_instruction) << text;
+  EXPECT_EQ(a.documents, b.documents) << text;
+  EXPECT_EQ(a.available_tools, b.available_tools) << text;
+  EXPECT_EQ(a.grounding, b.grounding) << text;
+  EXPECT_EQ(a.reasoning_type, b.reasoning_type) << text;
+  EXPECT_EQ(a.response_prefix, b.response_prefix) << text;
+  EXPECT_EQ(a.json_schema, b.json_schema) << text;
+  EXPECT_EQ(a.json_mode, b.json_mode) << text;
+  EXPECT_EQ(json::write_compact(a.additional_template_fields), json::write_compact(b.additional_template_fields)) << text;
+  EXPECT_EQ(a.escaped_special_tokens, b.escaped_special_tokens) << text;
+}
+
+TEST(RenderOptions, FlatFormReadsAsTheDocument) {
+  // Records of every kind, unknown citation keys skipped over containers, null optionals, the
+  // positional form; as mappings, objects are built and read as documents (keys order kept).
+  const std::string_view texts[] = {
+      R"({"messages": [
+            {"role": "User", "content": [{"type": "text", "text": "hi"}, {"type": "image",
+             "image": {"template_placeholder": "<img>"}}, {"type": "multipart", "multipart": [
+             {"type": "document", "document": {"b": [1, {"c": null}], "a": 2.5}}]}]},
+            {"role": "chatbot", "content": [{"type": "thinking", "thinking": "t", "text": null}],
+             "tool_calls": [{"id": "1", "name": "f", "parameters": "{}"}, ["2", "g", "[]"]],
+             "citations": [{"start_index": 0, "end_index": 18446744073709551615, "text": "x", "skip": [[{}], {"a": [1]}],
+                            "sources": [{"tool_call_index": 1, "tool_result_indices": [0, 2], "more": {"x": [null]}}],
+                            "is_thinking": false}]},
+            {"role": "tool", "tool_call_id": "1", "content": []}, {"role": "system", "tool_call_id": null}],
+          "template_id": null, "template": "T", "template_jinja": "J", "use_jinja": true, "dev_instruction": "d",
+          "platform_instruction": "p", "documents": [{"b": 1, "a": {"z": [true, -3]}}, {}],
+          "available_tools": [{"name": "f", "description": "d", "parameters": {"type": "object"}}],
+          "grounding": "Disabled", "reasoning_type": null, "response_prefix": "", "json_schema": "{}",
+          "json_mode": false, "additional_template_fields": {"z": 1, "a": [true, {"q": "r"}]},
+          "escaped_special_tokens": {"b": "B", "a": "A", "": ""}})",
+      R"([[{"role": "user"}], "vsp4-v2", "T", "", false, null, "p", [], [["f", "d", {}]], "enabled"])",
+      "{}",
+  };
+  for (const std::string_view text : texts) {
+    const json::Value document = json_of(text);
+    auto expected = RenderVsp4Options::deserialize(document);
+    ASSERT_TRUE(expected.ok()) << text << ": " << expected.error().to_string();
+    for (bool mappings : {false, true}) {
+      json::testing::Flattened flat;
+      json::testing::flatten(document, flat, mappings);
+      auto read = RenderVsp4Options::deserialize(flat.tokens);
+      ASSERT_TRUE(read.ok()) << text << ": " << read.error().to_string();
+      expect_same(read.value(), expected.value(), text);
     }
   }
 }
