@@ -57,6 +57,30 @@ constexpr std::size_t kLargestChunk = std::size_t{16} << 20;
 // What a thread keeps mapped between renders at most.
 constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 
+// What a thread keeps warm between renders: as much as the largest of its last renders used, at
+// least kWarmBytes and at most kKeptBytes; the rest is lazily freed. A thread whose renders shrink
+// lets go of the excess within kRecentRenders renders. Pages lazily freed and written again cost
+// far more than pages kept: on the virtual machines this was measured on, rewriting 32 MiB took
+// 43 ms after MADV_FREE against 1.8 ms kept (and 120 ms freshly mapped), and from Python a
+// 10,001-message render took 40-50 ms with 1 MiB kept warm against 20-21 ms with its need kept.
+constexpr std::size_t kRecentRenders = 16;
+
+class RecentNeed {
+ public:
+  // Notes what a render used and returns what to keep warm.
+  std::size_t note(std::size_t used) noexcept {
+    used_[next_] = used;
+    next_ = (next_ + 1) % kRecentRenders;
+    std::size_t largest = 0;
+    for (std::size_t bytes : used_) largest = std::max(largest, bytes);
+    return std::clamp(largest, kWarmBytes, kKeptBytes);
+  }
+
+ private:
+  std::size_t used_[kRecentRenders] = {};
+  std::size_t next_ = 0;
+};
+
 // Blocks of this size or more (the tag included) given back during a render are reused by it.
 constexpr std::size_t kLargeBytes = std::size_t{32} << 10;
 
@@ -120,6 +144,9 @@ class Arena {
     if (current_ == nullptr) return;
     sync();
     in_extent_ = false;
+    std::size_t used = 0;
+    for (Chunk* chunk = first_; chunk != current_; chunk = chunk->next) used += chunk->size;
+    const std::size_t warm = recent_.note(used + static_cast<std::size_t>(frontier_ - reinterpret_cast<char*>(current_)));
     std::size_t total = 0;
     Chunk** link = &first_;
     bool touched = true;  // chunks up to current_ were used by the render that ends
@@ -133,9 +160,9 @@ class Arena {
         ::munmap(chunk, chunk->size);
         continue;
       }
-      if (touched && total > kWarmBytes) {
+      if (touched && total > warm) {
         // Lazily freed from the first page past the warm part to the end of what was used.
-        char* begin = reinterpret_cast<char*>(chunk) + (start >= kWarmBytes ? 0 : kWarmBytes - start);
+        char* begin = reinterpret_cast<char*>(chunk) + (start >= warm ? 0 : warm - start);
         free_lazily(begin, chunk == current_ ? frontier_ : reinterpret_cast<char*>(chunk) + chunk->size);
       }
       if (chunk == current_) touched = false;
@@ -285,6 +312,7 @@ class Arena {
   Chunk* first_ = nullptr;    // every chunk, in the order renders use them
   Chunk* current_ = nullptr;  // the frontier's chunk, null before the first block
   std::size_t mapped_ = 0;
+  RecentNeed recent_;
 };
 
 #else
@@ -328,6 +356,9 @@ struct ThreadMemory {
   Arena arena;
   std::string text;    // render_text()
   unsigned depth = 0;  // RenderScopes open on the thread
+#ifndef LUMIRA_SANITIZED
+  RecentNeed recent_text;  // the text's lengths
+#endif
 };
 
 // Where allocate() takes from: the thread's memory inside a render, else null (the heap). Trivial,
@@ -395,10 +426,11 @@ RenderScope::~RenderScope() {
 #else
     // The text's memory is kept as the chunks are: past the warm part, lazily freed.
     std::string& text = memory.text;
+    const std::size_t warm = memory.recent_text.note(text.size());
     if (text.capacity() > kKeptBytes) {
       std::string().swap(text);
-    } else if (text.size() > kWarmBytes) {
-      free_lazily(text.data() + kWarmBytes, text.data() + text.size());
+    } else if (text.size() > warm) {
+      free_lazily(text.data() + warm, text.data() + text.size());
     }
     text.clear();
 #endif

@@ -12,10 +12,11 @@
 //
 // When the outermost scope ends, the chunks are kept for the thread's next render: a long
 // conversation then renders in memory that is already mapped, instead of the allocator trimming
-// its heap after each render and the kernel faulting it back in on the next. What lies beyond the
-// first kWarmBytes is handed back to the kernel as lazily freed (the kernel takes those pages
-// when it needs memory, and a render that reuses them first pays nothing), chunks beyond
-// kKeptBytes are unmapped, and a thread's chunks are unmapped when it ends.
+// its heap after each render and the kernel faulting it back in on the next. What the thread's
+// recent renders needed stays warm (at least 1 MiB, at most 64 MiB); what lies beyond is handed
+// back to the kernel as lazily freed (the kernel takes those pages when it needs memory), chunks
+// beyond 64 MiB are unmapped, and a thread's chunks are unmapped when it ends. So a thread that
+// goes idle holds what its last renders needed, up to that bound.
 //
 // CAVEAT: nothing made inside a scope may outlive it, and that includes the new storage of a
 // longer-lived JSON or engine value that grows inside a scope. Code that builds or grows what
