@@ -5,6 +5,7 @@
 #include "python_ffi/prompt_str.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -16,18 +17,27 @@ namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-// The end of the run of ASCII bytes that starts at `i`.
+// The index of the first byte whose high bit `mask` marks, in a word read from memory.
+std::size_t first_high(std::uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+  return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+}
+
+// The end of the run of ASCII bytes that starts at `i`: sixteen bytes a step, the first byte past
+// the run found by a bit scan (prompts have a character beyond ASCII every hundred bytes or so, and
+// ending each run byte by byte took as long as the steps).
 std::size_t ascii_run_end(std::string_view text, std::size_t i) {
   while (text.size() - i >= 16) {
     std::uint64_t words[2];
     std::memcpy(words, text.data() + i, 16);
-    if (((words[0] | words[1]) & kHighBits) != 0) break;
+    if (const std::uint64_t high = words[0] & kHighBits) return i + first_high(high);
+    if (const std::uint64_t high = words[1] & kHighBits) return i + 8 + first_high(high);
     i += 16;
   }
-  while (text.size() - i >= 8) {
+  if (text.size() - i >= 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    if ((word & kHighBits) != 0) break;
+    if (const std::uint64_t high = word & kHighBits) return i + first_high(high);
     i += 8;
   }
   while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
