@@ -29,18 +29,6 @@ void FlatReader::skip() {
 Value FlatReader::build() {
   const FlatToken& token = next();
   switch (token.kind) {
-    case FlatKind::Null:
-      return Value(nullptr);
-    case FlatKind::Bool:
-      return Value(token.flag);
-    case FlatKind::Int:
-      return Value(token.integer);
-    case FlatKind::Unsigned:
-      return Value(token.unsigned_integer);
-    case FlatKind::Float:
-      return Value(token.number);
-    case FlatKind::Text:
-      return Value(std::string(token.data, token.size));
     case FlatKind::Array: {
       Value array = Value::array();
       auto& elements = array.get_ref<Value::array_t&>();
@@ -67,8 +55,9 @@ Value FlatReader::build() {
       }
       return object;
     }
+    default:
+      return found_value(token);
   }
-  return Value(nullptr);
 }
 
 Value found_value(const FlatToken& token) {

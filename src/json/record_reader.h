@@ -91,6 +91,25 @@ ReadStatus record_too_short(std::size_t index, std::string_view name, std::size_
 ReadStatus record_too_long(std::size_t length);
 ReadStatus not_a_record(const Value& found, std::string_view name);
 
+// The index of the field named `key`, or the number of fields.
+template <class R>
+std::size_t field_index(const RecordSpec<R>& spec, std::string_view key) {
+  std::size_t i = 0;
+  while (i < spec.fields.size() && spec.fields[i].key != key) ++i;
+  return i;
+}
+
+// "missing field" for the first Required field not in `seen` (a bit per field).
+template <class R>
+ReadStatus check_required(const RecordSpec<R>& spec, std::uint64_t seen) {
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    if (spec.fields[i].presence == Presence::Required && !(seen & (std::uint64_t{1} << i))) {
+      return missing_field(spec.fields[i].key);
+    }
+  }
+  return {};
+}
+
 template <class R>
 ReadStatus unknown_field(std::string_view key, const RecordSpec<R>& spec) {
   std::string_view keys[64];
@@ -128,8 +147,7 @@ ReadStatus read_record(V& value, R& out, const RecordSpec<R>& spec) {
   if (value.is_object()) {
     std::uint64_t seen = 0;
     for (auto& [key, member] : value.template get_ref<Object&>()) {
-      std::size_t i = 0;
-      while (i < fields.size() && fields[i].key != key) ++i;
+      const std::size_t i = detail::field_index(spec, key);
       if (i == fields.size()) {
         if (spec.unknown_keys == UnknownKeys::Skip) continue;
         return detail::unknown_field(key, spec).at_key(key);
@@ -138,12 +156,7 @@ ReadStatus read_record(V& value, R& out, const RecordSpec<R>& spec) {
       if (!status.ok()) return std::move(status).at_key(key);
       seen |= std::uint64_t{1} << i;
     }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].presence == Presence::Required && !(seen & (std::uint64_t{1} << i))) {
-        return detail::missing_field(fields[i].key);
-      }
-    }
-    return {};
+    return detail::check_required(spec, seen);
   }
   if (value.is_array()) {
     auto& elements = value.template get_ref<Array&>();
@@ -172,8 +185,7 @@ ReadStatus read_record_flat(FlatReader& reader, R& out, const RecordSpec<R>& spe
     for (std::size_t member = 0; member < size; ++member) {
       const FlatToken& key_token = reader.next();
       const std::string_view key(key_token.data, key_token.size);
-      std::size_t i = 0;
-      while (i < fields.size() && fields[i].key != key) ++i;
+      const std::size_t i = detail::field_index(spec, key);
       if (i == fields.size()) {
         if (spec.unknown_keys == UnknownKeys::Skip) {
           reader.skip();
@@ -185,12 +197,7 @@ ReadStatus read_record_flat(FlatReader& reader, R& out, const RecordSpec<R>& spe
       if (!status.ok()) return std::move(status).at_key(key);
       seen |= std::uint64_t{1} << i;
     }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].presence == Presence::Required && !(seen & (std::uint64_t{1} << i))) {
-        return detail::missing_field(fields[i].key);
-      }
-    }
-    return {};
+    return detail::check_required(spec, seen);
   }
   if (token.kind == FlatKind::Array) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
