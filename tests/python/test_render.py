@@ -575,3 +575,34 @@ def test_escapes_that_feed_each_other_fail_the_render():
               "escaped_special_tokens": escapes}
     with pytest.raises(ValueError, match="^Render error: Template validation error: escaped_special_tokens: "):
         tl.render_vsp4(config)
+
+
+class Pairs(collections.abc.Mapping):
+    """A mapping whose items() may repeat a key: the last value wins, at the first one's place."""
+
+    def __init__(self, *pairs):
+        self.pairs = pairs
+
+    def items(self):
+        return list(self.pairs)
+
+    def __getitem__(self, key):
+        return [value for k, value in self.pairs if k == key][-1]
+
+    def __iter__(self):
+        return iter(k for k, _ in self.pairs)
+
+    def __len__(self):
+        return len(self.pairs)
+
+
+def test_mappings_with_repeated_keys_read_as_their_last_values():
+    # A message and a map given as such mappings read as the dicts of their last values, and a bad
+    # last value is the one reported.
+    plain = {"messages": [user("hi")], "use_jinja": True, "escaped_special_tokens": {"hi": "ho"}}
+    repeated = {"messages": [Pairs(("role", "admin"), ("content", text("hi")), ("role", "user"))], "use_jinja": True,
+                "escaped_special_tokens": Pairs(("hi", 1), ("hi", "ho"))}
+    for render in RENDERS:
+        assert render(repeated) == render(plain)
+    with pytest.raises(ValueError, match=r"Invalid config: messages\[0\]\.role: invalid Role 'admin'"):
+        tl.render_vsp4({"messages": [Pairs(("role", "user"), ("role", "admin"))]})
