@@ -3,12 +3,13 @@
 //
 // Reading is type-directed. FieldReader<T>::read(value, out) reads `value` into `out` and returns a
 // ReadStatus; FieldReader<T>::read_flat(reader, out) reads the same from a flat value (json/flat.h)
-// with the same outcome and messages; the readers of strings, objects, containers and records also have a
-// FieldReader<T>::take(value, out) for a value the caller gives up, which moves its strings and
-// objects out instead of copying them (read_field picks by the value's constness); readers of containers call the readers of their elements and, when one fails, add
-// the element's key or index to the failure's path on the way out. Nothing is built on the success
-// path: a ReadStatus is one null pointer until something fails. Records specialize FieldReader
-// through the record layer (json/record_reader.h); enumerations are read through their static
+// with the same outcome and messages; the readers of strings, objects, containers and records also
+// have a FieldReader<T>::take(value, out) for a value the caller gives up, which moves its strings
+// and objects out instead of copying them (read_field picks by the value's constness); readers of
+// containers call the readers of their elements and, when one fails, add the element's key or
+// index to the failure's path on the way out. Nothing is built on the success path: a ReadStatus
+// is one null pointer until something fails. Records specialize FieldReader through the record
+// layer (json/record_reader.h); enumerations are read through their static
 // `try_from` (see TextEnumeration).
 //
 // Messages follow one scheme: "invalid type: <found>, expected <what>", "invalid value: <found>,

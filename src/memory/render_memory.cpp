@@ -144,9 +144,9 @@ class Arena {
     if (current_ == nullptr) return;
     sync();
     in_extent_ = false;
-    std::size_t used = 0;
+    std::size_t used = static_cast<std::size_t>(frontier_ - reinterpret_cast<char*>(current_));
     for (Chunk* chunk = first_; chunk != current_; chunk = chunk->next) used += chunk->size;
-    const std::size_t warm = recent_.note(used + static_cast<std::size_t>(frontier_ - reinterpret_cast<char*>(current_)));
+    const std::size_t warm = recent_.note(used);
     std::size_t total = 0;
     Chunk** link = &first_;
     bool touched = true;  // chunks up to current_ were used by the render that ends

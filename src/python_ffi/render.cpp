@@ -5,9 +5,10 @@
 //
 // Only the walk of the dict needs the interpreter lock: reading the options, rendering and freeing
 // the request run without it, since serving stacks render on thread pools and other Python threads
-// run meanwhile; so does measuring the prompt for its str (prompt_str.h). The lock is held again before any Python object is made or dropped (the
-// exception, the prompt str, the captured references). The whole call is one render scope
-// (memory/render_memory.h): nothing of the request is freed node by node.
+// run meanwhile; so does measuring the prompt for its str (prompt_str.h). The lock is held again
+// before any Python object is made or dropped (the exception, the prompt str, the captured
+// references). The whole call is one render scope (memory/render_memory.h): nothing of the request
+// is freed node by node.
 #include "python_ffi/python.h"
 
 #include <cstddef>

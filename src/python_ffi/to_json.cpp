@@ -1,8 +1,8 @@
 // Python <-> JSON values. The Python side is walked recursively with an explicit depth bound;
 // exact built-in types are tested first so that ordinary data never reaches the slower
 // collections.abc checks, which are imported on first need. The walk records a flat list of
-// tokens and copies the UTF-8 text of every str into a buffer of texts; the document model is built from
-// those afterwards, possibly without the interpreter lock.
+// tokens (json/flat.h) and copies the UTF-8 text of every str into a buffer of texts; a reader or
+// the document model takes them afterwards, possibly without the interpreter lock.
 //
 // The walk writes to no Python object it only reads: a str, int, float, bool or None is read and
 // left, with no reference taken, since reading it runs no Python code. A container is held while
