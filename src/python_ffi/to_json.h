@@ -71,8 +71,6 @@ class JsonCapture {
  private:
   using Kind = json::FlatKind;
   using Token = json::FlatToken;
-  template <class T>
-  using Chain = json::Chain<T>;
 
   Token& push(Kind kind, bool flag = false) { return *tokens_.extend(1) = Token(kind, flag); }
 
@@ -123,8 +121,8 @@ class JsonCapture {
   bool fail_with_pending();
   bool fail_depth();
 
-  Chain<Token> tokens_;          // the value in document order; a key is a Text before its value
-  Chain<char> texts_;            // the UTF-8 of every copied Text token
+  json::FlatTokens tokens_;      // the value in document order; a key is a Text before its value
+  json::Chain<char> texts_;      // the UTF-8 of every copied Text token
   std::vector<PyObject*> held_;  // strong references to the str objects of long texts
   std::string error_;
 };

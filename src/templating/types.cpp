@@ -54,79 +54,67 @@ constexpr FieldSpec<Source> kSourceFields[] = {
     field<&Source::document_ids>("document_ids", Defaulted),
 };
 
+// Each record's table, read by its three readers.
+constexpr RecordSpec<Image> kImageSpec{"Image", kImageFields, UnknownKeys::Fail};
+constexpr RecordSpec<Content> kContentSpec{"Content", kContentFields, UnknownKeys::Fail};
+constexpr RecordSpec<Tool> kToolSpec{"Tool", kToolFields, UnknownKeys::Fail};
+constexpr RecordSpec<ToolCall> kToolCallSpec{"ToolCall", kToolCallFields, UnknownKeys::Fail};
+constexpr RecordSpec<Message> kMessageSpec{"Message", kMessageFields, UnknownKeys::Fail};
+constexpr RecordSpec<FilterCitation> kFilterCitationSpec{"FilterCitation", kFilterCitationFields, UnknownKeys::Skip};
+constexpr RecordSpec<Source> kSourceSpec{"Source", kSourceFields, UnknownKeys::Skip};
+
 }  // namespace
 
-ReadStatus FieldReader<Image>::read(const Value& value, Image& out) {
-  return read_record(value, out, RecordSpec<Image>{"Image", kImageFields, UnknownKeys::Fail});
-}
-ReadStatus FieldReader<Image>::take(Value& value, Image& out) {
-  return read_record(value, out, RecordSpec<Image>{"Image", kImageFields, UnknownKeys::Fail});
-}
-
+ReadStatus FieldReader<Image>::read(const Value& value, Image& out) { return read_record(value, out, kImageSpec); }
+ReadStatus FieldReader<Image>::take(Value& value, Image& out) { return read_record(value, out, kImageSpec); }
 ReadStatus FieldReader<Image>::read_flat(FlatReader& reader, Image& out) {
-  return read_record_flat(reader, out, RecordSpec<Image>{"Image", kImageFields, UnknownKeys::Fail});
+  return read_record_flat(reader, out, kImageSpec);
 }
+
 ReadStatus FieldReader<Content>::read(const Value& value, Content& out) {
-  return read_record(value, out, RecordSpec<Content>{"Content", kContentFields, UnknownKeys::Fail});
+  return read_record(value, out, kContentSpec);
 }
-ReadStatus FieldReader<Content>::take(Value& value, Content& out) {
-  return read_record(value, out, RecordSpec<Content>{"Content", kContentFields, UnknownKeys::Fail});
-}
-
+ReadStatus FieldReader<Content>::take(Value& value, Content& out) { return read_record(value, out, kContentSpec); }
 ReadStatus FieldReader<Content>::read_flat(FlatReader& reader, Content& out) {
-  return read_record_flat(reader, out, RecordSpec<Content>{"Content", kContentFields, UnknownKeys::Fail});
-}
-ReadStatus FieldReader<Tool>::read(const Value& value, Tool& out) {
-  return read_record(value, out, RecordSpec<Tool>{"Tool", kToolFields, UnknownKeys::Fail});
-}
-ReadStatus FieldReader<Tool>::take(Value& value, Tool& out) {
-  return read_record(value, out, RecordSpec<Tool>{"Tool", kToolFields, UnknownKeys::Fail});
+  return read_record_flat(reader, out, kContentSpec);
 }
 
+ReadStatus FieldReader<Tool>::read(const Value& value, Tool& out) { return read_record(value, out, kToolSpec); }
+ReadStatus FieldReader<Tool>::take(Value& value, Tool& out) { return read_record(value, out, kToolSpec); }
 ReadStatus FieldReader<Tool>::read_flat(FlatReader& reader, Tool& out) {
-  return read_record_flat(reader, out, RecordSpec<Tool>{"Tool", kToolFields, UnknownKeys::Fail});
+  return read_record_flat(reader, out, kToolSpec);
 }
+
 ReadStatus FieldReader<ToolCall>::read(const Value& value, ToolCall& out) {
-  return read_record(value, out, RecordSpec<ToolCall>{"ToolCall", kToolCallFields, UnknownKeys::Fail});
+  return read_record(value, out, kToolCallSpec);
 }
-ReadStatus FieldReader<ToolCall>::take(Value& value, ToolCall& out) {
-  return read_record(value, out, RecordSpec<ToolCall>{"ToolCall", kToolCallFields, UnknownKeys::Fail});
-}
-
+ReadStatus FieldReader<ToolCall>::take(Value& value, ToolCall& out) { return read_record(value, out, kToolCallSpec); }
 ReadStatus FieldReader<ToolCall>::read_flat(FlatReader& reader, ToolCall& out) {
-  return read_record_flat(reader, out, RecordSpec<ToolCall>{"ToolCall", kToolCallFields, UnknownKeys::Fail});
-}
-ReadStatus FieldReader<Message>::read(const Value& value, Message& out) {
-  return read_record(value, out, RecordSpec<Message>{"Message", kMessageFields, UnknownKeys::Fail});
-}
-ReadStatus FieldReader<Message>::take(Value& value, Message& out) {
-  return read_record(value, out, RecordSpec<Message>{"Message", kMessageFields, UnknownKeys::Fail});
+  return read_record_flat(reader, out, kToolCallSpec);
 }
 
-ReadStatus FieldReader<Message>::read_flat(FlatReader& reader, Message& out) {
-  return read_record_flat(reader, out, RecordSpec<Message>{"Message", kMessageFields, UnknownKeys::Fail});
+ReadStatus FieldReader<Message>::read(const Value& value, Message& out) {
+  return read_record(value, out, kMessageSpec);
 }
+ReadStatus FieldReader<Message>::take(Value& value, Message& out) { return read_record(value, out, kMessageSpec); }
+ReadStatus FieldReader<Message>::read_flat(FlatReader& reader, Message& out) {
+  return read_record_flat(reader, out, kMessageSpec);
+}
+
 ReadStatus FieldReader<FilterCitation>::read(const Value& value, FilterCitation& out) {
-  return read_record(value, out,
-                     RecordSpec<FilterCitation>{"FilterCitation", kFilterCitationFields, UnknownKeys::Skip});
+  return read_record(value, out, kFilterCitationSpec);
 }
 ReadStatus FieldReader<FilterCitation>::take(Value& value, FilterCitation& out) {
-  return read_record(value, out,
-                     RecordSpec<FilterCitation>{"FilterCitation", kFilterCitationFields, UnknownKeys::Skip});
+  return read_record(value, out, kFilterCitationSpec);
 }
-
 ReadStatus FieldReader<FilterCitation>::read_flat(FlatReader& reader, FilterCitation& out) {
-  return read_record_flat(reader, out, RecordSpec<FilterCitation>{"FilterCitation", kFilterCitationFields, UnknownKeys::Skip});
-}
-ReadStatus FieldReader<Source>::read(const Value& value, Source& out) {
-  return read_record(value, out, RecordSpec<Source>{"Source", kSourceFields, UnknownKeys::Skip});
-}
-ReadStatus FieldReader<Source>::take(Value& value, Source& out) {
-  return read_record(value, out, RecordSpec<Source>{"Source", kSourceFields, UnknownKeys::Skip});
+  return read_record_flat(reader, out, kFilterCitationSpec);
 }
 
+ReadStatus FieldReader<Source>::read(const Value& value, Source& out) { return read_record(value, out, kSourceSpec); }
+ReadStatus FieldReader<Source>::take(Value& value, Source& out) { return read_record(value, out, kSourceSpec); }
 ReadStatus FieldReader<Source>::read_flat(FlatReader& reader, Source& out) {
-  return read_record_flat(reader, out, RecordSpec<Source>{"Source", kSourceFields, UnknownKeys::Skip});
+  return read_record_flat(reader, out, kSourceSpec);
 }
 
 }  // namespace lumira::json
