@@ -2,6 +2,7 @@
 #include "json/flat.h"
 
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace lumira::json {
@@ -27,36 +28,51 @@ void FlatReader::skip() {
 }
 
 Value FlatReader::build() {
+  Value value;
+  build_into(value);
+  return value;
+}
+
+void FlatReader::build_into(Value& slot) {
   const FlatToken& token = next();
   switch (token.kind) {
     case FlatKind::Array: {
-      Value array = Value::array();
-      auto& elements = array.get_ref<Value::array_t&>();
+      slot = Value::value_t::array;
+      auto& elements = slot.get_ref<Value::array_t&>();
       const std::size_t size = token.size;
       elements.reserve(size);
-      for (std::size_t i = 0; i < size; ++i) elements.push_back(build());
-      return array;
+      for (std::size_t i = 0; i < size; ++i) build_into(elements.emplace_back());
+      return;
     }
     case FlatKind::Object:
     case FlatKind::Mapping: {
-      Value object = Value::object();
-      auto& members = object.get_ref<Value::object_t&>();
+      slot = Value::value_t::object;
+      auto& members = slot.get_ref<Value::object_t&>();
       const std::size_t size = token.size;
       const bool distinct = token.kind == FlatKind::Object;
       members.reserve(size);
       for (std::size_t i = 0; i < size; ++i) {
         const FlatToken& key = next();
-        std::string name(key.data, key.size);
         if (distinct) {
-          members.emplace_back(std::move(name), build());
+          build_into(members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key.data, key.size),
+                                          std::forward_as_tuple())
+                         .second);
         } else {
-          object[std::move(name)] = build();
+          // A repeated key keeps its first place and takes the last value.
+          Value& member = slot[std::string(key.data, key.size)];
+          member = nullptr;
+          build_into(member);
         }
       }
-      return object;
+      return;
     }
+    case FlatKind::Text:
+      slot = Value::value_t::string;
+      slot.get_ref<std::string&>().assign(token.data, token.size);
+      return;
     default:
-      return found_value(token);
+      slot = found_value(token);
+      return;
   }
 }
 

@@ -158,6 +158,9 @@ class FlatReader {
   Value build();
 
  private:
+  // Builds the value at the cursor into `slot`, a null value: every node is made where it stays.
+  void build_into(Value& slot);
+
   FlatTokens::Reader tokens_;
 };
 

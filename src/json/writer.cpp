@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "json/byte_scan.h"
+
 namespace lumira::json {
 namespace {
 
@@ -48,48 +50,41 @@ void write_scalar(const Value& value, std::string& out) {
   }
 }
 
-// A one in every byte of a word.
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-
-// The high bit of each byte of `x` that is zero, and of no other.
-std::uint64_t zero_bytes(std::uint64_t x) {
-  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
-  return ~(((x & kLows) + kLows) | x | kLows);
-}
+using scan::kOnes;
+using scan::zero_bytes;
 
 // The quotation marks and backslashes of `x`, and (control_bytes) its control characters: the bytes
 // a JSON string escapes, each marked by its high bit.
 std::uint64_t quoted_bytes(std::uint64_t x) { return zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\')); }
 std::uint64_t control_bytes(std::uint64_t x) { return zero_bytes(x & (kOnes * 0xE0)); }
-std::uint64_t escaped_bytes(std::uint64_t x) { return quoted_bytes(x) | control_bytes(x); }
 
-// The index of the first marked byte of a word read from memory.
-std::size_t first_marked(std::uint64_t mask) {
-  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(mask) / 8;
-  return std::countl_zero(mask) / 8;
-}
+using Member = Value::object_t::value_type;
 
-// The position of the first byte at or after `i` that a JSON string escapes, or text.size(). Eight
-// bytes at a time; the last few bytes are read into a word padded with spaces, so that the short
-// keys and texts of most values cost one step.
-std::size_t next_escape(std::string_view text, std::size_t i) {
-  const std::size_t n = text.size();
-  for (; n - i >= 8; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (const std::uint64_t mask = escaped_bytes(word)) return i + first_marked(mask);
-  }
-  if (i < n) {
-    std::uint64_t word = 0x2020202020202020ULL;
-    std::memcpy(&word, text.data() + i, n - i);
-    if (const std::uint64_t mask = escaped_bytes(word)) return i + first_marked(mask);
-  }
-  return n;
-}
-
+// A non-empty container being walked: its next child, with the key for an object's member. The
+// children are reached by pointer, not through the value's checked accessors at every step.
 struct OpenContainer {
-  const Value* value;
-  std::size_t next;  // index of the next child to write
+  const Member* next_member = nullptr;
+  const Member* members_end = nullptr;
+  const Value* next_element = nullptr;
+  const Value* elements_end = nullptr;
+  bool object = false;
+  bool started = false;  // a child has been visited
+
+  static OpenContainer of(const Value& container) {
+    OpenContainer open;
+    if (container.is_object()) {
+      const auto& members = container.get_ref<const Value::object_t&>();
+      open.next_member = members.data();
+      open.members_end = members.data() + members.size();
+      open.object = true;
+    } else {
+      const auto& elements = container.get_ref<const Value::array_t&>();
+      open.next_element = elements.data();
+      open.elements_end = elements.data() + elements.size();
+    }
+    return open;
+  }
+  bool done() const { return object ? next_member == members_end : next_element == elements_end; }
 };
 
 // The containers being written, innermost last. Most values nest a few levels: those levels live
@@ -172,26 +167,24 @@ std::size_t text_size_bound(const Value& value, bool spaced) {
   for (;;) {
     if ((current->is_object() || current->is_array()) && !current->empty()) {
       size += 2 + (current->size() - 1) * separator;
-      open.push({current, 0});
+      open.push(OpenContainer::of(*current));
     } else {
       size += current->is_object() || current->is_array() ? 2 : scalar_size(*current);
     }
     current = nullptr;
     while (!open.empty()) {
       OpenContainer& top = open.back();
-      if (top.next == top.value->size()) {
+      if (top.done()) {
         open.pop();
         continue;
       }
-      if (top.value->is_object()) {
-        const auto& member = *(top.value->get_ref<const Value::object_t&>().begin() +
-                               static_cast<std::ptrdiff_t>(top.next));
-        size += string_size(member.first) + separator;
-        current = &member.second;
+      if (top.object) {
+        size += string_size(top.next_member->first) + separator;
+        current = &top.next_member->second;
+        ++top.next_member;
       } else {
-        current = &top.value->get_ref<const Value::array_t&>()[top.next];
+        current = top.next_element++;
       }
-      ++top.next;
       break;
     }
     if (current == nullptr) return size;
@@ -212,14 +205,14 @@ void write(const Value& value, std::string& out, bool spaced) {
       if (current->empty()) {
         out += '}';
       } else {
-        open.push({current, 0});
+        open.push(OpenContainer::of(*current));
       }
     } else if (current->is_array()) {
       out += '[';
       if (current->empty()) {
         out += ']';
       } else {
-        open.push({current, 0});
+        open.push(OpenContainer::of(*current));
       }
     } else {
       write_scalar(*current, out);
@@ -228,22 +221,21 @@ void write(const Value& value, std::string& out, bool spaced) {
     current = nullptr;
     while (!open.empty()) {
       OpenContainer& top = open.back();
-      if (top.next == top.value->size()) {
-        out += top.value->is_object() ? '}' : ']';
+      if (top.done()) {
+        out += top.object ? '}' : ']';
         open.pop();
         continue;
       }
-      if (top.next > 0) out += comma;
-      if (top.value->is_object()) {
-        const auto& member = *(top.value->get_ref<const Value::object_t&>().begin() +
-                               static_cast<std::ptrdiff_t>(top.next));
-        write_string(member.first, out);
+      if (top.started) out += comma;
+      top.started = true;
+      if (top.object) {
+        write_string(top.next_member->first, out);
         out += colon;
-        current = &member.second;
+        current = &top.next_member->second;
+        ++top.next_member;
       } else {
-        current = &top.value->get_ref<const Value::array_t&>()[top.next];
+        current = top.next_element++;
       }
-      ++top.next;
       break;
     }
     if (current == nullptr) return;
@@ -264,7 +256,7 @@ std::string write_spaced(const Value& value) {
   return out;
 }
 
-bool needs_escape(std::string_view text) { return next_escape(text, 0) != text.size(); }
+bool needs_escape(std::string_view text) { return scan::next_escape(text, 0) != text.size(); }
 
 void write_string(std::string_view text, std::string& out) {
   out += '"';
@@ -275,7 +267,7 @@ void write_string(std::string_view text, std::string& out) {
 void write_string_content(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t run = 0;
-  for (std::size_t i = next_escape(text, 0); i < text.size(); i = next_escape(text, i + 1)) {
+  for (std::size_t i = scan::next_escape(text, 0); i < text.size(); i = scan::next_escape(text, i + 1)) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     const auto c = static_cast<unsigned char>(text[i]);

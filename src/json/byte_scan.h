@@ -1,0 +1,115 @@
+// The two byte scans that every long text goes through: the end of a run of ASCII (the UTF-8 walks,
+// the prompt's Python str) and the next byte that a JSON string escapes (the JSON writer). Both go
+// 32 bytes a step with SSE2 where the target has it (every x86-64), eight bytes a step in a word
+// elsewhere. Against word loops alone, per render of the caller-template request of
+// bench/python_render.py (a 7.4 KB prompt with 40 characters beyond ASCII, tojson of 3 schemas and
+// 2 documents): the prompt's str 17.7 k -> 13.2 k instructions, tojson's strings 13.7 k -> 10.2 k.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace lumira::json::scan {
+
+// Word helpers, for scans that count or mark bytes eight at a time.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// The high bit of each byte of `x` that is zero, and of no other.
+inline std::uint64_t zero_bytes(std::uint64_t x) {
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((x & kLows) + kLows) | x | kLows);
+}
+
+namespace detail {
+
+// The index of the first byte of a word read from memory that `mask` marks by its high bit.
+inline std::size_t first_marked(std::uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+  return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+}
+
+// The bytes of `x` that a JSON string escapes (quotation mark, backslash, control character), each
+// marked by its high bit.
+inline std::uint64_t escaped_bytes(std::uint64_t x) {
+  return zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\')) | zero_bytes(x & (kOnes * 0xE0));
+}
+
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+inline __m128i escaped16(__m128i x) {
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+  return _mm_or_si128(control, _mm_or_si128(quote, backslash));
+}
+
+inline unsigned mask32(__m128i low, __m128i high) {
+  return static_cast<unsigned>(_mm_movemask_epi8(low)) | (static_cast<unsigned>(_mm_movemask_epi8(high)) << 16);
+}
+#endif
+
+}  // namespace detail
+
+// The position of the first byte at or after `from` that is not ASCII, or text.size().
+// REQUIRES: from <= text.size().
+inline std::size_t ascii_end(std::string_view text, std::size_t from) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; n - i >= 32; i += 32) {
+    const __m128i low = detail::load16(p + i);
+    const __m128i high = detail::load16(p + i + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(detail::mask32(low, high)));
+    }
+  }
+#endif
+  for (; n - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (const std::uint64_t high = word & kHighs) return i + detail::first_marked(high);
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
+
+// The position of the first byte at or after `from` that a JSON string escapes (a quotation mark, a
+// backslash or a control character), or text.size(). REQUIRES: from <= text.size().
+inline std::size_t next_escape(std::string_view text, std::size_t from) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; n - i >= 32; i += 32) {
+    const __m128i low = detail::escaped16(detail::load16(p + i));
+    const __m128i high = detail::escaped16(detail::load16(p + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(detail::mask32(low, high)));
+    }
+  }
+#endif
+  for (; n - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (const std::uint64_t mask = detail::escaped_bytes(word)) return i + detail::first_marked(mask);
+  }
+  // The last few bytes in a word padded with spaces: short keys and texts cost one step.
+  if (i < n) {
+    std::uint64_t word = kOnes * ' ';
+    std::memcpy(&word, p + i, n - i);
+    if (const std::uint64_t mask = detail::escaped_bytes(word)) return i + detail::first_marked(mask);
+  }
+  return n;
+}
+
+}  // namespace lumira::json::scan
