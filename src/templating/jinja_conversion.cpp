@@ -317,10 +317,15 @@ Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& mes
   }
   values.tools = Item::list_of(std::move(items));
 
-  // Documents are escaped copies even without escapes: the copy is what settles repeated keys.
+  // Without escapes a document is read in place: its escaped copy would be an equal value, keys
+  // and their order included.
   jinja::ValueItems escaped_documents;
   escaped_documents.reserve(documents.size());
   for (const auto& document : documents) {
+    if (escaper.empty()) {
+      escaped_documents.push_back(Item::from_json(document));
+      continue;
+    }
     auto escaped = escaper.value(document);
     if (!escaped.ok()) return Err{std::move(escaped).error()};
     escaped_documents.push_back(Item::from_json(values.kept.emplace_back(std::move(escaped).value())));

@@ -54,10 +54,10 @@ Result<JinjaVars, LumiraError> jinja_vars_of(json::Value jinja_messages, const s
 
 // The three lists of the Jinja path as engine values (messages_to_jinja_values, messages.h), the
 // one path by which renders and plans make them: the values of get_jinja_vars, errors included,
-// but tool names and descriptions that need no escaping are borrowed and tool parameter schemas
-// read in place. A render reads them; a plan takes their JSON form (json_of_values). `kept` holds
-// the JSON values the lists refer to. REQUIRES: the request the lists were made from outlives
-// them.
+// but tool names and descriptions that need no escaping are borrowed, and tool parameter schemas
+// and (without escapes) documents read in place. A render reads them; a plan takes their JSON form
+// (json_of_values). `kept` holds the JSON values the lists refer to. REQUIRES: the request the
+// lists were made from outlives them.
 struct JinjaValues {
   jinja::Value messages;
   jinja::Value tools;

@@ -1,13 +1,14 @@
 // The render entry points: conversions, variables, template choice, then the engine.
 //
 // Each entry point first makes a plan: which engine, which template text (a view of a built-in
-// constant or of the options' own text, so nothing is copied on the way) and the variables
-// object. The public plan_vsp* copy the text out; render_vsp* hand the view straight to the
-// engine layer. Generation 5 renders through the generation-4 plan with Jinja forced on and raw
-// tool names, without copying the request. A render (unlike a plan) builds the Jinja lists as
-// engine values rather than JSON: the request's texts are borrowed and the tools' schemas read in
-// place, and "tools" shares the value of "available_tools" (ToolsValue::Shared). Everything a
-// render builds lives in its render memory (memory/render_memory.h), given back at once at its end.
+// constant or of the options' own text, so nothing is copied on the way) and the variables. The
+// public plan_vsp* copy the text out; render_vsp* hand the view straight to the engine layer.
+// Generation 5 renders through the generation-4 plan with Jinja forced on and raw tool names,
+// without copying the request. Jinja's variables are engine values (jinja_variables): the
+// request's texts borrowed, the tools' schemas read in place, "tools" the very value of
+// "available_tools"; a render binds them over the caller's fields, read in place, and only a plan
+// makes the variables object, their JSON form. Everything a render builds lives in its render
+// memory (memory/render_memory.h), given back at once at its end.
 #include "templating/render.h"
 
 #include <optional>
@@ -28,18 +29,19 @@ struct PlanRef {
   TemplateEngine engine;
   std::string_view text;  // a built-in constant or a text of the options; outlives the render
   std::optional<BuiltinId> builtin;  // set when the text is a built-in template's
-  json::Value variables;
-  // A render's Jinja lists, built as engine values; the variables hold nulls in their place.
+  json::Value variables;  // Liquid's variables object
+  // Jinja's: the lists as engine values, and the variables (jinja_variables) bound over the
+  // caller's own fields, which are read in place.
   std::optional<JinjaValues> lists = std::nullopt;
+  std::vector<jinja::NamedValue> named = {};
+  const json::Value* fields = nullptr;
 };
 
-// What a plan takes besides the options: which engine, the Jinja conversion's mode, the Jinja
-// text when render_vsp5 chose it already (a built-in id or the caller's text), and how "tools"
-// holds the tools.
+// What a plan takes besides the options: which engine, the Jinja conversion's mode, and the Jinja
+// text when render_vsp5 chose it already (a built-in id or the caller's text).
 struct PlanChoices {
   bool use_jinja;
   bool vsp5_mode;
-  ToolsValue tools;  // Shared for a render, which also builds its Jinja lists as engine values
   std::optional<std::string_view> jinja_text = std::nullopt;  // the caller's text
   std::optional<BuiltinId> jinja_builtin = std::nullopt;      // or a built-in one
 };
@@ -75,9 +77,6 @@ struct Generation<RenderVsp3Options> {
   static json::Value variables(const RenderVsp3Options& options, ConvertedLists lists) {
     return vsp3_variables(options, std::move(lists));
   }
-  static void add_substitutions(json::Value& vars, const RenderVsp3Options& options) {
-    add_jinja_substitutions_vsp3(vars, options);
-  }
 };
 
 template <>
@@ -86,9 +85,6 @@ struct Generation<RenderVsp4Options> {
   static constexpr BuiltinId kLiquidDefault = BuiltinId::Vsp4Liquid;
   static json::Value variables(const RenderVsp4Options& options, ConvertedLists lists) {
     return vsp4_variables(options, std::move(lists));
-  }
-  static void add_substitutions(json::Value& vars, const RenderVsp4Options& options) {
-    add_jinja_substitutions_vsp4(vars, options);
   }
 };
 
@@ -110,24 +106,13 @@ Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices&
     return liquid_plan(options.template_, G::kLiquidDefault, G::variables(options, std::move(lists)));
   }
 
-  // One path for the Jinja lists: engine values, which a render reads and a plan takes the JSON
-  // form of.
+  // One path for the Jinja variables: engine values, which a render binds and a plan takes the
+  // JSON form of.
   auto built = jinja_values_of(options.messages, options.available_tools, options.documents, escaper, choices.vsp5_mode);
   if (!built.ok()) return Err{std::move(built).error()};
-  json::Value vars;
-  std::optional<JinjaValues> values;
-  if (choices.tools == ToolsValue::Shared) {
-    values.emplace(std::move(built).value());
-    vars = G::variables(options, {});
-  } else {
-    const JinjaValues& lists = built.value();
-    vars = G::variables(options, {json_of_values(lists.messages), json_of_values(lists.documents),
-                                  json_of_values(lists.tools)});
-  }
-  add_jinja_substitutions_common(vars, options.json_mode, options.json_schema, options.reasoning_type, choices.tools);
-  G::add_substitutions(vars, options);
-
-  PlanRef plan{TemplateEngine::Jinja, {}, std::nullopt, std::move(vars), std::move(values)};
+  PlanRef plan{TemplateEngine::Jinja, {}, std::nullopt, json::Value(), std::move(built).value()};
+  plan.named = jinja_variables(options, *plan.lists);
+  plan.fields = &options.additional_template_fields;
   using Templates = typename G::JinjaTemplates;
   if (choices.jinja_text) {
     plan.text = *choices.jinja_text;
@@ -146,25 +131,25 @@ Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices&
   return plan;
 }
 
-Result<PlanRef, LumiraError> plan_ref_vsp3(const RenderVsp3Options& options, ToolsValue tools) {
+Result<PlanRef, LumiraError> plan_ref_vsp3(const RenderVsp3Options& options) {
   if (has_multipart(options.messages)) {
     return Err{LumiraError::template_validation("multipart content type is not supported for vesper 3")};
   }
-  return plan_ref(options, {options.use_jinja, false, tools});
+  return plan_ref(options, {options.use_jinja, false});
 }
 
-Result<PlanRef, LumiraError> plan_ref_vsp4(const RenderVsp4Options& options, ToolsValue tools) {
-  return plan_ref(options, {options.use_jinja, options.vsp5_mode, tools});
+Result<PlanRef, LumiraError> plan_ref_vsp4(const RenderVsp4Options& options) {
+  return plan_ref(options, {options.use_jinja, options.vsp5_mode});
 }
 
-Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options, ToolsValue tools) {
+Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options) {
   const bool liquid_only = !options.use_jinja && options.template_ != DEFAULT_VSP4_LIQUID_TEMPLATE &&
                            !options.template_id && options.template_jinja.empty();
   if (liquid_only) {
     return Err{LumiraError::template_validation(
         "VSP5 does not support liquid templates; use template_jinja or template_id instead")};
   }
-  PlanChoices choices{true, true, tools};
+  PlanChoices choices{true, true};
   if (options.template_id) {
     const std::string& id = *options.template_id;
     if (id == "vsp5") {
@@ -187,23 +172,22 @@ Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options, Too
 Result<RenderPlan, LumiraError> to_plan(Result<PlanRef, LumiraError> ref) {
   if (!ref.ok()) return Err{std::move(ref).error()};
   PlanRef& plan = ref.value();
+  if (plan.engine == TemplateEngine::Jinja) plan.variables = jinja_variables_object(*plan.fields, plan.named);
   return RenderPlan{plan.engine, std::string(plan.text), plan.builtin.has_value(), std::move(plan.variables)};
 }
 
 Result<std::monostate, LumiraError> render_ref(Result<PlanRef, LumiraError> ref, std::string& out) {
   if (!ref.ok()) return Err{std::move(ref).error()};
   PlanRef& plan = ref.value();
-  if (!plan.lists) {
+  if (plan.engine == TemplateEngine::Liquid) {
     if (plan.builtin) return render_builtin(*plan.builtin, plan.variables, {}, out);
     return render_caller_template(plan.engine, plan.text, plan.variables, {}, out);
   }
-  // The variables hold nulls for the lists, and "tools" (ToolsValue::Shared) for the tools too.
-  const jinja::NamedValue lists[] = {{"messages", plan.lists->messages},
-                                     {"documents", plan.lists->documents},
-                                     {"available_tools", plan.lists->tools},
-                                     {"tools", plan.lists->tools}};
-  if (plan.builtin) return render_builtin(*plan.builtin, plan.variables, lists, out);
-  return render_caller_template(TemplateEngine::Jinja, plan.text, plan.variables, lists, out);
+  // A hand-built record's fields that are not an object add nothing, as in a plan.
+  static const json::Value kNoFields;
+  const json::Value& fields = plan.fields->is_object() ? *plan.fields : kNoFields;
+  if (plan.builtin) return render_builtin(*plan.builtin, fields, plan.named, out);
+  return render_caller_template(TemplateEngine::Jinja, plan.text, fields, plan.named, out);
 }
 
 // Renders through `render_into` into the thread's render text and returns it as a string of its
@@ -261,15 +245,15 @@ BuiltinId VSP4JinjaTemplates::builtin() const {
 std::string_view VSP4JinjaTemplates::text() const { return builtin_template(builtin()).text; }
 
 Result<RenderPlan, LumiraError> plan_vsp3(const RenderVsp3Options& options) {
-  return to_plan(plan_ref_vsp3(options, ToolsValue::Copy));
+  return to_plan(plan_ref_vsp3(options));
 }
 
 Result<RenderPlan, LumiraError> plan_vsp4(const RenderVsp4Options& options) {
-  return to_plan(plan_ref_vsp4(options, ToolsValue::Copy));
+  return to_plan(plan_ref_vsp4(options));
 }
 
 Result<RenderPlan, LumiraError> plan_vsp5(const RenderVsp4Options& options) {
-  return to_plan(plan_ref_vsp5(options, ToolsValue::Copy));
+  return to_plan(plan_ref_vsp5(options));
 }
 
 Result<std::string, LumiraError> render_plan(const RenderPlan& plan) {
@@ -278,17 +262,17 @@ Result<std::string, LumiraError> render_plan(const RenderPlan& plan) {
 
 Result<std::monostate, LumiraError> render_vsp3_into(const RenderVsp3Options& options, std::string& out) {
   memory::RenderScope scope;
-  return render_ref(plan_ref_vsp3(options, ToolsValue::Shared), out);
+  return render_ref(plan_ref_vsp3(options), out);
 }
 
 Result<std::monostate, LumiraError> render_vsp4_into(const RenderVsp4Options& options, std::string& out) {
   memory::RenderScope scope;
-  return render_ref(plan_ref_vsp4(options, ToolsValue::Shared), out);
+  return render_ref(plan_ref_vsp4(options), out);
 }
 
 Result<std::monostate, LumiraError> render_vsp5_into(const RenderVsp4Options& options, std::string& out) {
   memory::RenderScope scope;
-  return render_ref(plan_ref_vsp5(options, ToolsValue::Shared), out);
+  return render_ref(plan_ref_vsp5(options), out);
 }
 
 Result<std::string, LumiraError> render_vsp3(const RenderVsp3Options& options) {

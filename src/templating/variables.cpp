@@ -40,6 +40,41 @@ json::Value start_from(const json::Value& additional_fields) {
   return vars;
 }
 
+using jinja::NamedValue;
+using Item = jinja::Value;
+
+Item optional_text_item(const std::optional<std::string>& text) {
+  return text ? Item::borrowed_string(*text) : Item::none();
+}
+
+template <class E>
+Item optional_template_item(const std::optional<E>& value) {
+  return value ? Item::borrowed_string(template_value(*value)) : Item::none();
+}
+
+// The prefix, or an empty text.
+Item response_prefix_item(const std::optional<std::string>& prefix) {
+  return Item::borrowed_string(prefix ? std::string_view(*prefix) : std::string_view());
+}
+
+// add_jinja_substitutions_common's keys.
+void add_common_items(std::vector<NamedValue>& named, const JinjaValues& lists, bool json_mode,
+                      const std::optional<std::string>& json_schema, std::optional<ReasoningType> reasoning_type) {
+  named.emplace_back("add_generation_prompt", Item::boolean(true));
+  named.emplace_back("bos_token", Item::borrowed_string("<BOS_TOKEN>"));
+  named.emplace_back("regen_tool_call_ids", Item::boolean(false));
+  named.emplace_back("convert_first_system_msg", Item::boolean(false));
+  named.emplace_back("tools", lists.tools);
+  if (reasoning_type) named.emplace_back("reasoning", Item::boolean(*reasoning_type == ReasoningType::Enabled));
+  if (json_mode || json_schema) {
+    jinja::ValueEntries format;
+    format.reserve(2);
+    format.emplace_back(Item::borrowed_string("type"), Item::borrowed_string("json_object"));
+    if (json_schema) format.emplace_back(Item::borrowed_string("schema"), Item::borrowed_string(*json_schema));
+    named.emplace_back("response_format", Item::map_of(std::move(format)));
+  }
+}
+
 // A copy of `key`'s current value, null when missing.
 json::Value copy_of(const json::Value& vars, const char* key) {
   auto found = vars.find(key);
@@ -109,13 +144,63 @@ json::Value vsp4_variables(const RenderVsp4Options& options, ConvertedLists list
   return vars;
 }
 
+std::vector<NamedValue> jinja_variables(const RenderVsp3Options& options, const JinjaValues& lists) {
+  std::vector<NamedValue> named;
+  named.reserve(kRendererKeys);
+  named.emplace_back("preamble", optional_text_item(options.dev_instruction));
+  named.emplace_back("messages", lists.messages);
+  named.emplace_back("documents", lists.documents);
+  named.emplace_back("available_tools", lists.tools);
+  named.emplace_back("citation_mode", optional_template_item(options.citation_quality));
+  named.emplace_back("safety_mode", optional_template_item(options.safety_mode));
+  if (options.reasoning_type) {
+    jinja::ValueEntries reasoning;
+    reasoning.emplace_back(Item::borrowed_string("enabled"),
+                           Item::boolean(*options.reasoning_type == ReasoningType::Enabled));
+    named.emplace_back("reasoning_options", Item::map_of(std::move(reasoning)));
+  }
+  named.emplace_back("skip_preamble", Item::boolean(options.skip_preamble));
+  named.emplace_back("skip_thinking", Item::boolean(options.reasoning_type == ReasoningType::Disabled));
+  named.emplace_back("response_prefix", response_prefix_item(options.response_prefix));
+  named.emplace_back("json_schema", optional_text_item(options.json_schema));
+  named.emplace_back("json_mode", Item::boolean(options.json_mode));
+  add_common_items(named, lists, options.json_mode, options.json_schema, options.reasoning_type);
+  named.emplace_back("developer_preamble", optional_text_item(options.dev_instruction));
+  if (options.citation_quality != CitationQuality::Off) named.emplace_back("enable_citations", Item::boolean(true));
+  return named;
+}
+
+std::vector<NamedValue> jinja_variables(const RenderVsp4Options& options, const JinjaValues& lists) {
+  std::vector<NamedValue> named;
+  named.reserve(kRendererKeys);
+  named.emplace_back("developer_instruction", optional_text_item(options.dev_instruction));
+  named.emplace_back("platform_instruction_override", optional_text_item(options.platform_instruction));
+  named.emplace_back("messages", lists.messages);
+  named.emplace_back("documents", lists.documents);
+  named.emplace_back("available_tools", lists.tools);
+  named.emplace_back("grounding", optional_template_item(options.grounding));
+  named.emplace_back("response_prefix", response_prefix_item(options.response_prefix));
+  named.emplace_back("json_schema", optional_text_item(options.json_schema));
+  named.emplace_back("json_mode", Item::boolean(options.json_mode));
+  add_common_items(named, lists, options.json_mode, options.json_schema, options.reasoning_type);
+  named.emplace_back("developer_preamble", optional_text_item(options.dev_instruction));
+  named.emplace_back("enable_citations", Item::boolean(options.grounding == Grounding::Enabled));
+  return named;
+}
+
+json::Value jinja_variables_object(const json::Value& additional_fields, std::span<const NamedValue> named) {
+  json::Value vars = start_from(additional_fields);
+  for (const NamedValue& entry : named) vars[std::string(entry.name)] = json_of_values(entry.value);
+  return vars;
+}
+
 void add_jinja_substitutions_common(json::Value& vars, bool json_mode, const std::optional<std::string>& json_schema,
-                                    std::optional<ReasoningType> reasoning_type, ToolsValue tools) {
+                                    std::optional<ReasoningType> reasoning_type) {
   vars["add_generation_prompt"] = true;
   vars["bos_token"] = "<BOS_TOKEN>";
   vars["regen_tool_call_ids"] = false;
   vars["convert_first_system_msg"] = false;
-  vars["tools"] = tools == ToolsValue::Copy ? copy_of(vars, "available_tools") : json::Value(nullptr);
+  vars["tools"] = copy_of(vars, "available_tools");
   if (reasoning_type) vars["reasoning"] = *reasoning_type == ReasoningType::Enabled;
   if (json_mode || json_schema) {
     json::Value format = json::Value::object();

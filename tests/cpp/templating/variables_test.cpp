@@ -1,10 +1,12 @@
 // The variables object: keys, values and their order for both generations, the Jinja-only
-// substitutions, and how the caller's extra fields mix with the renderer's keys.
+// substitutions, and how the caller's extra fields mix with the renderer's keys; the engine-value
+// form of the Jinja variables against that object.
 #include "templating/variables.h"
 
 #include <gtest/gtest.h>
 
 #include "json/parse.h"
+#include "templating/jinja_conversion.h"
 
 namespace lumira::templating {
 namespace {
@@ -157,6 +159,74 @@ TEST(Variables, CallerFieldsComeFirstAndLoseToTheRenderer) {
   json::Value replaced = vsp4_jinja(v4);
   EXPECT_EQ(replaced["tools"], json::Value::array());
   EXPECT_EQ(replaced["developer_preamble"], nullptr);
+}
+
+// The Jinja variables as engine values, in the object a plan makes of them, equal the JSON-level
+// variables and substitutions built from the same lists, keys in the same order, for every mix of
+// options and caller fields.
+template <class Options>
+void expect_engine_form_matches(const Options& options, json::Value (*variables)(const Options&, ConvertedLists),
+                                void (*add_substitutions)(json::Value&, const Options&)) {
+  auto lists = jinja_values_of(options.messages, options.available_tools, options.documents, EscapesMap{}, false);
+  ASSERT_TRUE(lists.ok());
+  json::Value expected = variables(options, {json_of_values(lists.value().messages),
+                                             json_of_values(lists.value().documents),
+                                             json_of_values(lists.value().tools)});
+  add_jinja_substitutions_common(expected, options.json_mode, options.json_schema, options.reasoning_type);
+  add_substitutions(expected, options);
+  const auto named = jinja_variables(options, lists.value());
+  EXPECT_EQ(json::write_compact(jinja_variables_object(options.additional_template_fields, named)),
+            json::write_compact(expected));
+}
+
+TEST(Variables, EngineFormMatchesTheObject) {
+  const char* fields[] = {R"({})",
+                          R"({"x": 1, "json_mode": true, "tools": "caller", "reasoning": "caller",
+                              "enable_citations": "caller", "response_format": [1], "messages": null})",
+                          R"([1, 2])"};
+  const std::optional<ReasoningType> reasonings[] = {std::nullopt, ReasoningType::Enabled, ReasoningType::Disabled,
+                                                     ReasoningType::Unknown};
+  Tool tool;
+  tool.name = "search";
+  tool.description = "Looks things up.";
+  tool.parameters = json_of(R"({"type": "object", "properties": {"q": {"type": "string"}}})");
+  Message user{Role::User, {}, {}, {}, {}};
+  user.content.push_back(Content{ContentType::Text, "hello", {}, {}, {}, {}});
+  for (const char* extra : fields) {
+    for (const auto& reasoning : reasonings) {
+      for (const bool json_output : {false, true}) {
+        SCOPED_TRACE(std::string(extra) + (json_output ? " with json output" : ""));
+        RenderVsp3Options v3;
+        v3.additional_template_fields = json_of(extra);
+        v3.reasoning_type = reasoning;
+        v3.messages = {user};
+        v3.available_tools = {tool};
+        v3.documents = {json_of(R"({"title": "a", "text": "b"})")};
+        if (json_output) {
+          v3.dev_instruction = "be brief";
+          v3.safety_mode = SafetyMode::Strict;
+          v3.citation_quality = CitationQuality::Off;
+          v3.response_prefix = "Sure";
+          v3.json_schema = "{}";
+          v3.json_mode = true;
+        }
+        expect_engine_form_matches(v3, vsp3_variables, add_jinja_substitutions_vsp3);
+
+        RenderVsp4Options v4;
+        v4.additional_template_fields = json_of(extra);
+        v4.reasoning_type = reasoning;
+        v4.messages = {user};
+        v4.available_tools = {tool};
+        if (json_output) {
+          v4.dev_instruction = "dev";
+          v4.platform_instruction = "platform";
+          v4.grounding = std::nullopt;
+          v4.json_schema = "{}";
+        }
+        expect_engine_form_matches(v4, vsp4_variables, add_jinja_substitutions_vsp4);
+      }
+    }
+  }
 }
 
 }  // namespace
