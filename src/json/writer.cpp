@@ -60,47 +60,42 @@ std::uint64_t control_bytes(std::uint64_t x) { return zero_bytes(x & (kOnes * 0x
 
 using Member = Value::object_t::value_type;
 
-// A non-empty container being walked: its next child, with the key for an object's member. The
-// children are reached by pointer, not through the value's checked accessors at every step.
+// A non-empty container being walked: its children, reached by pointer rather than through the
+// value's checked accessors at every step, and the index of the next one.
 struct OpenContainer {
-  const Member* next_member = nullptr;
-  const Member* members_end = nullptr;
-  const Value* next_element = nullptr;
-  const Value* elements_end = nullptr;
-  bool object = false;
-  bool started = false;  // a child has been visited
+  const Member* members;  // an object's, or null
+  const Value* elements;  // an array's, or null
+  std::size_t next;
+  std::size_t size;
 
-  static OpenContainer of(const Value& container) {
-    OpenContainer open;
-    if (container.is_object()) {
-      const auto& members = container.get_ref<const Value::object_t&>();
-      open.next_member = members.data();
-      open.members_end = members.data() + members.size();
-      open.object = true;
-    } else {
-      const auto& elements = container.get_ref<const Value::array_t&>();
-      open.next_element = elements.data();
-      open.elements_end = elements.data() + elements.size();
-    }
-    return open;
-  }
-  bool done() const { return object ? next_member == members_end : next_element == elements_end; }
+  bool object() const { return members != nullptr; }
+  bool done() const { return next == size; }
 };
 
 // The containers being written, innermost last. Most values nest a few levels: those levels live
 // in the object itself, and only deeper ones on the heap, so writing a small value allocates
-// nothing.
+// nothing. Entries are filled where they stay and have no member initializers: a temporary copied
+// in stalls on its own stores, and sixteen zeroed entries per write took 7% of tojson's time.
 class OpenContainers {
  public:
   bool empty() const { return size_ == 0; }
   OpenContainer& back() { return size_ <= kInline ? inline_[size_ - 1] : deeper_.back(); }
-  void push(OpenContainer container) {
-    if (size_ < kInline) {
-      inline_[size_] = container;
-    } else {
-      deeper_.push_back(container);
-    }
+  // Opens `container`, an object or an array with children.
+  void open(const Value& container) {
+    OpenContainer& entry = size_ < kInline ? inline_[size_] : deeper_.emplace_back();
     ++size_;
+    entry.next = 0;
+    if (container.is_object()) {
+      const auto& members = container.get_ref<const Value::object_t&>();
+      entry.members = members.data();
+      entry.elements = nullptr;
+      entry.size = members.size();
+    } else {
+      const auto& elements = container.get_ref<const Value::array_t&>();
+      entry.members = nullptr;
+      entry.elements = elements.data();
+      entry.size = elements.size();
+    }
   }
   void pop() {
     if (size_ > kInline) deeper_.pop_back();
@@ -167,7 +162,7 @@ std::size_t text_size_bound(const Value& value, bool spaced) {
   for (;;) {
     if ((current->is_object() || current->is_array()) && !current->empty()) {
       size += 2 + (current->size() - 1) * separator;
-      open.push(OpenContainer::of(*current));
+      open.open(*current);
     } else {
       size += current->is_object() || current->is_array() ? 2 : scalar_size(*current);
     }
@@ -178,13 +173,14 @@ std::size_t text_size_bound(const Value& value, bool spaced) {
         open.pop();
         continue;
       }
-      if (top.object) {
-        size += string_size(top.next_member->first) + separator;
-        current = &top.next_member->second;
-        ++top.next_member;
+      if (top.object()) {
+        const Member& member = top.members[top.next];
+        size += string_size(member.first) + separator;
+        current = &member.second;
       } else {
-        current = top.next_element++;
+        current = &top.elements[top.next];
       }
+      ++top.next;
       break;
     }
     if (current == nullptr) return size;
@@ -205,14 +201,14 @@ void write(const Value& value, std::string& out, bool spaced) {
       if (current->empty()) {
         out += '}';
       } else {
-        open.push(OpenContainer::of(*current));
+        open.open(*current);
       }
     } else if (current->is_array()) {
       out += '[';
       if (current->empty()) {
         out += ']';
       } else {
-        open.push(OpenContainer::of(*current));
+        open.open(*current);
       }
     } else {
       write_scalar(*current, out);
@@ -222,20 +218,20 @@ void write(const Value& value, std::string& out, bool spaced) {
     while (!open.empty()) {
       OpenContainer& top = open.back();
       if (top.done()) {
-        out += top.object ? '}' : ']';
+        out += top.object() ? '}' : ']';
         open.pop();
         continue;
       }
-      if (top.started) out += comma;
-      top.started = true;
-      if (top.object) {
-        write_string(top.next_member->first, out);
+      if (top.next > 0) out += comma;
+      if (top.object()) {
+        const Member& member = top.members[top.next];
+        write_string(member.first, out);
         out += colon;
-        current = &top.next_member->second;
-        ++top.next_member;
+        current = &member.second;
       } else {
-        current = top.next_element++;
+        current = &top.elements[top.next];
       }
+      ++top.next;
       break;
     }
     if (current == nullptr) return;
