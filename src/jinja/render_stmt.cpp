@@ -10,7 +10,10 @@ namespace lumira::jinja::detail {
 
 Renderer::Renderer(const Program& program, const json::Value& variables, std::span<const NamedValue> named,
                    Runtime& runtime)
-    : program_(program), rt_(runtime), globals_(program.symbol_builtins), innermost_(program.symbols.size(), -1) {
+    : program_(program),
+      rt_(runtime),
+      globals_(program.symbol_builtins.begin(), program.symbol_builtins.end()),
+      innermost_(program.symbols.size(), -1) {
   if (variables.is_object()) {
     for (const auto& [key, value] : variables.items()) {
       std::uint32_t symbol = program.symbol_index.find(key);

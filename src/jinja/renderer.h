@@ -20,6 +20,7 @@
 #include "jinja/ast.h"
 #include "jinja/environment.h"
 #include "jinja/runtime.h"
+#include "memory/render_memory.h"
 
 namespace lumira::jinja::detail {
 
@@ -153,14 +154,17 @@ class Renderer {
 
   const Program& program_;
   Runtime& rt_;
-  std::vector<Value> globals_;  // per symbol: the variable or built-in function of that name
+  // The renderer's tables live in the render's memory, as its values do.
+  template <class T>
+  using Table = std::vector<T, memory::Allocator<T>>;
+  Table<Value> globals_;  // per symbol: the variable or built-in function of that name
   // Per symbol: its innermost binding in any open scope, or -1. With Binding::shadowed this makes
   // a lookup one step instead of a search of every open scope.
-  std::vector<std::int32_t> innermost_;
-  std::vector<Binding> bindings_;
-  std::vector<Scope> scopes_;
+  Table<std::int32_t> innermost_;
+  Table<Binding> bindings_;
+  Table<Scope> scopes_;
   std::size_t macro_scope_ = 0;  // the innermost macro call's scope, or 0 outside macro calls
-  std::vector<std::uint32_t> attr_hints_;  // per AttrExpr slot: where its key was last found
+  Table<std::uint32_t> attr_hints_;  // per AttrExpr slot: where its key was last found
   std::string* out_ = nullptr;
   std::uint32_t depth_ = 0;
   std::uint32_t macro_depth_ = 0;

@@ -20,6 +20,7 @@
 #include "jinja/ast.h"
 #include "jinja/limits.h"
 #include "jinja/value.h"
+#include "memory/render_memory.h"
 
 namespace lumira::jinja {
 
@@ -137,10 +138,11 @@ class Runtime {
   [[noreturn]] void out_of_budget();
   const Limits& limits_;
   std::uint64_t remaining_;
-  std::deque<NamespaceData> namespaces_;
-  std::deque<MacroData> macros_;
-  std::deque<LoopData> loops_;
-  std::vector<LoopData*> free_loops_;
+  // In the render's memory, as the values are.
+  std::deque<NamespaceData, memory::Allocator<NamespaceData>> namespaces_;
+  std::deque<MacroData, memory::Allocator<MacroData>> macros_;
+  std::deque<LoopData, memory::Allocator<LoopData>> loops_;
+  std::vector<LoopData*, memory::Allocator<LoopData*>> free_loops_;
   struct Mapped {
     char op = 0;
     Value input;
