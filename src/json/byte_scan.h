@@ -57,70 +57,75 @@ inline unsigned mask32(__m128i low, __m128i high) {
 }
 #endif
 
-}  // namespace detail
+// The bytes that stop a scan, marked in 16 bytes (each marked byte all ones), in a word read from
+// memory (each marked byte's high bit) and one at a time.
+struct HighBytes {
+#if defined(__SSE2__)
+  static __m128i wide(__m128i x) { return x; }  // movemask reads the high bits
+#endif
+  static std::uint64_t word(std::uint64_t x) { return x & kHighs; }
+  static bool byte(unsigned char c) { return c >= 0x80; }
+};
 
-// The position of the first byte at or after `from` that is not ASCII, or text.size().
-// REQUIRES: from <= text.size().
-inline std::size_t ascii_end(std::string_view text, std::size_t from) {
+struct EscapedBytes {
+#if defined(__SSE2__)
+  static __m128i wide(__m128i x) { return escaped16(x); }
+#endif
+  static std::uint64_t word(std::uint64_t x) { return escaped_bytes(x); }
+  static bool byte(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+};
+
+// The position of the first byte at or after `from` that `Marks` marks, or text.size().
+template <class Marks>
+std::size_t first_marked_at(std::string_view text, std::size_t from) {
   const char* const p = text.data();
   const std::size_t n = text.size();
   std::size_t i = from;
 #if defined(__SSE2__)
   for (; n - i >= 32; i += 32) {
-    const __m128i low = detail::load16(p + i);
-    const __m128i high = detail::load16(p + i + 16);
+    const __m128i low = Marks::wide(load16(p + i));
+    const __m128i high = Marks::wide(load16(p + i + 16));
     if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
-      return i + static_cast<std::size_t>(std::countr_zero(detail::mask32(low, high)));
+      return i + static_cast<std::size_t>(std::countr_zero(mask32(low, high)));
     }
   }
 #endif
   for (; n - i >= 8; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, p + i, 8);
-    if (const std::uint64_t high = word & kHighs) return i + detail::first_marked(high);
-  }
-  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
-  return i;
-}
-
-// The position of the first byte at or after `from` that a JSON string escapes (a quotation mark, a
-// backslash or a control character), or text.size(). REQUIRES: from <= text.size().
-inline std::size_t next_escape(std::string_view text, std::size_t from) {
-  const char* const p = text.data();
-  const std::size_t n = text.size();
-  std::size_t i = from;
-#if defined(__SSE2__)
-  for (; n - i >= 32; i += 32) {
-    const __m128i low = detail::escaped16(detail::load16(p + i));
-    const __m128i high = detail::escaped16(detail::load16(p + i + 16));
-    if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
-      return i + static_cast<std::size_t>(std::countr_zero(detail::mask32(low, high)));
-    }
-  }
-#endif
-  for (; n - i >= 8; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    if (const std::uint64_t mask = detail::escaped_bytes(word)) return i + detail::first_marked(mask);
+    if (const std::uint64_t mask = Marks::word(word)) return i + first_marked(mask);
   }
   // The last few bytes: the text's last eight read as one word, its bytes already seen masked out,
   // or, in a text shorter than a word, one by one. Copying them into a word padded with spaces
-  // stalls the read of the word behind the bytes' stores: 46% of this scan's time in tojson.
+  // stalls the read of the word behind the bytes' stores: 46% of the escape scan's time in tojson.
   if (i == n) return n;
   if constexpr (std::endian::native == std::endian::little) {
     if (n >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p + n - 8, 8);
       const std::uint64_t unseen = ~std::uint64_t{0} << (8 * (8 - (n - i)));
-      if (const std::uint64_t mask = detail::escaped_bytes(word) & unseen) return n - 8 + detail::first_marked(mask);
+      if (const std::uint64_t mask = Marks::word(word) & unseen) return n - 8 + first_marked(mask);
       return n;
     }
   }
   for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c == '"' || c == '\\') return i;
+    if (Marks::byte(static_cast<unsigned char>(p[i]))) return i;
   }
   return n;
+}
+
+}  // namespace detail
+
+// The position of the first byte at or after `from` that is not ASCII, or text.size().
+// REQUIRES: from <= text.size().
+inline std::size_t ascii_end(std::string_view text, std::size_t from) {
+  return detail::first_marked_at<detail::HighBytes>(text, from);
+}
+
+// The position of the first byte at or after `from` that a JSON string escapes (a quotation mark, a
+// backslash or a control character), or text.size(). REQUIRES: from <= text.size().
+inline std::size_t next_escape(std::string_view text, std::size_t from) {
+  return detail::first_marked_at<detail::EscapedBytes>(text, from);
 }
 
 }  // namespace lumira::json::scan

@@ -57,6 +57,13 @@ Item response_prefix_item(const std::optional<std::string>& prefix) {
   return Item::borrowed_string(prefix ? std::string_view(*prefix) : std::string_view());
 }
 
+// The three lists, in the place the generations give them.
+void add_lists(std::vector<NamedValue>& named, const JinjaValues& lists) {
+  named.emplace_back("messages", lists.messages);
+  named.emplace_back("documents", lists.documents);
+  named.emplace_back("available_tools", lists.tools);
+}
+
 // add_jinja_substitutions_common's keys.
 void add_common_items(std::vector<NamedValue>& named, const JinjaValues& lists, bool json_mode,
                       const std::optional<std::string>& json_schema, std::optional<ReasoningType> reasoning_type) {
@@ -148,9 +155,7 @@ std::vector<NamedValue> jinja_variables(const RenderVsp3Options& options, const 
   std::vector<NamedValue> named;
   named.reserve(kRendererKeys);
   named.emplace_back("preamble", optional_text_item(options.dev_instruction));
-  named.emplace_back("messages", lists.messages);
-  named.emplace_back("documents", lists.documents);
-  named.emplace_back("available_tools", lists.tools);
+  add_lists(named, lists);
   named.emplace_back("citation_mode", optional_template_item(options.citation_quality));
   named.emplace_back("safety_mode", optional_template_item(options.safety_mode));
   if (options.reasoning_type) {
@@ -175,9 +180,7 @@ std::vector<NamedValue> jinja_variables(const RenderVsp4Options& options, const 
   named.reserve(kRendererKeys);
   named.emplace_back("developer_instruction", optional_text_item(options.dev_instruction));
   named.emplace_back("platform_instruction_override", optional_text_item(options.platform_instruction));
-  named.emplace_back("messages", lists.messages);
-  named.emplace_back("documents", lists.documents);
-  named.emplace_back("available_tools", lists.tools);
+  add_lists(named, lists);
   named.emplace_back("grounding", optional_template_item(options.grounding));
   named.emplace_back("response_prefix", response_prefix_item(options.response_prefix));
   named.emplace_back("json_schema", optional_text_item(options.json_schema));
