@@ -3,8 +3,8 @@
 //
 // std::unordered_map allocates a node per key and its bucket array again at every doubling; on a
 // long conversation those nodes scatter over memory that the rest of the conversion also fills,
-// and each rehash walks them all. Here a table reserved for its keys makes one allocation, and a
-// lookup reads one contiguous run of slots.
+// and each rehash walks them all. Here a table reserved for its keys makes one allocation, from the
+// render's memory inside a render, and a lookup reads one contiguous run of slots.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,8 @@
 #include <functional>
 #include <utility>
 #include <vector>
+
+#include "memory/render_memory.h"
 
 namespace lumira::templating {
 
@@ -50,7 +52,7 @@ class FlatIndex {
   void clear() {
     if (size_ == 0) return;
     if (slots_.size() > 64 && 8 * size_ < slots_.size()) {
-      slots_ = std::vector<Slot>(16);
+      slots_ = Slots(16);
     } else {
       for (Slot& slot : slots_) slot.used = false;
     }
@@ -63,6 +65,7 @@ class FlatIndex {
     Mapped mapped{};
     bool used = false;
   };
+  using Slots = std::vector<Slot, memory::Allocator<Slot>>;
 
   // The slot of `key`, or the empty slot where it belongs. REQUIRES: a free slot exists.
   Slot& probe(const Key& key) {
@@ -74,13 +77,13 @@ class FlatIndex {
   }
 
   void rehash(std::size_t capacity) {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+    Slots old = std::exchange(slots_, Slots(capacity));
     for (Slot& slot : old) {
       if (slot.used) probe(slot.key) = std::move(slot);
     }
   }
 
-  std::vector<Slot> slots_;
+  Slots slots_;
   std::size_t size_ = 0;
 };
 
