@@ -1,6 +1,7 @@
-// The variables object: the generation's keys inserted in their fixed order after the caller's
-// extra fields, then the Jinja-only substitutions. json::Value objects keep insertion order and
-// replace an existing key's value in place, which is exactly the overwrite rule callers rely on.
+// The variables: the generation's keys inserted in their fixed order after the caller's extra
+// fields, then the Jinja-only substitutions, as a JSON object or, for Jinja, as named engine values
+// listed in that same order. json::Value objects keep insertion order and replace an existing key's
+// value in place, which is exactly the overwrite rule callers rely on.
 #include "templating/variables.h"
 
 #include <cstddef>

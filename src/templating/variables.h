@@ -1,6 +1,7 @@
-// The variables object that a render hands to its template: an insertion-ordered JSON object
-// built from the options and the converted messages, tools and documents, plus the variables
-// that only the Jinja templates read.
+// The variables a template gets: an insertion-ordered JSON object built from the options and the
+// converted messages, tools and documents, plus the variables that only the Jinja templates read.
+// A Liquid render and every plan hand over that object; a Jinja render binds the same variables,
+// as engine values, over the caller's fields (jinja_variables).
 //
 // Building starts from a copy of the caller's `additional_template_fields`; the renderer's keys
 // are inserted after them, so a caller's field of the same name is overwritten in place (it keeps
