@@ -18,6 +18,7 @@
 #include "jinja/value.h"
 #include "json/writer.h"
 #include "templating/escape.h"
+#include "templating/messages.h"
 #include "templating/types.h"
 
 namespace lumira::templating {
@@ -62,7 +63,7 @@ struct JinjaValues {
   jinja::Value messages;
   jinja::Value tools;
   jinja::Value documents;
-  std::deque<json::Value> kept;
+  KeptValues kept;
 };
 Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& messages, const std::vector<Tool>& tools,
                                                  const std::vector<json::Value>& documents, const EscapesMap& escapes,

@@ -483,12 +483,12 @@ Item shown_text(std::string_view text, std::string* escaped, bool cited, const M
 }
 
 // A JSON value the lists refer to, kept alive with them.
-Item keep(std::deque<Value>& kept, Value value) { return Item::from_json(kept.emplace_back(std::move(value))); }
+Item keep(KeptValues& kept, Value value) { return Item::from_json(kept.emplace_back(std::move(value))); }
 
 // One tool call in the Jinja form; null (with the failure noted) for a name that is not UTF-8,
 // which the Jinja conversion's parse of the written call refuses.
 Result<Item, LumiraError> tool_call_value(const ToolCall& call, std::uint64_t number, bool vsp5_mode,
-                                          std::deque<Value>& kept, ReadBack& read_back) {
+                                          KeptValues& kept, ReadBack& read_back) {
   if (json::utf8::valid_prefix(call.name) != call.name.size()) {
     auto text = write_tool_call(call, number);
     if (!text.ok()) return Err{std::move(text).error()};
@@ -535,7 +535,7 @@ struct ToolRun {
 
   // Appends the run's "tool" messages (one per number, in the order numbers first occur), then
   // its "TOOL" message, to `out`, and empties the run.
-  void close(Items& out, std::deque<Value>& kept, ReadBack& read_back,
+  void close(Items& out, KeptValues& kept, ReadBack& read_back,
              FlatIndex<std::int64_t, std::size_t, IntegerKeyHash>& message_of) {
     message_of.clear();
     std::vector<std::pair<std::int64_t, Items>> messages;
@@ -591,7 +591,7 @@ struct ToolRun {
 Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Message>& messages,
                                                            const std::vector<json::Value>& documents,
                                                            Escaper& escaper, bool vsp5_mode,
-                                                           std::deque<json::Value>& kept) {
+                                                           KeptValues& kept) {
   ToolCalls calls(messages, documents);
   Items out;
   out.reserve(messages.size());
@@ -674,7 +674,7 @@ Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>
 Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,
                                                             const std::vector<json::Value>& documents,
                                                             Escaper& escaper, bool vsp5_mode) {
-  std::deque<json::Value> kept;
+  KeptValues kept;
   auto values = messages_to_jinja_values(messages, documents, escaper, vsp5_mode, kept);
   if (!values.ok()) return Err{std::move(values).error()};
   return json_of_values(values.value());

@@ -33,7 +33,7 @@ struct PlanRef {
   // Jinja's: the lists as engine values, and the variables (jinja_variables) bound over the
   // caller's own fields, which are read in place.
   std::optional<JinjaValues> lists = std::nullopt;
-  std::vector<jinja::NamedValue> named = {};
+  JinjaVariables named = {};
   const json::Value* fields = nullptr;
 };
 

@@ -59,14 +59,14 @@ Item response_prefix_item(const std::optional<std::string>& prefix) {
 }
 
 // The three lists, in the place the generations give them.
-void add_lists(std::vector<NamedValue>& named, const JinjaValues& lists) {
+void add_lists(JinjaVariables& named, const JinjaValues& lists) {
   named.emplace_back("messages", lists.messages);
   named.emplace_back("documents", lists.documents);
   named.emplace_back("available_tools", lists.tools);
 }
 
 // add_jinja_substitutions_common's keys.
-void add_common_items(std::vector<NamedValue>& named, const JinjaValues& lists, bool json_mode,
+void add_common_items(JinjaVariables& named, const JinjaValues& lists, bool json_mode,
                       const std::optional<std::string>& json_schema, std::optional<ReasoningType> reasoning_type) {
   named.emplace_back("add_generation_prompt", Item::boolean(true));
   named.emplace_back("bos_token", Item::borrowed_string("<BOS_TOKEN>"));
@@ -152,8 +152,8 @@ json::Value vsp4_variables(const RenderVsp4Options& options, ConvertedLists list
   return vars;
 }
 
-std::vector<NamedValue> jinja_variables(const RenderVsp3Options& options, const JinjaValues& lists) {
-  std::vector<NamedValue> named;
+JinjaVariables jinja_variables(const RenderVsp3Options& options, const JinjaValues& lists) {
+  JinjaVariables named;
   named.reserve(kRendererKeys);
   named.emplace_back("preamble", optional_text_item(options.dev_instruction));
   add_lists(named, lists);
@@ -176,8 +176,8 @@ std::vector<NamedValue> jinja_variables(const RenderVsp3Options& options, const 
   return named;
 }
 
-std::vector<NamedValue> jinja_variables(const RenderVsp4Options& options, const JinjaValues& lists) {
-  std::vector<NamedValue> named;
+JinjaVariables jinja_variables(const RenderVsp4Options& options, const JinjaValues& lists) {
+  JinjaVariables named;
   named.reserve(kRendererKeys);
   named.emplace_back("developer_instruction", optional_text_item(options.dev_instruction));
   named.emplace_back("platform_instruction_override", optional_text_item(options.platform_instruction));

@@ -41,8 +41,9 @@ std::string_view template_value(Grounding grounding);
 // itself). A render binds them over the caller's fields; a plan inserts their JSON form after those
 // fields (jinja_variables_object). They equal what vsp*_variables and add_jinja_substitutions_*
 // insert. REQUIRES: `options` and `lists` outlive the values.
-std::vector<jinja::NamedValue> jinja_variables(const RenderVsp3Options& options, const JinjaValues& lists);
-std::vector<jinja::NamedValue> jinja_variables(const RenderVsp4Options& options, const JinjaValues& lists);
+using JinjaVariables = std::vector<jinja::NamedValue, memory::Allocator<jinja::NamedValue>>;
+JinjaVariables jinja_variables(const RenderVsp3Options& options, const JinjaValues& lists);
+JinjaVariables jinja_variables(const RenderVsp4Options& options, const JinjaValues& lists);
 
 // The variables object of a Jinja plan: a copy of the caller's fields, then `named` inserted in
 // order (a caller's field of the same name keeps its place and takes the value).
