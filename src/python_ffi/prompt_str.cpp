@@ -1,11 +1,15 @@
 // The two steps of a prompt's str (see prompt_str.h). The measuring pass validates the UTF-8 with
 // json/utf8.h's decoder, which refuses what CPython's refuses (overlong forms, surrogates, values
-// above U+10FFFF), so make() decodes without checking again; runs of ASCII are found by the byte
-// scan and, where the str has one byte per character, copied by memcpy (an ASCII text at once).
+// above U+10FFFF) and notes where the characters beyond ASCII are, so make() copies the runs between
+// them, by memcpy where the str has one byte per character (an ASCII text at once). Per render of
+// bench/python_render.py's requests, the part under the lock, make(), went from 20.5 k to 8.6 k
+// instructions at 41 messages (20 KB, measure() 13.1 k -> 16.6 k without the lock), and from 7.2 k
+// to 2.5 k for the caller's template (7.4 KB, 40 such characters; measure() 5.4 k -> 7.6 k).
 #include "python_ffi/prompt_str.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "json/byte_scan.h"
 #include "json/utf8.h"
@@ -26,18 +30,34 @@ bool decode(std::string_view text, std::size_t& i, Py_UCS4& code) {
   return true;
 }
 
+// Copies the ASCII bytes text[from, to) to `out` as code points, advancing `out`.
+template <class Unit>
+void copy_ascii(std::string_view text, std::size_t from, std::size_t to, Unit*& out) {
+  if constexpr (sizeof(Unit) == 1) {
+    std::memcpy(out, text.data() + from, to - from);
+    out += to - from;
+  } else {
+    for (; from < to; ++from) *out++ = static_cast<unsigned char>(text[from]);
+  }
+}
+
 // Writes the code points of valid UTF-8 `text` to `out`.
 template <class Unit>
-void widen(std::string_view text, Unit* out) {
+void widen(std::string_view text, const StrShape& shape, Unit* out) {
+  if (shape.noted) {
+    std::size_t from = 0;
+    for (const StrShape::Wide& wide : shape.wide) {
+      copy_ascii(text, from, wide.at, out);
+      *out++ = static_cast<Unit>(wide.code);
+      from = wide.at + wide.length;
+    }
+    copy_ascii(text, from, text.size(), out);
+    return;
+  }
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t end = ascii_end(text, i);
-    if constexpr (sizeof(Unit) == 1) {
-      std::memcpy(out, text.data() + i, end - i);
-      out += end - i;
-    } else {
-      for (; i < end; ++i) *out++ = static_cast<unsigned char>(text[i]);
-    }
+    copy_ascii(text, i, end, out);
     i = end;
     if (i == text.size()) break;
     Py_UCS4 code = 0;
@@ -55,6 +75,8 @@ StrShape measure(std::string_view text) noexcept {
   return {};
 #else
   StrShape shape;
+  shape.noted = true;
+  const std::size_t max_noted = text.size() / (2 * sizeof(StrShape::Wide));
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t end = ascii_end(text, i);
@@ -62,10 +84,23 @@ StrShape measure(std::string_view text) noexcept {
     shape.length += static_cast<Py_ssize_t>(end - i);
     i = end;
     if (i == text.size()) break;
+    const std::size_t at = i;
     Py_UCS4 code = 0;
     if (!decode(text, i, code)) return {};
     shape.max_char = std::max(shape.max_char, code);
     ++shape.length;
+    if (shape.noted) {
+      if (shape.wide.size() < max_noted) {
+        try {
+          shape.wide.push_back({at, code, static_cast<std::uint32_t>(i - at)});
+        } catch (const std::bad_alloc&) {
+          shape.noted = false;
+        }
+      } else {
+        shape.noted = false;
+      }
+      if (!shape.noted) shape.wide = {};
+    }
   }
   shape.measured = true;
   return shape;
@@ -84,13 +119,13 @@ PyObject* make(std::string_view text, const StrShape& shape) {
     }
     switch (PyUnicode_KIND(str)) {
       case PyUnicode_1BYTE_KIND:
-        widen(text, static_cast<Py_UCS1*>(data));
+        widen(text, shape, static_cast<Py_UCS1*>(data));
         break;
       case PyUnicode_2BYTE_KIND:
-        widen(text, static_cast<Py_UCS2*>(data));
+        widen(text, shape, static_cast<Py_UCS2*>(data));
         break;
       default:
-        widen(text, static_cast<Py_UCS4*>(data));
+        widen(text, shape, static_cast<Py_UCS4*>(data));
         break;
     }
     return str;

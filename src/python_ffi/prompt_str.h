@@ -9,7 +9,12 @@
 
 #include "python_ffi/python.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "memory/render_memory.h"
 
 namespace lumira::python {
 
@@ -17,9 +22,20 @@ struct StrShape {
   bool measured = false;  // false: make() decodes with PyUnicode_DecodeUTF8
   Py_ssize_t length = 0;
   Py_UCS4 max_char = 0;
+  // The characters beyond ASCII where measure() found them, so that make(), which holds the lock,
+  // copies the runs between them instead of scanning and decoding the text again. Noted while they
+  // are sparse (their notes take at most half the text's size); else make() scans.
+  struct Wide {
+    std::size_t at;  // the sequence's first byte
+    Py_UCS4 code;
+    std::uint32_t length;  // its bytes
+  };
+  std::vector<Wide, memory::Allocator<Wide>> wide;
+  bool noted = false;  // `wide` holds every such character
 };
 
-// Calls nothing in the interpreter: safe without the lock.
+// Calls nothing in the interpreter: safe without the lock. REQUIRES: a RenderScope is open, and
+// stays open until make() (the notes are in render memory).
 StrShape measure(std::string_view text) noexcept;
 
 // A new reference, or null with the exception set. REQUIRES: the lock is held and `shape` is

@@ -325,10 +325,17 @@ def test_text_survives_the_round_trip():
     "the BMP at most: \u6f22\u5b57 \u2028 \uffff",
     "beyond the BMP: \U0001f600 \U0010ffff",
     "runs of ASCII" + "\xe9" * 3 + "between wider" + "\U0001f600" + "x" * 17 + "\u6f22",
+    ("word " * 20 + "\xe9") * 30,
+    ("word " * 20 + "\u6f22") * 30,
+    ("word " * 20 + "\U0001f600") * 30 + "\xe9",
+    "\xe9\u6f22" * 300,
+    ("word " * 20 + "\xe9") * 10 + "\xe9" * 500 + "tail",
 ])
 def test_prompt_strs_of_every_width(sample):
     # The prompt's str is sized from the text measured without the lock, then filled: each width
-    # of str (one, two or four bytes a character) must come back exactly.
+    # of str (one, two or four bytes a character) must come back exactly, with the characters
+    # beyond ASCII sparse enough for the measure to note where they are, too dense, or first one
+    # and then the other.
     config = {"use_jinja": True, "template_jinja": "{{ messages[0].content[0].text }}", "messages": [user(sample)]}
     assert tl.render_vsp4(config) == sample
 
