@@ -95,9 +95,12 @@ std::size_t first_marked_at(std::string_view text, std::size_t from) {
     std::memcpy(&word, p + i, 8);
     if (const std::uint64_t mask = Marks::word(word)) return i + first_marked(mask);
   }
-  // The last few bytes: the text's last eight read as one word, its bytes already seen masked out,
-  // or, in a text shorter than a word, one by one. Copying them into a word padded with spaces
-  // stalls the read of the word behind the bytes' stores: 46% of the escape scan's time in tojson.
+  // The last few bytes: the text's last eight read as one word, its bytes already seen masked out.
+  // In a text shorter than a word, two overlapping halves of a word (four to seven bytes left) or
+  // the first, middle and last byte (one to three) make the word: most JSON keys are that short,
+  // and a byte at a time took a third of tojson's time on them. Copying the bytes into a word
+  // padded with spaces instead stalls the read of the word behind the bytes' stores (46% of the
+  // escape scan's time in tojson).
   if (i == n) return n;
   if constexpr (std::endian::native == std::endian::little) {
     if (n >= 8) {
@@ -107,6 +110,25 @@ std::size_t first_marked_at(std::string_view text, std::size_t from) {
       if (const std::uint64_t mask = Marks::word(word) & unseen) return n - 8 + first_marked(mask);
       return n;
     }
+    const std::size_t left = n - i;
+    if (left >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, p + i, 4);
+      std::memcpy(&tail, p + n - 4, 4);
+      const std::uint64_t mask = Marks::word(head | (std::uint64_t{tail} << 32));
+      if (mask == 0) return n;
+      const std::size_t k = first_marked(mask);
+      return k < 4 ? i + k : n - 8 + k;
+    }
+    // Unread bytes are 'a', which no scan stops at.
+    const std::size_t middle = i + left / 2;
+    const std::uint64_t word = 0x6161616161000000ULL | static_cast<unsigned char>(p[i]) |
+                               std::uint64_t{static_cast<unsigned char>(p[middle])} << 8 |
+                               std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+    const std::uint64_t mask = Marks::word(word);
+    if (mask == 0) return n;
+    const std::size_t k = first_marked(mask);
+    return k == 0 ? i : k == 1 ? middle : n - 1;
   }
   for (; i < n; ++i) {
     if (Marks::byte(static_cast<unsigned char>(p[i]))) return i;

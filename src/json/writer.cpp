@@ -21,32 +21,212 @@
 namespace lumira::json {
 namespace {
 
+// The text of write() gathered in a buffer on the stack and appended to the string a block at a
+// time: a byte is then one store, where appending it to the string checked its capacity and wrote
+// its terminator. Per render of the caller-template request of bench/python_render.py (tojson of 3
+// schemas and 2 documents): 20 k -> 14.3 k instructions in the writer.
+class Staged {
+ public:
+  static constexpr std::size_t kSize = 2048;
+
+  explicit Staged(std::string& out) : out_(out) {}
+  Staged(const Staged&) = delete;
+  Staged& operator=(const Staged&) = delete;
+
+  // Where the next `n` bytes go (n <= kSize); advance() past what was written there.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(buffer_ + kSize - next_) < n) flush();
+    return next_;
+  }
+  void advance(char* to) { next_ = to; }
+  // The string itself, for a text too long for the buffer.
+  std::string& out() {
+    flush();
+    return out_;
+  }
+  // Appends what the buffer holds (not in a destructor: a failing append would then end the
+  // process instead of reaching the caller).
+  void flush() {
+    out_.append(buffer_, next_);
+    next_ = buffer_;
+  }
+
+  std::string& out_;
+  char* next_ = buffer_;
+  char buffer_[kSize];
+};
+
+// Copies `size` bytes, with at most two loads and two stores up to 16 bytes (the short texts of a
+// JSON document: a call to memcpy costs more than the copy).
+inline char* put_bytes(char* to, const char* from, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+  } else if (size >= 4 && size < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else if (size > 16) {
+    std::memcpy(to, from, size);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+  return to + size;
+}
+
+// The escape of a byte that needs one, written at `to`; returns its end (at most 6 bytes).
+inline char* put_escape(char* to, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char* shorthand = nullptr;
+  switch (c) {
+    case '"': shorthand = "\\\""; break;
+    case '\\': shorthand = "\\\\"; break;
+    case '\b': shorthand = "\\b"; break;
+    case '\t': shorthand = "\\t"; break;
+    case '\n': shorthand = "\\n"; break;
+    case '\f': shorthand = "\\f"; break;
+    case '\r': shorthand = "\\r"; break;
+    default:
+      std::memcpy(to, "\\u00", 4);
+      to[4] = kHex[c >> 4];
+      to[5] = kHex[c & 0xF];
+      return to + 6;
+  }
+  to[0] = shorthand[0];
+  to[1] = shorthand[1];
+  return to + 2;
+}
+
+// The longest text that a string's escapes make of a text written into the buffer at once: each byte
+// may become six; longer texts are appended to the string directly.
+constexpr std::size_t kStagedText = (Staged::kSize - 2) / 6;
+
+// `text` as a JSON string, quotation marks included.
+void put_string(Staged& staged, std::string_view text) {
+  if (text.size() > kStagedText) {
+    std::string& out = staged.out();
+    write_string(text, out);
+    return;
+  }
+  char* to = staged.room(6 * text.size() + 2);
+  *to++ = '"';
+  std::size_t run = 0;
+  for (std::size_t i = scan::next_escape(text, 0); i < text.size(); i = scan::next_escape(text, i + 1)) {
+    to = put_bytes(to, text.data() + run, i - run);
+    to = put_escape(to, static_cast<unsigned char>(text[i]));
+    run = i + 1;
+  }
+  to = put_bytes(to, text.data() + run, text.size() - run);
+  *to++ = '"';
+  staged.advance(to);
+}
+
+// The longest text put_double makes: sign, 17 digits and "e-324", or sign, "0.", 4 zeros and 17
+// digits.
+constexpr std::size_t kLongestDouble = 24;
+
+// Writes the canonical text of a float at `to` (at most kLongestDouble bytes); returns its end.
+char* put_double(char* to, double number) {
+  auto put = [&](std::string_view text) {
+    std::memcpy(to, text.data(), text.size());
+    return to + text.size();
+  };
+  if (!std::isfinite(number)) return put("null");
+  if (number == 0) return put(std::signbit(number) ? "-0.0" : "0.0");
+  // Shortest round-trip digits in scientific form: "[-]d[.ddd]e[+-]x".
+  char sci[40];
+  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, number, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  char text[48];  // sign, 17 digits, up to 21 zeros or "e-324", point
+  char* t = text;
+  if (*p == '-') *t++ = *p++;
+  char digits[20];
+  int n = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  ++p;
+  const bool negative_exponent = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int exp10 = 0;
+  for (; p < sci_end; ++p) exp10 = exp10 * 10 + (*p - '0');
+  if (negative_exponent) exp10 = -exp10;
+  // The magnitude is 0.d1d2...dn times 10^e.
+  const int e = exp10 + 1;
+  auto put_digits = [&](int first, int last) {
+    for (int i = first; i < last; ++i) *t++ = digits[i];
+  };
+  if (e > 0 && e <= 16) {
+    if (n <= e) {
+      put_digits(0, n);
+      for (int i = n; i < e; ++i) *t++ = '0';
+      *t++ = '.';
+      *t++ = '0';
+    } else {
+      put_digits(0, e);
+      *t++ = '.';
+      put_digits(e, n);
+    }
+  } else if (e > -5 && e <= 0) {
+    *t++ = '0';
+    *t++ = '.';
+    for (int i = 0; i < -e; ++i) *t++ = '0';
+    put_digits(0, n);
+  } else {
+    *t++ = digits[0];
+    if (n > 1) {
+      *t++ = '.';
+      put_digits(1, n);
+    }
+    *t++ = 'e';
+    t = std::to_chars(t, text + sizeof text, e - 1).ptr;
+  }
+  return put(std::string_view(text, static_cast<std::size_t>(t - text)));
+}
+
 // Writes a value that holds no other values.
-void write_scalar(const Value& value, std::string& out) {
-  char buf[24];
+void put_scalar(Staged& staged, const Value& value) {
   switch (value.type()) {
-    case Value::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
+    case Value::value_t::string:
+      put_string(staged, value.get_ref<const std::string&>());
       return;
     case Value::value_t::number_integer: {
-      const auto end = std::to_chars(buf, buf + sizeof buf, value.get<std::int64_t>()).ptr;
-      out.append(buf, end);
+      char* to = staged.room(24);
+      staged.advance(std::to_chars(to, to + 24, value.get_ref<const std::int64_t&>()).ptr);
       return;
     }
     case Value::value_t::number_unsigned: {
-      const auto end = std::to_chars(buf, buf + sizeof buf, value.get<std::uint64_t>()).ptr;
-      out.append(buf, end);
+      char* to = staged.room(24);
+      staged.advance(std::to_chars(to, to + 24, value.get_ref<const std::uint64_t&>()).ptr);
       return;
     }
     case Value::value_t::number_float:
-      write_double(value.get<double>(), out);
+      staged.advance(put_double(staged.room(kLongestDouble), value.get_ref<const double&>()));
       return;
-    case Value::value_t::string:
-      write_string(value.get_ref<const std::string&>(), out);
+    case Value::value_t::boolean: {
+      char* to = staged.room(8);
+      if (value.get_ref<const bool&>()) {
+        std::memcpy(to, "true", 4);
+        staged.advance(to + 4);
+      } else {
+        std::memcpy(to, "false", 5);
+        staged.advance(to + 5);
+      }
       return;
-    default:  // null, and the binary and discarded states that JSON text cannot hold
-      out += "null";
+    }
+    default: {  // null, and the binary and discarded states that JSON text cannot hold
+      char* to = staged.room(4);
+      std::memcpy(to, "null", 4);
+      staged.advance(to + 4);
       return;
+    }
   }
 }
 
@@ -108,10 +288,6 @@ class OpenContainers {
   std::vector<OpenContainer> deeper_;
   std::size_t size_ = 0;
 };
-
-// The longest text write_double makes: sign, 17 digits and "e-324", or sign, "0.", 4 zeros and 17
-// digits.
-constexpr std::size_t kLongestDouble = 24;
 
 // The number of bytes of a zero_bytes mask with their high bit set: each byte's flag moved to its
 // low bit, then all eight summed into the top byte by one multiplication.
@@ -190,43 +366,52 @@ std::size_t text_size_bound(const Value& value, bool spaced) {
 }  // namespace
 
 void write(const Value& value, std::string& out, bool spaced) {
-  const std::string_view comma = spaced ? ", " : ",";
-  const std::string_view colon = spaced ? ": " : ":";
+  // A separator is stored as two bytes and advanced past one or both.
+  const std::size_t separator = spaced ? 2 : 1;
+  Staged staged(out);
+  auto put_separator = [&](const char (&text)[3]) {
+    char* to = staged.room(2);
+    to[0] = text[0];
+    to[1] = text[1];
+    staged.advance(to + separator);
+  };
+  auto put_byte = [&](char c) {
+    char* to = staged.room(1);
+    *to = c;
+    staged.advance(to + 1);
+  };
   OpenContainers open;
   const Value* current = &value;
   for (;;) {
     // Write `current`, or open it when it has children.
-    if (current->is_object()) {
-      out += '{';
+    if (current->is_object() || current->is_array()) {
+      const bool object = current->is_object();
       if (current->empty()) {
-        out += '}';
+        char* to = staged.room(2);
+        to[0] = object ? '{' : '[';
+        to[1] = object ? '}' : ']';
+        staged.advance(to + 2);
       } else {
-        open.open(*current);
-      }
-    } else if (current->is_array()) {
-      out += '[';
-      if (current->empty()) {
-        out += ']';
-      } else {
+        put_byte(object ? '{' : '[');
         open.open(*current);
       }
     } else {
-      write_scalar(*current, out);
+      put_scalar(staged, *current);
     }
     // Find the next child to write, closing the containers that are done.
     current = nullptr;
     while (!open.empty()) {
       OpenContainer& top = open.back();
       if (top.done()) {
-        out += top.object() ? '}' : ']';
+        put_byte(top.object() ? '}' : ']');
         open.pop();
         continue;
       }
-      if (top.next > 0) out += comma;
+      if (top.next > 0) put_separator(", ");
       if (top.object()) {
         const Member& member = top.members[top.next];
-        write_string(member.first, out);
-        out += colon;
+        put_string(staged, member.first);
+        put_separator(": ");
         current = &member.second;
       } else {
         current = &top.elements[top.next];
@@ -234,7 +419,10 @@ void write(const Value& value, std::string& out, bool spaced) {
       ++top.next;
       break;
     }
-    if (current == nullptr) return;
+    if (current == nullptr) {
+      staged.flush();
+      return;
+    }
   }
 }
 
@@ -261,87 +449,19 @@ void write_string(std::string_view text, std::string& out) {
 }
 
 void write_string_content(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::size_t run = 0;
   for (std::size_t i = scan::next_escape(text, 0); i < text.size(); i = scan::next_escape(text, i + 1)) {
     out.append(text.data() + run, i - run);
+    char escape[6];
+    out.append(escape, put_escape(escape, static_cast<unsigned char>(text[i])));
     run = i + 1;
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
   }
   out.append(text.data() + run, text.size() - run);
 }
 
 void write_double(double number, std::string& out) {
-  if (!std::isfinite(number)) {
-    out += "null";
-    return;
-  }
-  if (number == 0) {
-    out += std::signbit(number) ? "-0.0" : "0.0";
-    return;
-  }
-  // Shortest round-trip digits in scientific form: "[-]d[.ddd]e[+-]x".
-  char sci[40];
-  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, number, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  char text[48];  // sign, 17 digits, up to 21 zeros or "e-324", point
-  char* t = text;
-  if (*p == '-') *t++ = *p++;
-  char digits[20];
-  int n = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[n++] = *p;
-  }
-  ++p;
-  const bool negative_exponent = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  int exp10 = 0;
-  for (; p < sci_end; ++p) exp10 = exp10 * 10 + (*p - '0');
-  if (negative_exponent) exp10 = -exp10;
-  // The magnitude is 0.d1d2...dn times 10^e.
-  const int e = exp10 + 1;
-  auto put_digits = [&](int from, int to) {
-    for (int i = from; i < to; ++i) *t++ = digits[i];
-  };
-  if (e > 0 && e <= 16) {
-    if (n <= e) {
-      put_digits(0, n);
-      for (int i = n; i < e; ++i) *t++ = '0';
-      *t++ = '.';
-      *t++ = '0';
-    } else {
-      put_digits(0, e);
-      *t++ = '.';
-      put_digits(e, n);
-    }
-  } else if (e > -5 && e <= 0) {
-    *t++ = '0';
-    *t++ = '.';
-    for (int i = 0; i < -e; ++i) *t++ = '0';
-    put_digits(0, n);
-  } else {
-    *t++ = digits[0];
-    if (n > 1) {
-      *t++ = '.';
-      put_digits(1, n);
-    }
-    *t++ = 'e';
-    t = std::to_chars(t, text + sizeof text, e - 1).ptr;
-  }
-  out.append(text, t);
+  char text[kLongestDouble];
+  out.append(text, put_double(text, number));
 }
 
 std::string format_double(double number) {

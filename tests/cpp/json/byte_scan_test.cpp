@@ -49,17 +49,20 @@ TEST(ByteScanTest, StopsWhereAByteByByteReadingStops) {
   }
 }
 
-TEST(ByteScanTest, FindsTheFirstOfSeveralStopsInOneStep) {
-  // Two stops within one 32-byte step, on either side of its halves: the first is reported.
-  for (std::size_t first = 0; first < 40; ++first) {
-    for (std::size_t second = first + 1; second < 48; ++second) {
-      std::string text(48, 'a');
-      text[first] = '\x90';
-      text[second] = '\x90';
-      EXPECT_EQ(ascii_end(text, 0), first);
-      text[first] = '\n';
-      text[second] = '"';
-      EXPECT_EQ(next_escape(text, 0), first);
+TEST(ByteScanTest, FindsTheFirstOfSeveralStops) {
+  // Two stops in texts of every length up to 48: within one 32-byte step on either side of its
+  // halves, and in the overlapping reads of texts shorter than a word.
+  for (std::size_t length = 2; length <= 48; ++length) {
+    for (std::size_t first = 0; first < length; ++first) {
+      for (std::size_t second = first + 1; second < length; ++second) {
+        std::string text(length, 'a');
+        text[first] = '\x90';
+        text[second] = '\x90';
+        ASSERT_EQ(ascii_end(text, 0), first) << length << " " << second;
+        text[first] = '\n';
+        text[second] = '"';
+        ASSERT_EQ(next_escape(text, 0), first) << length << " " << second;
+      }
     }
   }
 }
