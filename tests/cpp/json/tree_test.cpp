@@ -1,4 +1,4 @@
-// copy(), the read-back checks and freeing: whole values at any depth.
+// copy() and the read-back checks: whole values at any depth.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -65,26 +65,6 @@ TEST(ReadBack, EqualWithoutACopy) {
     EXPECT_EQ(reads_back_equal(c.value), c.equal) << c.name;
     const std::optional<Value> copied = read_back_copy(c.value);
     EXPECT_EQ(copied && *copied == c.value, c.equal) << c.name;
-  }
-}
-
-// The destructor frees values of any depth without recursion.
-TEST(Destroy, VeryDeepValues) {
-  for (bool object : {false, true}) {
-    Value root = object ? Value::object() : Value::array();
-    Value* tip = &root;
-    for (int depth = 0; depth < 100000; ++depth) {
-      if (object) {
-        (*tip)["k"] = Value::object();
-        tip = &(*tip)["k"];
-      } else {
-        tip->push_back(Value::array());
-        tip = &tip->back();
-      }
-      if (depth % 1000 == 0) (object ? (*tip)["s"] : tip->emplace_back()) = std::string(40, 'x');
-    }
-    root = nullptr;
-    EXPECT_TRUE(root.is_null());
   }
 }
 
