@@ -31,6 +31,15 @@ void Value::destroy(Type type, RefCounted* owned) noexcept {
   }
 }
 
+void Value::let_go_with_render() noexcept {
+  if (counted() && memory::is_render_block(v_.s.owner)) {
+    type_ = Type::Undefined;
+    return;
+  }
+  release();
+  type_ = Type::Undefined;
+}
+
 ListData& Value::list() const noexcept { return *static_cast<ListData*>(v_.s.owner); }
 MapData& Value::map() const noexcept { return *static_cast<MapData*>(v_.s.owner); }
 

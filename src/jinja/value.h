@@ -114,6 +114,15 @@ class Value {
   }
   ~Value() { release(); }
 
+  // Lets go of the value without releasing what it holds when that is in render memory: the
+  // render's end gives it back with the rest of its memory, where releasing it value by value
+  // walks every list, map and string it holds once more, memory long gone from the caches (the
+  // message lists of a long conversation: 6-8% of a 1,001- or 10,001-message render). Otherwise
+  // (made on the heap) it is released. REQUIRES: the counted values it reaches were made in the
+  // same memory (within one render: every counted value is, since the engine's constants are
+  // never counted).
+  void let_go_with_render() noexcept;
+
   static Value none() noexcept { return Value(Type::None); }
   static Value boolean(bool b) noexcept;
   static Value integer(std::int64_t i) noexcept;

@@ -410,6 +410,10 @@ void release(void* block) noexcept {
 #endif
 }
 
+bool is_render_block(const void* block) noexcept {
+  return block != nullptr && *(static_cast<const Tag*>(block) - 1) != kHeapBlock;
+}
+
 RenderScope::RenderScope() noexcept : saved_(current) {
   ThreadMemory& memory = own;
   ++memory.depth;

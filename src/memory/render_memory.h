@@ -37,6 +37,10 @@ void* allocate(std::size_t bytes);
 // the render's next blocks (or, released in a HeapScope, for its next render). Accepts null.
 void release(void* block) noexcept;
 
+// Whether a block that allocate() returned is a render's (given back when its render ends) rather
+// than the heap's. Accepts null (false).
+bool is_render_block(const void* block) noexcept;
+
 // allocate() and release() as a standard allocator (for the JSON values and the engine's lists).
 // Stateless: every instance serves every block.
 template <class T>

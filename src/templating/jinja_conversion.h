@@ -57,9 +57,19 @@ Result<JinjaVars, LumiraError> jinja_vars_of(json::Value jinja_messages, const s
 // one path by which renders and plans make them: the values of get_jinja_vars, errors included,
 // but tool names and descriptions that need no escaping are borrowed, and tool parameter schemas
 // and (without escapes) documents read in place. A render reads them; a plan takes their JSON form
-// (json_of_values). `kept` holds the JSON values the lists refer to. REQUIRES: the request the
-// lists were made from outlives them.
+// (json_of_values). `kept` holds the JSON values the lists refer to. Made in a render, the lists
+// go with the render's memory (jinja::Value::let_go_with_render). REQUIRES: the request the lists
+// were made from outlives them.
 struct JinjaValues {
+  JinjaValues() = default;
+  JinjaValues(JinjaValues&&) noexcept = default;
+  JinjaValues& operator=(JinjaValues&&) noexcept = default;
+  ~JinjaValues() {
+    messages.let_go_with_render();
+    tools.let_go_with_render();
+    documents.let_go_with_render();
+  }
+
   jinja::Value messages;
   jinja::Value tools;
   jinja::Value documents;

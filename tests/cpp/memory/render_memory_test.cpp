@@ -79,6 +79,42 @@ TEST(RenderMemory, ValuesMadeInARenderAndOnTheHeapMix) {
   EXPECT_EQ(outside.dump(), R"({"kept":")" + std::string(100, 'k') + R"(","grown":[1,2,"three"]})");
 }
 
+// A value let go in a render leaves its blocks to the render's end: other references to what it
+// held read it until then. Made on the heap (outside a render, or in a heap scope inside one), it
+// is released at once; the sanitizer build checks that nothing of either kind leaks.
+TEST(RenderMemory, ValuesLetGoWithTheRender) {
+  auto make_list = [] {
+    jinja::ValueItems items;
+    items.push_back(jinja::Value::string(std::string(40, 'x')));
+    jinja::ValueItems inner;
+    inner.push_back(jinja::Value::string("inner"));
+    items.push_back(jinja::Value::list_of(std::move(inner)));
+    return jinja::Value::list_of(std::move(items));
+  };
+  jinja::Value heap_list = make_list();
+  EXPECT_FALSE(is_render_block(&heap_list.list()));
+  heap_list.let_go_with_render();
+  EXPECT_TRUE(heap_list.is_undefined());
+  {
+    RenderScope render;
+    jinja::Value list = make_list();
+    EXPECT_TRUE(is_render_block(&list.list()));
+    const jinja::Value item = jinja::detail::list_item(list, 1);
+    list.let_go_with_render();
+    EXPECT_TRUE(list.is_undefined());
+    EXPECT_EQ(jinja::detail::container_size(item), 1u);
+    EXPECT_EQ(jinja::detail::list_item(item, 0).as_string(), "inner");
+    jinja::Value made_on_heap;
+    {
+      HeapScope heap;
+      made_on_heap = make_list();
+    }
+    EXPECT_FALSE(is_render_block(&made_on_heap.list()));
+    made_on_heap.let_go_with_render();  // released now: its render will not give it back
+  }
+  EXPECT_FALSE(is_render_block(nullptr));
+}
+
 // Large blocks given back during a render hold the render's next blocks, so that a render that
 // builds and drops as it goes keeps reusing the same memory.
 TEST(RenderMemory, ARenderReusesWhatItGivesBack) {
