@@ -4,7 +4,8 @@
 // A Value is 32 bytes and cheap to copy. The variables object is never copied: a Value made from
 // JSON reads arrays, objects and strings in place (the caller keeps the JSON alive during the
 // render). Strings, lists and maps the engine builds are reference-counted and freed when the
-// last value lets go; a list or map is at most kMaxValueDepth levels deep, so freeing one never
+// last value lets go, or, made in a render and let go with it (let_go_with_render), when the
+// render's memory is; a list or map is at most kMaxValueDepth levels deep, so freeing one never
 // recurses far. Namespaces and macros live in the render's arena (runtime.h) and are freed
 // together when the render ends: values that refer to each other always do so through a
 // namespace, so they cannot leak. The reference counts are not atomic: a Value belongs to one
