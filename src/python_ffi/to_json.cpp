@@ -11,12 +11,14 @@
 // stay where they are while several threads convert their requests in turn.
 #include "python_ffi/python.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "json/byte_scan.h"
 #include "json/utf8.h"
 #include "python_ffi/fault.h"
 #include "python_ffi/state.h"
@@ -243,11 +245,20 @@ bool bytes_of(PyObject* obj, const char*& data, std::size_t& size) {
   return true;
 }
 
-// The byte length of the first `code_points` code points of valid UTF-8 `text` from `start`.
+// The byte length of the first `code_points` code points of valid UTF-8 `text` from `start`: a run
+// of ASCII (a byte a code point) is skipped by the byte scan, bounded by the code points left, and
+// a character beyond ASCII by its continuation bytes. Over 1.8 MB of texts with a few such
+// characters each: 3.0 ms byte by byte, 0.48 ms so (about 0.5 ms of a 1,001-message render).
 std::size_t utf8_bytes(const char* text, std::size_t size, std::size_t start, std::size_t code_points) {
   std::size_t i = start;
-  for (std::size_t k = 0; k < code_points && i < size; ++k) {
+  std::size_t left = code_points;
+  while (left > 0 && i < size) {
+    const std::size_t ascii = json::scan::ascii_end(std::string_view(text + i, std::min(left, size - i)), 0);
+    i += ascii;
+    left -= ascii;
+    if (left == 0 || i == size) break;
     ++i;
+    --left;
     while (i < size && json::utf8::is_continuation(static_cast<unsigned char>(text[i]))) ++i;
   }
   return i - start;
