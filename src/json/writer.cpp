@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "json/byte_scan.h"
+#include "json/short_copy.h"
 
 namespace lumira::json {
 namespace {
@@ -56,31 +57,6 @@ class Staged {
   char buffer_[kSize];
 };
 
-// Copies `size` bytes, with at most two loads and two stores up to 16 bytes (the short texts of a
-// JSON document: a call to memcpy costs more than the copy).
-inline char* put_bytes(char* to, const char* from, std::size_t size) {
-  if (size >= 8 && size <= 16) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + size - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + size - 8, &tail, 8);
-  } else if (size >= 4 && size < 8) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + size - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + size - 4, &tail, 4);
-  } else if (size > 16) {
-    std::memcpy(to, from, size);
-  } else if (size > 0) {
-    to[0] = from[0];
-    to[size / 2] = from[size / 2];
-    to[size - 1] = from[size - 1];
-  }
-  return to + size;
-}
-
 // The escape of a byte that needs one, written at `to`; returns its end (at most 6 bytes).
 inline char* put_escape(char* to, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -119,11 +95,11 @@ void put_string(Staged& staged, std::string_view text) {
   *to++ = '"';
   std::size_t run = 0;
   for (std::size_t i = scan::next_escape(text, 0); i < text.size(); i = scan::next_escape(text, i + 1)) {
-    to = put_bytes(to, text.data() + run, i - run);
+    to = copy_bytes(to, text.data() + run, i - run);
     to = put_escape(to, static_cast<unsigned char>(text[i]));
     run = i + 1;
   }
-  to = put_bytes(to, text.data() + run, text.size() - run);
+  to = copy_bytes(to, text.data() + run, text.size() - run);
   *to++ = '"';
   staged.advance(to);
 }

@@ -29,6 +29,7 @@
 
 #include "errors/result.h"
 #include "json/flat.h"
+#include "json/short_copy.h"
 #include "json/value.h"
 #include "memory/render_memory.h"
 
@@ -74,35 +75,14 @@ class JsonCapture {
 
   Token& push(Kind kind, bool flag = false) { return *tokens_.extend(1) = Token(kind, flag); }
 
-  // Copies `size` bytes, sizeof(Word) <= size <= 2 * sizeof(Word), as a first and a last word.
-  template <class Word>
-  static void copy_ends(char* out, const char* data, std::size_t size) {
-    Word head, tail;
-    std::memcpy(&head, data, sizeof(Word));
-    std::memcpy(&tail, data + size - sizeof(Word), sizeof(Word));
-    std::memcpy(out, &head, sizeof(Word));
-    std::memcpy(out + size - sizeof(Word), &tail, sizeof(Word));
-  }
-
   // Appends a Text token with a copy of `size` bytes at `data`. Texts are mostly keys and short
-  // values: up to 16 bytes they are copied inline, in two overlapping moves that read and write
-  // exactly `size` bytes.
+  // values, copied inline (json/short_copy.h).
   [[gnu::always_inline]] void copy_text(const char* data, std::size_t size) {
     Token& token = push(Kind::Text);
     token.size = size;
     char* out = texts_.extend(size);
     token.data = out;
-    if (size > 16) {
-      std::memcpy(out, data, size);
-    } else if (size >= 8) {
-      copy_ends<std::uint64_t>(out, data, size);
-    } else if (size >= 4) {
-      copy_ends<std::uint32_t>(out, data, size);
-    } else if (size > 0) {
-      out[0] = data[0];
-      out[size / 2] = data[size / 2];
-      out[size - 1] = data[size - 1];
-    }
+    json::copy_bytes(out, data, size);
   }
 
 #ifdef PYPY_VERSION
