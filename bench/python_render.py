@@ -345,14 +345,17 @@ def main():
 
     medium = realistic_request(41)
     # The interpreter lock is held only while the dict is converted (and the str made): timed with
-    # a config whose last value has no JSON form, so that the whole dict is converted and nothing
-    # rendered. That time also frees the converted value, which a render does without the lock, so
-    # the share is an upper bound. With it held, 4 threads reach at most 1 / (share + (1 - share) / 4).
-    unconvertible = dict(medium, unconvertible=object())
+    # a config whose first member has the wrong type, so that the whole dict is converted (by the
+    # conversion a render takes: a value with no JSON form would send PyPy's to its fallback) and
+    # reading the options stops at once. That time also includes reading that one member and raising
+    # the error, without the lock, so the share is an upper bound. With it held, 4 threads reach at
+    # most 1 / (share + (1 - share) / 4).
+    unreadable = {"use_jinja": "not a boolean"}
+    unreadable.update((key, value) for key, value in medium.items() if key != "use_jinja")
 
     def convert_only():
         try:
-            tl.render_vsp4(unconvertible)
+            tl.render_vsp4(unreadable)
         except ValueError:
             pass
 
