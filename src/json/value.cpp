@@ -1,13 +1,13 @@
 // The teardown of a JSON value (see json/value.h): containers are freed children first, walking
-// down with a stack of the containers open, and no node moves. Scalars and empty containers are
-// left to the container's own destruction, which finds nothing below them. The stack lives on the
-// native stack up to kInline levels and on the heap below that, so any depth is torn down without
-// recursion.
+// down with a stack of the containers open (json/inline_stack.h), and no node moves. Scalars and
+// empty containers are left to the container's own destruction, which finds nothing below them.
+// Any depth is torn down without recursion.
 #include "json/value.h"
 
 #include <cstddef>
 #include <memory>
-#include <vector>
+
+#include "json/inline_stack.h"
 
 namespace {
 
@@ -28,20 +28,15 @@ void lumira::json::Value::json_value::destroy(value_t t) {
   using ObjectAllocator = lumira::memory::Allocator<object_t>;
   using ArrayAllocator = lumira::memory::Allocator<array_t>;
   if ((t == value_t::object && !object->empty()) || (t == value_t::array && !array->empty())) {
-    constexpr std::size_t kInline = 32;
-    Open inline_open[kInline];
-    std::vector<Open> deeper;
-    std::size_t depth = 0;
+    lumira::json::InlineStack<Open, 32> open;
     auto push = [&](Value* value) {
-      Open& entry = depth < kInline ? inline_open[depth] : deeper.emplace_back();
-      ++depth;
+      Open& entry = open.push();
       entry.value = value;
       entry.next = 0;
     };
-    auto back = [&]() -> Open& { return depth <= kInline ? inline_open[depth - 1] : deeper.back(); };
     push(nullptr);
-    while (depth > 0) {
-      Open& top = back();
+    while (!open.empty()) {
+      Open& top = open.back();
       const value_t type = top.value != nullptr ? top.value->m_type : t;
       const json_value& holder = top.value != nullptr ? top.value->m_value : *this;
       const bool is_object = type == value_t::object;
@@ -76,8 +71,7 @@ void lumira::json::Value::json_value::destroy(value_t t) {
         done.m_type = value_t::null;
         done.m_value.object = nullptr;
       }
-      if (depth > kInline) deeper.pop_back();
-      --depth;
+      open.pop();
     }
   }
   switch (t) {

@@ -14,9 +14,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "json/byte_scan.h"
+#include "json/inline_stack.h"
 #include "json/short_copy.h"
 
 namespace lumira::json {
@@ -228,18 +228,16 @@ struct OpenContainer {
   bool done() const { return next == size; }
 };
 
-// The containers being written, innermost last. Most values nest a few levels: those levels live
-// in the object itself, and only deeper ones on the heap, so writing a small value allocates
-// nothing. Entries are filled where they stay and have no member initializers: a temporary copied
-// in stalls on its own stores, and sixteen zeroed entries per write took 7% of tojson's time.
+// The containers being written, innermost last. Most values nest a few levels: those live in the
+// object itself (json/inline_stack.h), so writing a small value allocates nothing. Entries have no
+// member initializers: sixteen zeroed entries per write took 7% of tojson's time.
 class OpenContainers {
  public:
-  bool empty() const { return size_ == 0; }
-  OpenContainer& back() { return size_ <= kInline ? inline_[size_ - 1] : deeper_.back(); }
+  bool empty() const { return stack_.empty(); }
+  OpenContainer& back() { return stack_.back(); }
   // Opens `container`, an object or an array with children.
   void open(const Value& container) {
-    OpenContainer& entry = size_ < kInline ? inline_[size_] : deeper_.emplace_back();
-    ++size_;
+    OpenContainer& entry = stack_.push();
     entry.next = 0;
     if (container.is_object()) {
       const auto& members = container.get_ref<const Value::object_t&>();
@@ -253,16 +251,10 @@ class OpenContainers {
       entry.size = elements.size();
     }
   }
-  void pop() {
-    if (size_ > kInline) deeper_.pop_back();
-    --size_;
-  }
+  void pop() { stack_.pop(); }
 
  private:
-  static constexpr std::size_t kInline = 16;
-  OpenContainer inline_[kInline];
-  std::vector<OpenContainer> deeper_;
-  std::size_t size_ = 0;
+  InlineStack<OpenContainer, 16> stack_;
 };
 
 // The number of bytes of a zero_bytes mask with their high bit set: each byte's flag moved to its
