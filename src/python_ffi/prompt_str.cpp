@@ -15,7 +15,6 @@
 #include "json/utf8.h"
 
 namespace lumira::python {
-#ifndef PYPY_VERSION
 namespace {
 
 using json::scan::ascii_end;
@@ -67,13 +66,8 @@ void widen(std::string_view text, const StrShape& shape, Unit* out) {
 }
 
 }  // namespace
-#endif
 
 StrShape measure(std::string_view text) noexcept {
-#ifdef PYPY_VERSION
-  (void)text;
-  return {};
-#else
   StrShape shape;
   shape.noted = true;
   const std::size_t max_noted = text.size() / (2 * sizeof(StrShape::Wide));
@@ -104,11 +98,9 @@ StrShape measure(std::string_view text) noexcept {
   }
   shape.measured = true;
   return shape;
-#endif
 }
 
 PyObject* make(std::string_view text, const StrShape& shape) {
-#ifndef PYPY_VERSION
   if (shape.measured) {
     PyObject* str = PyUnicode_New(shape.length, shape.max_char);
     if (str == nullptr || shape.length == 0) return str;
@@ -130,9 +122,6 @@ PyObject* make(std::string_view text, const StrShape& shape) {
     }
     return str;
   }
-#else
-  (void)shape;
-#endif
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 

@@ -1,10 +1,11 @@
 // A rendered prompt made into a str in two steps, so that little of the work needs the
 // interpreter lock: measure() reads the UTF-8 text without the lock (its length in code points
-// and its largest code point, which fix the str's size and kind on CPython), then make() allocates
+// and its largest code point, which fix the str's size and kind), then make() allocates
 // the str with the lock held and copies or widens the text into it in one pass. The str equals
-// PyUnicode_DecodeUTF8(text, "replace"): text that is not valid UTF-8 takes that decoder itself,
-// and so does any text on PyPy, whose strings are not laid out that way (a bytes object decoded by
-// its own method, tried instead, took 6-8 ms per 370 KB prompt against 1.5-2 ms, median of 200).
+// PyUnicode_DecodeUTF8(text, "replace"): text that is not valid UTF-8 takes that decoder itself.
+// PyPy takes the same two steps: there a str made by PyUnicode_DecodeUTF8 gets a C-level copy
+// built character by character as it crosses back to the caller (1.3 ms for a 370 KB prompt with a
+// few characters beyond ASCII), where one filled in by kind is read at once (0.18 ms).
 #pragma once
 
 #include "python_ffi/python.h"

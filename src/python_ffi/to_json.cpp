@@ -151,16 +151,21 @@ namespace {
 
 // Under PyPy every object that C code reads through the C API gets a proxy made for it, which
 // costs more than the walk itself. So the value is first walked in Python, where the JIT compiles
-// the walk, into three objects read from C at once: the tokens (an int64 per kind, then its
-// payload: a text's length in code points, a container's size, an integer, a float's index), all
-// texts joined in one str, as UTF-8 bytes (a str would have its C-level form built as it crosses),
-// and the floats. The walk takes exact dicts, lists, tuples, strs, ints,
-// floats, booleans and None only, and gives up (raising _GiveUp) on anything else, on a key that
-// is not a str, an int out of range or deep nesting: JsonCapture's own walk then converts the
-// value, with its rules and its errors.
+// the walk, into three buffers read from C at once (see Buffer): the tokens (an int64 per kind,
+// then its payload: a text's length in code points, a container's size, an integer, a float's
+// index), the UTF-8 of all texts joined, and the floats. The walk takes exact dicts, lists,
+// tuples, strs, ints, floats, booleans and None only, and gives up (raising _GiveUp) on anything
+// else, on a key that is not a str, an int out of range or deep nesting: JsonCapture's own walk
+// then converts the value, with its rules and its errors. The tokens go straight into an array and
+// the texts into PyPy's string builder, whose UTF-8 is read as it is stored (checked in C): at
+// 1,001 messages the walk took 2.3-3.8 ms with a list of tokens made into an array at the end (an
+// object per token) and texts joined from a list and encoded, 1.1-1.8 ms so (best of rounds
+// alternating in one process).
 constexpr const char* kFlatCaptureSource = R"(
 from array import array
 from math import isfinite
+from __pypy__ import utf8content
+from __pypy__.builders import StringBuilder
 
 class _GiveUp(Exception):
     pass
@@ -203,13 +208,13 @@ def _walk(v, depth, tokens, texts, floats):
         raise _GiveUp
 
 def capture(value):
-    tokens = []
-    texts = []
-    floats = []
+    tokens = array('q')
+    texts = StringBuilder()
+    floats = array('d')
     _walk(value, 0, tokens, texts, floats)
-    joined = ''.join(texts)
-    encoded = joined.encode('utf-8')
-    return array('q', tokens).tobytes(), encoded, array('d', floats).tobytes(), len(joined) == len(encoded)
+    joined = texts.build()
+    encoded = utf8content(joined)
+    return tokens, encoded, floats, len(joined) == len(encoded)
 )";
 
 // The flat walk's function and its give-up exception, made on first use; null when they could not
@@ -235,15 +240,29 @@ bool load_flat_capture() {
   return true;
 }
 
-// The bytes of a bytes object, or false.
-bool bytes_of(PyObject* obj, const char*& data, std::size_t& size) {
-  char* buffer = nullptr;
-  Py_ssize_t length = 0;
-  if (!PyBytes_Check(obj) || PyBytes_AsStringAndSize(obj, &buffer, &length) < 0) return false;
-  data = buffer;
-  size = static_cast<std::size_t>(length);
-  return true;
-}
+// The bytes of an object read through the buffer protocol, held until the end of the scope. PyPy
+// hands C an array's storage in place, where an array's bytes (tobytes) crossing to C are copied
+// twice; a bytes object is read in place too. (A memoryview of a new bytes object is not: it was
+// copied, at twice the cost of the bytes object itself.)
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+  bool read(PyObject* obj) {
+    held_ = PyObject_GetBuffer(obj, &view_, PyBUF_SIMPLE) == 0;
+    return held_;
+  }
+  const char* data() const { return static_cast<const char*>(view_.buf); }
+  std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+ private:
+  Py_buffer view_{};
+  bool held_ = false;
+};
 
 // The byte length of the first `code_points` code points of valid UTF-8 `text` from `start`: a run
 // of ASCII (a byte a code point) is skipped by the byte scan, bounded by the code points left, and
@@ -279,18 +298,20 @@ bool JsonCapture::capture_flat(PyObject* value) {
     PyErr_Clear();  // gave up (or failed where the C walk decides the error)
     return false;
   }
-  const char* token_data = nullptr;
-  const char* float_data = nullptr;
-  const char* text = nullptr;
-  std::size_t token_bytes = 0, float_bytes = 0, text_bytes = 0;
+  Buffer tokens, texts_read, floats;
   if (!PyTuple_Check(result.get()) || PyTuple_GET_SIZE(result.get()) != 4 ||
-      !bytes_of(PyTuple_GET_ITEM(result.get(), 0), token_data, token_bytes) ||
-      !bytes_of(PyTuple_GET_ITEM(result.get(), 1), text, text_bytes) ||
-      !bytes_of(PyTuple_GET_ITEM(result.get(), 2), float_data, float_bytes)) {
+      !tokens.read(PyTuple_GET_ITEM(result.get(), 0)) || !texts_read.read(PyTuple_GET_ITEM(result.get(), 1)) ||
+      !floats.read(PyTuple_GET_ITEM(result.get(), 2))) {
     PyErr_Clear();
     return false;
   }
+  const char* token_data = tokens.data();
+  const char* float_data = floats.data();
+  const char* text = texts_read.data();
+  const std::size_t token_bytes = tokens.size(), text_bytes = texts_read.size();
   const bool ascii = PyTuple_GET_ITEM(result.get(), 3) == Py_True;
+  // PyPy stores a lone surrogate as its three bytes: such a text is left to the C walk's error.
+  if (!ascii && json::utf8::valid_prefix(std::string_view(text, text_bytes)) != text_bytes) return false;
   char* texts = texts_.extend(text_bytes);
   if (text_bytes > 0) std::memcpy(texts, text, text_bytes);
   const std::size_t count = token_bytes / sizeof(std::int64_t);
