@@ -14,11 +14,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "json/byte_scan.h"
 #include "json/utf8.h"
 #include "python_ffi/fault.h"
 #include "python_ffi/state.h"
@@ -150,211 +151,171 @@ bool JsonCapture::capture(PyObject* value) {
 namespace {
 
 // Under PyPy every object that C code reads through the C API gets a proxy made for it, which
-// costs more than the walk itself. So the value is first walked in Python, where the JIT compiles
-// the walk, into three buffers read from C at once (see Buffer): the tokens (an int64 per kind,
-// then its payload: a text's length in code points, a container's size, an integer, a float's
-// index), the UTF-8 of all texts joined, and the floats. The walk takes exact dicts, lists,
-// tuples, strs, ints, floats, booleans and None only, and gives up (raising _GiveUp) on anything
-// else, on a key that is not a str, an int out of range or deep nesting: JsonCapture's own walk
-// then converts the value, with its rules and its errors. The tokens go straight into an array and
-// the texts into PyPy's string builder, whose UTF-8 is read as it is stored (checked in C): at
-// 1,001 messages the walk took 2.3-3.8 ms with a list of tokens made into an array at the end (an
-// object per token) and texts joined from a list and encoded, 1.1-1.8 ms so (best of rounds
-// alternating in one process).
-constexpr const char* kFlatCaptureSource = R"(
-from array import array
-from math import isfinite
-from __pypy__ import utf8content
-from __pypy__.builders import StringBuilder
+// costs more than the walk itself. So the value is first written by the interpreter's own marshal
+// (format 2: no references between values, every text as its UTF-8) into one bytes object, which
+// C reads at once. marshal takes exact dicts, lists, tuples, strs, ints, floats, booleans and None
+// only, refusing subclasses, cycles and deep nesting; whatever it refuses, or writes in a form
+// the reading below does not take (a key that is not a str, an int out of range, a lone
+// surrogate, other types), is left to JsonCapture's own walk, with its rules and its errors. At
+// 1,001 messages: 0.57-1.2 ms to marshal, against 2.2-2.9 ms for the same walk written in Python
+// (best and median of rounds alternating in one process).
+PyObject* marshal_dumps = nullptr;
+PyObject* marshal_version = nullptr;
+bool marshal_tried = false;
 
-class _GiveUp(Exception):
-    pass
-
-def _walk(v, depth, tokens, texts, floats):
-    t = type(v)
-    if t is str:
-        tokens.append(5); tokens.append(len(v)); texts.append(v)
-    elif t is dict:
-        if depth > 500: raise _GiveUp
-        tokens.append(7); tokens.append(len(v))
-        for k, item in v.items():
-            if type(k) is not str: raise _GiveUp
-            tokens.append(5); tokens.append(len(k)); texts.append(k)
-            _walk(item, depth + 1, tokens, texts, floats)
-    elif t is list or t is tuple:
-        if depth > 500: raise _GiveUp
-        tokens.append(6); tokens.append(len(v))
-        for item in v:
-            _walk(item, depth + 1, tokens, texts, floats)
-    elif v is None:
-        tokens.append(0)
-    elif v is True:
-        tokens.append(1); tokens.append(1)
-    elif v is False:
-        tokens.append(1); tokens.append(0)
-    elif t is int:
-        if -9223372036854775808 <= v <= 9223372036854775807:
-            tokens.append(2); tokens.append(v)
-        elif 0 <= v <= 18446744073709551615:
-            tokens.append(3); tokens.append(v - 18446744073709551616)
-        else:
-            raise _GiveUp
-    elif t is float:
-        if isfinite(v):
-            tokens.append(4); tokens.append(len(floats)); floats.append(v)
-        else:
-            tokens.append(0)
-    else:
-        raise _GiveUp
-
-def capture(value):
-    tokens = array('q')
-    texts = StringBuilder()
-    floats = array('d')
-    _walk(value, 0, tokens, texts, floats)
-    joined = texts.build()
-    encoded = utf8content(joined)
-    return tokens, encoded, floats, len(joined) == len(encoded)
-)";
-
-// The flat walk's function and its give-up exception, made on first use; null when they could not
-// be made (the C walk then serves).
-PyObject* flat_capture = nullptr;
-PyObject* flat_give_up = nullptr;
-bool flat_tried = false;
-
-bool load_flat_capture() {
-  if (flat_tried) return flat_capture != nullptr;
-  flat_tried = true;
-  Ref globals(PyDict_New());
-  if (!globals || PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) < 0) return false;
-  Ref ran(PyRun_String(kFlatCaptureSource, Py_file_input, globals.get(), globals.get()));
-  if (!ran) return false;
-  PyObject* function = PyDict_GetItemString(globals.get(), "capture");
-  PyObject* give_up = PyDict_GetItemString(globals.get(), "_GiveUp");
-  if (!function || !give_up) return false;
-  Py_INCREF(function);
-  Py_INCREF(give_up);
-  flat_capture = function;
-  flat_give_up = give_up;
+bool load_marshal() {
+  if (marshal_tried) return marshal_dumps != nullptr;
+  marshal_tried = true;
+  Ref module(PyImport_ImportModule("marshal"));
+  if (!module) return false;
+  Ref dumps(PyObject_GetAttrString(module.get(), "dumps"));
+  Ref version(PyLong_FromLong(2));
+  if (!dumps || !version) return false;
+  marshal_dumps = dumps.release();
+  marshal_version = version.release();
   return true;
 }
 
-// The bytes of an object read through the buffer protocol, held until the end of the scope. PyPy
-// hands C an array's storage in place, where an array's bytes (tobytes) crossing to C are copied
-// twice; a bytes object is read in place too. (A memoryview of a new bytes object is not: it was
-// copied, at twice the cost of the bytes object itself.)
-class Buffer {
- public:
-  Buffer() = default;
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() {
-    if (held_) PyBuffer_Release(&view_);
-  }
-  bool read(PyObject* obj) {
-    held_ = PyObject_GetBuffer(obj, &view_, PyBUF_SIMPLE) == 0;
-    return held_;
-  }
-  const char* data() const { return static_cast<const char*>(view_.buf); }
-  std::size_t size() const { return static_cast<std::size_t>(view_.len); }
-
- private:
-  Py_buffer view_{};
-  bool held_ = false;
-};
-
-// The byte length of the first `code_points` code points of valid UTF-8 `text` from `start`: a run
-// of ASCII (a byte a code point) is skipped by the byte scan, bounded by the code points left, and
-// a character beyond ASCII by its continuation bytes. Over 1.8 MB of texts with a few such
-// characters each: 3.0 ms byte by byte, 0.48 ms so (about 0.5 ms of a 1,001-message render).
-std::size_t utf8_bytes(const char* text, std::size_t size, std::size_t start, std::size_t code_points) {
-  std::size_t i = start;
-  std::size_t left = code_points;
-  while (left > 0 && i < size) {
-    const std::size_t ascii = json::scan::ascii_end(std::string_view(text + i, std::min(left, size - i)), 0);
-    i += ascii;
-    left -= ascii;
-    if (left == 0 || i == size) break;
-    ++i;
-    --left;
-    while (i < size && json::utf8::is_continuation(static_cast<unsigned char>(text[i]))) ++i;
-  }
-  return i - start;
+// A little-endian 32-bit integer of the marshal format.
+bool read_int32(const char*& at, const char* end, std::int32_t& value) {
+  if (end - at < 4) return false;
+  std::uint32_t bits;
+  std::memcpy(&bits, at, 4);
+  value = static_cast<std::int32_t>(bits);
+  at += 4;
+  return true;
 }
 
 }  // namespace
 
-// True when the flat walk converted `value`; false with no exception pending when it gave up,
-// false with one pending for an exception that must propagate (KeyboardInterrupt and the like).
+// True when `value` was captured from its marshalled form; false with no exception pending when
+// that form was refused or not taken, false with one pending for an exception that must propagate
+// (KeyboardInterrupt and the like).
 bool JsonCapture::capture_flat(PyObject* value) {
-  if (!load_flat_capture()) {
+  if (!load_marshal()) {
     PyErr_Clear();
     return false;
   }
-  Ref result(PyObject_CallOneArg(flat_capture, value));
-  if (!result) {
+  Ref blob(PyObject_CallFunctionObjArgs(marshal_dumps, value, marshal_version, nullptr));
+  if (!blob) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;  // left pending
-    PyErr_Clear();  // gave up (or failed where the C walk decides the error)
-    return false;
-  }
-  Buffer tokens, texts_read, floats;
-  if (!PyTuple_Check(result.get()) || PyTuple_GET_SIZE(result.get()) != 4 ||
-      !tokens.read(PyTuple_GET_ITEM(result.get(), 0)) || !texts_read.read(PyTuple_GET_ITEM(result.get(), 1)) ||
-      !floats.read(PyTuple_GET_ITEM(result.get(), 2))) {
     PyErr_Clear();
     return false;
   }
-  const char* token_data = tokens.data();
-  const char* float_data = floats.data();
-  const char* text = texts_read.data();
-  const std::size_t token_bytes = tokens.size(), text_bytes = texts_read.size();
-  const bool ascii = PyTuple_GET_ITEM(result.get(), 3) == Py_True;
-  // PyPy stores a lone surrogate as its three bytes: such a text is left to the C walk's error.
-  if (!ascii && json::utf8::valid_prefix(std::string_view(text, text_bytes)) != text_bytes) return false;
-  char* texts = texts_.extend(text_bytes);
-  if (text_bytes > 0) std::memcpy(texts, text, text_bytes);
-  const std::size_t count = token_bytes / sizeof(std::int64_t);
-  const auto word = [&](std::size_t i) {
-    std::int64_t w;
-    std::memcpy(&w, token_data + i * sizeof w, sizeof w);
-    return w;
-  };
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < count;) {
-    const std::int64_t kind = word(i++);
-    switch (kind) {
-      case 0:
-        push(Kind::Null);
-        break;
-      case 1:
-        push(Kind::Bool, word(i++) != 0);
-        break;
-      case 2:
-        push(Kind::Int).integer = word(i++);
-        break;
-      case 3:
-        push(Kind::Unsigned).unsigned_integer = static_cast<std::uint64_t>(word(i++));
-        break;
-      case 4: {
-        double number;
-        std::memcpy(&number, float_data + static_cast<std::size_t>(word(i++)) * sizeof number, sizeof number);
-        push(Kind::Float).number = number;
-        break;
-      }
-      case 5: {
-        const auto code_points = static_cast<std::size_t>(word(i++));
-        const std::size_t bytes = ascii ? code_points : utf8_bytes(text, text_bytes, offset, code_points);
-        Token& token = push(Kind::Text);
-        token.data = texts + offset;
-        token.size = bytes;
-        offset += bytes;
-        break;
-      }
-      default:
-        push(kind == 6 ? Kind::Array : Kind::Object).size = static_cast<std::size_t>(word(i++));
-        break;
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (!PyBytes_Check(blob.get()) || PyBytes_AsStringAndSize(blob.get(), &data, &size) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  const char* at = data;
+  if (read_marshalled(at, data + size, 0) && at == data + size) return true;
+  release();
+  return false;
+}
+
+// Reads one marshalled value at `at` (format 2), appending its tokens; false for what the C walk
+// is left to decide. A container at `depth` deeper than the C walk takes is left to it too.
+bool JsonCapture::read_marshalled(const char*& at, const char* end, int depth) {
+  if (at == end) return false;
+  switch (*at++) {
+    case 'N':
+      push(Kind::Null);
+      return true;
+    case 'T':
+      push(Kind::Bool, true);
+      return true;
+    case 'F':
+      push(Kind::Bool, false);
+      return true;
+    case 'i': {
+      std::int32_t number;
+      if (!read_int32(at, end, number)) return false;
+      push(Kind::Int).integer = number;
+      return true;
     }
+    case 'l':
+      return read_marshalled_long(at, end);
+    case 'g': {
+      if (end - at < 8) return false;
+      double number;
+      std::memcpy(&number, at, 8);
+      at += 8;
+      if (std::isfinite(number)) {
+        push(Kind::Float).number = number;
+      } else {
+        push(Kind::Null);  // as the C walk writes NaN and the infinities
+      }
+      return true;
+    }
+    case 'u':
+      return read_marshalled_text(at, end);
+    case '[':
+    case '(': {
+      std::int32_t count;
+      if (depth > kMaxJsonDepth || !read_int32(at, end, count) || count < 0) return false;
+      push(Kind::Array).size = static_cast<std::size_t>(count);
+      for (std::int32_t i = 0; i < count; ++i) {
+        if (!read_marshalled(at, end, depth + 1)) return false;
+      }
+      return true;
+    }
+    case '{': {
+      if (depth > kMaxJsonDepth) return false;
+      Token& object = push(Kind::Object);  // a chain's items stay where they are written
+      std::size_t members = 0;
+      for (;;) {
+        if (at == end) return false;
+        const char key = *at++;
+        if (key == '0') break;  // the end of the members
+        if (key != 'u' || !read_marshalled_text(at, end) || !read_marshalled(at, end, depth + 1)) return false;
+        ++members;
+      }
+      object.size = members;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// A text: its length, then its UTF-8 as PyPy stores it, where a lone surrogate has three bytes of
+// its own (not UTF-8: the C walk raises the error for it).
+bool JsonCapture::read_marshalled_text(const char*& at, const char* end) {
+  std::int32_t length;
+  if (!read_int32(at, end, length) || length < 0 || end - at < length) return false;
+  const std::string_view text(at, static_cast<std::size_t>(length));
+  if (json::utf8::valid_prefix(text) != text.size()) return false;
+  copy_text(text.data(), text.size());
+  at += length;
+  return true;
+}
+
+// An int beyond 32 bits: a signed count of 15-bit digits, least significant first. Within 64
+// bits (signed, or unsigned above) it is taken; beyond, the C walk raises the range error.
+bool JsonCapture::read_marshalled_long(const char*& at, const char* end) {
+  std::int32_t count;
+  if (!read_int32(at, end, count) || count < -5 || count > 5) return false;  // at most 75 bits
+  const int digits = count < 0 ? -count : count;
+  if (end - at < 2 * digits) return false;
+  unsigned __int128 magnitude = 0;
+  for (int i = 0; i < digits; ++i) {
+    std::uint16_t digit;
+    std::memcpy(&digit, at + 2 * i, 2);
+    if (digit >= 0x8000) return false;
+    magnitude |= static_cast<unsigned __int128>(digit) << (15 * i);
+  }
+  at += 2 * digits;
+  constexpr auto kSignedMax = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+  if (count < 0) {
+    if (magnitude > kSignedMax + 1) return false;
+    push(Kind::Int).integer = static_cast<std::int64_t>(-static_cast<std::uint64_t>(magnitude));
+  } else if (magnitude <= kSignedMax) {
+    push(Kind::Int).integer = static_cast<std::int64_t>(magnitude);
+  } else if (magnitude <= std::numeric_limits<std::uint64_t>::max()) {
+    push(Kind::Unsigned).unsigned_integer = static_cast<std::uint64_t>(magnitude);
+  } else {
+    return false;
   }
   return true;
 }

@@ -11,8 +11,8 @@
 // long text is borrowed instead, from the str it holds a reference to); take() then makes the
 // json::Value from that list without touching a Python object, so a caller may release the lock
 // for it (the allocations of the document model are most of a conversion's cost). to_json does
-// both steps at once. Under PyPy the walk is first tried in Python (to_json.cpp), and the C walk
-// serves what that one gives up on.
+// both steps at once. Under PyPy the value is first read from the interpreter's marshalled form
+// of it (to_json.cpp), and the C walk serves what that one does not take.
 //
 // JSON to Python: null, booleans, numbers, strings, arrays as lists and objects as dicts with
 // their members in order.
@@ -87,6 +87,9 @@ class JsonCapture {
 
 #ifdef PYPY_VERSION
   bool capture_flat(PyObject* value);  // see to_json.cpp
+  bool read_marshalled(const char*& at, const char* end, int depth);
+  bool read_marshalled_text(const char*& at, const char* end);
+  bool read_marshalled_long(const char*& at, const char* end);
 #endif
   bool walk(PyObject* obj, int depth);
   bool walk_item(PyObject* obj, int depth);  // a member or element, held if it is a container

@@ -375,6 +375,17 @@ def test_each_prompt_is_whole_after_longer_and_failed_ones():
     assert tl.render_vsp4(config("{{ messages[0].role }}")) == "USER"
 
 
+def test_integers_across_every_width_convert_exactly():
+    # Each side of the 32-bit, 45-bit and 60-bit lines (PyPy reads ints in 15-bit digits beyond 32
+    # bits), with empty containers and a mapping nested in a tuple between them.
+    numbers = []
+    for bits in (15, 30, 31, 32, 45, 60, 62, 63):
+        numbers += [n for n in (2**bits - 1, 2**bits, -(2**bits), -(2**bits) - 1) if n >= -(2**63)]
+    extra = {"x": numbers, "e": [{}, [], ({"k": ()},)]}
+    config = {"use_jinja": True, "template_jinja": "{{ x | tojson }} {{ e | tojson }}", "additional_template_fields": extra}
+    assert tl.render_vsp4(config) == "[" + ", ".join(map(str, numbers)) + '] [{}, [], [{"k": []}]]'
+
+
 def test_the_deepest_convertible_values_render():
     # The config is level 0, so a list of 510 levels inside a field is the deepest value accepted;
     # every engine must take what the conversion lets through.
