@@ -1,7 +1,9 @@
 """render_vsp4 from a dict against Python's Jinja2, peak memory, caller templates, and threads.
 
-The realistic request (long texts, 3 tools with parameter schemas, 2 documents, a tool call and
-its result every ten messages) at 1, 41, 1,001 and 10,001 messages: `render_vsp4(config)` timed
+The medium and large requests of the C++ render benchmark (bench/render.cpp: 20 messages, 5
+tools, 3 documents; 200 messages, 20 tools, 20 documents), then the realistic request (long texts,
+3 tools with parameter schemas, 2 documents, a tool call and its result every ten messages) at 1,
+41, 1,001 and 10,001 messages: `render_vsp4(config)` timed
 end to end (dict in, str out) and, interleaved with it in the same run, Jinja2 rendering the same
 built-in template text from the variables that our renderer builds for that request, read once
 through `golden_render plan vsp4` (the template compiled once and cached, the variables prebuilt,
@@ -21,7 +23,8 @@ Then:
 Run with the allocator's default settings (no MALLOC_* variables):
 
     /usr/bin/python3 bench/python_render.py
-    pypy3 bench/python_render.py          (against Jinja2 under PyPy; goal: at least as fast)
+    pypy3 bench/python_render.py          (against Jinja2 under PyPy; goal: at least as fast on
+                                           the medium and large requests)
 
 LUMIRA_PYTHON_DIR (default <root>/build/python) finds the module, LUMIRA_GOLDEN_RENDER (default
 <root>/build/tests/golden/golden_render) the plan tool.
@@ -145,6 +148,64 @@ CALLER_TEMPLATE = (
     "{{ call.function.arguments | tojson }}<|END_ACTION|>{% endfor %}<|END_OF_TURN_TOKEN|>"
     "{% endif %}{% endfor %}<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>"
 )
+
+
+def make_request(messages, tools, documents, tool_calls):
+    """The requests of the C++ render benchmark (bench/render.cpp), as dicts: `tool_calls` rounds of
+    question, thinking with a tool call, a document result and an answer, then follow-up pairs up
+    to `messages` messages; `tools` tool definitions and `documents` grounding documents."""
+    history = []
+    for c in range(tool_calls):
+        call_id = f"call_{c}"
+        tool = f"tool_{c % max(tools, 1)}"
+        history.append({"role": "user", "content": text(f"Question {c}: what does the source say?")})
+        history.append({
+            "role": "chatbot",
+            "content": [{"type": "thinking", "thinking": f"I will search source {c % max(tools, 1)}."}],
+            "tool_calls": [{"id": call_id, "name": tool, "parameters": f'{{"query": "q{call_id}", "limit": 3}}'}],
+        })
+        history.append({
+            "role": "tool",
+            "tool_call_id": call_id,
+            "content": [
+                {"type": "document", "document": {"id": f"r{call_id}", "snippet": f"result text for {call_id}"}}
+            ],
+        })
+        history.append({"role": "chatbot", "content": text(f"The source says something about {call_id}.")})
+    i = 0
+    while len(history) + 1 < messages:
+        history.append({"role": "user", "content": text(f"Follow-up question {i}?")})
+        history.append({"role": "chatbot", "content": text(f"Follow-up answer {i}.")})
+        i += 1
+    while len(history) < messages:
+        history.append({"role": "user", "content": text("And one last question?")})
+    return {
+        "messages": history,
+        "use_jinja": True,
+        "template_id": "vsp4-v1",
+        "dev_instruction": "Answer briefly and cite the documents you use.",
+        "available_tools": [
+            {
+                "name": f"tool_{t}",
+                "description": f"Looks things up in source {t}.",
+                "parameters": {"type": "object",
+                               "properties": {"query": {"type": "string"}, "limit": {"type": "integer"}},
+                               "required": ["query"]},
+            }
+            for t in range(tools)
+        ],
+        "documents": [
+            {"id": f"doc-{d}", "title": f"Document {d}",
+             "text": f'Some text about subject {d}, with ünïcode and "quotes".'}
+            for d in range(documents)
+        ],
+    }
+
+
+SHAPES = {
+    "medium": make_request(messages=20, tools=5, documents=3, tool_calls=4),
+    "large": make_request(messages=200, tools=20, documents=20, tool_calls=40),
+}
 
 
 def caller_template_request():
@@ -318,6 +379,11 @@ def main():
     name = f"{platform.python_implementation()} {platform.python_version()}"
     pypy = platform.python_implementation() == "PyPy"
     goal = "1x" if pypy else "5x"
+    for shape, config in SHAPES.items():
+        prompt = tl.render_vsp4(config)
+        reference, note = jinja2_render(config)
+        ours, theirs = compare(lambda: tl.render_vsp4(config), reference, calibrate(lambda: tl.render_vsp4(config)))
+        report(name, f"{shape:>6} request ({len(prompt):7} chars)", ours, theirs, note, goal)
     for messages in SIZES:
         config = realistic_request(messages)
         prompt = tl.render_vsp4(config)
