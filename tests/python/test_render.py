@@ -3,6 +3,7 @@ of bad config raises."""
 
 import collections
 import gc
+import random
 import re
 import sys
 import threading
@@ -384,6 +385,38 @@ def test_integers_across_every_width_convert_exactly():
     extra = {"x": numbers, "e": [{}, [], ({"k": ()},)]}
     config = {"use_jinja": True, "template_jinja": "{{ x | tojson }} {{ e | tojson }}", "additional_template_fields": extra}
     assert tl.render_vsp4(config) == "[" + ", ".join(map(str, numbers)) + '] [{}, [], [{"k": []}]]'
+
+
+def test_random_values_convert_alike_by_either_walk():
+    # PyPy reads exact types from their marshalled form and leaves a dict subclass to the walk in
+    # C: the two must give the same prompt for the same values (on CPython both are the C walk).
+    class Fields(dict):
+        pass
+
+    rng = random.Random(7)
+    alphabet = ["a", "key", "\xe9", "\u6f22", "\U0001f600", "\0", '"', "\\", "<b>", " "]
+
+    def value(depth):
+        kind = rng.randrange(10 if depth < 6 else 6)
+        if kind == 0:
+            return rng.choice([None, True, False])
+        if kind == 1:
+            return rng.choice([0, -1, 2**31, -(2**31) - 1, 2**63 - 1, -(2**63), 2**64 - 1, rng.randrange(-(2**40), 2**40)])
+        if kind == 2:
+            return rng.choice([1.5, -0.0, 1e300, 2.5e-8, float("nan"), float("inf")])
+        if kind < 6:
+            return "".join(rng.choice(alphabet) for _ in range(rng.randrange(12)))
+        if kind < 8:
+            items = [value(depth + 1) for _ in range(rng.randrange(5))]
+            return tuple(items) if rng.randrange(2) else items
+        return {"".join(rng.choice(alphabet) for _ in range(rng.randrange(4))): value(depth + 1)
+                for _ in range(rng.randrange(5))}
+
+    for _ in range(300):
+        fields = {"x": value(0)}
+        marshalled = {"use_jinja": True, "template_jinja": "{{ x | tojson }}", "additional_template_fields": fields}
+        walked = dict(marshalled, additional_template_fields=Fields(fields))
+        assert tl.render_vsp4(marshalled) == tl.render_vsp4(walked)
 
 
 def test_the_deepest_convertible_values_render():
