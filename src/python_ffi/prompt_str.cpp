@@ -67,9 +67,9 @@ void widen(std::string_view text, const StrShape& shape, Unit* out) {
 
 }  // namespace
 
-StrShape measure(std::string_view text) noexcept {
+StrShape measure(std::string_view text, bool note) noexcept {
   StrShape shape;
-  shape.noted = true;
+  shape.noted = note;
   const std::size_t max_noted = text.size() / (2 * sizeof(StrShape::Wide));
   std::size_t i = 0;
   while (i < text.size()) {
@@ -123,6 +123,14 @@ PyObject* make(std::string_view text, const StrShape& shape) {
     return str;
   }
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+PyObject* str_of(std::string_view text) {
+#ifdef PYPY_VERSION
+  return make(text, measure(text, /*note=*/false));
+#else
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+#endif
 }
 
 }  // namespace lumira::python

@@ -35,12 +35,20 @@ struct StrShape {
   bool noted = false;  // `wide` holds every such character
 };
 
-// Calls nothing in the interpreter: safe without the lock. REQUIRES: a RenderScope is open, and
-// stays open until make() (the notes are in render memory).
-StrShape measure(std::string_view text) noexcept;
+// Calls nothing in the interpreter: safe without the lock. REQUIRES, when `note` (the characters
+// beyond ASCII noted for make()): a RenderScope is open, and stays open until make() (the notes
+// are in render memory).
+StrShape measure(std::string_view text, bool note = true) noexcept;
 
 // A new reference, or null with the exception set. REQUIRES: the lock is held and `shape` is
 // measure(text).
 PyObject* make(std::string_view text, const StrShape& shape);
+
+// The str of the short UTF-8 texts of results (invalid sequences replaced), a new reference or
+// null with the exception set. Under PyPy both steps at once: there a str made by
+// PyUnicode_DecodeUTF8 costs 340 ns for 11 bytes, one filled in by kind 150 ns (a filter's
+// write_decoded and content read 1.20-1.30 -> 1.02-1.11 us a token); CPython's decoder is the
+// faster for such texts (6-7% a token). REQUIRES: the lock is held.
+PyObject* str_of(std::string_view text);
 
 }  // namespace lumira::python

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "python_ffi/fault.h"
+#include "python_ffi/prompt_str.h"
 #include "python_ffi/results.h"
 #include "python_ffi/state.h"
 
@@ -44,9 +45,7 @@ PyObject* make_record(PyTypeObject* type, R&& value) {
   return self;
 }
 
-PyObject* text(const std::string& value) {
-  return PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace");
-}
+PyObject* text(const std::string& value) { return str_of(value); }
 
 PyObject* optional_text(const std::optional<std::string>& value) {
   if (!value) Py_RETURN_NONE;

@@ -22,6 +22,7 @@
 
 #include "json/utf8.h"
 #include "python_ffi/fault.h"
+#include "python_ffi/prompt_str.h"
 #include "python_ffi/state.h"
 #include "python_ffi/to_json.h"
 
@@ -492,7 +493,7 @@ PyObject* from_json(const json::Value& value) {
       return PyFloat_FromDouble(value.get<double>());
     case json::Value::value_t::string: {
       const auto& text = value.get_ref<const std::string&>();
-      return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+      return str_of(text);
     }
     case json::Value::value_t::binary:
       return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(value.get_binary().data()),
@@ -512,7 +513,7 @@ PyObject* from_json(const json::Value& value) {
       Ref dict(PyDict_New());
       if (!dict) return nullptr;
       for (const auto& [key, member] : value.items()) {
-        Ref py_key(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "replace"));
+        Ref py_key(str_of(key));
         Ref py_value(from_json(member));
         if (!py_key || !py_value || PyDict_SetItem(dict.get(), py_key.get(), py_value.get()) < 0) return nullptr;
       }
