@@ -371,7 +371,7 @@ def report(name, label, ours, theirs, note, goal):
         line += f" | Jinja2: {note}"
     else:
         line += (f" | Jinja2 {theirs[0]:9.1f} / {theirs[1]:9.1f} us | {theirs[0] / ours[0]:5.1f}x / "
-                 f"{theirs[1] / ours[1]:5.1f}x faster ({note}; goal >= {goal})")
+                 f"{theirs[1] / ours[1]:5.1f}x faster ({note}" + (f"; goal >= {goal})" if goal else ")"))
     print(line, flush=True)
 
 
@@ -390,13 +390,14 @@ def main():
         count = calibrate(lambda: tl.render_vsp4(config))
         reference, note = jinja2_render(config)
         ours, theirs = compare(lambda: tl.render_vsp4(config), reference, count)
-        report(name, f"{messages:5} messages ({len(prompt):7} chars)", ours, theirs, note, goal)
+        report(name, f"{messages:5} messages ({len(prompt):7} chars)", ours, theirs, note, None if pypy else goal)
 
     caller = caller_template_request()
     prompt = tl.render_vsp4(caller)
     reference, note = jinja2_render(caller)
     ours, theirs = compare(lambda: tl.render_vsp4(caller), reference, calibrate(lambda: tl.render_vsp4(caller)))
-    report(name, f"caller's {len(CALLER_TEMPLATE)}-byte template ({len(prompt)} chars)", ours, theirs, note, "5x")
+    report(name, f"caller's {len(CALLER_TEMPLATE)}-byte template ({len(prompt)} chars)", ours, theirs, note,
+           None if pypy else "5x")
 
     if os.path.exists("/proc/self/clear_refs"):
         mine = peak_above_baseline("ours", SIZES[-1])
