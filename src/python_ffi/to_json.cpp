@@ -12,9 +12,9 @@
 #include "python_ffi/python.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -177,12 +177,17 @@ bool load_marshal() {
   return true;
 }
 
-// A little-endian 32-bit integer of the marshal format.
+// The `bytes`-byte little-endian number at `at` (the marshal format's byte order on every host).
+std::uint64_t little_endian(const char* at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(at[i]);
+  return value;
+}
+
+// A 32-bit integer of the marshal format.
 bool read_int32(const char*& at, const char* end, std::int32_t& value) {
   if (end - at < 4) return false;
-  std::uint32_t bits;
-  std::memcpy(&bits, at, 4);
-  value = static_cast<std::int32_t>(bits);
+  value = static_cast<std::int32_t>(static_cast<std::uint32_t>(little_endian(at, 4)));
   at += 4;
   return true;
 }
@@ -239,8 +244,7 @@ bool JsonCapture::read_marshalled(const char*& at, const char* end, int depth) {
       return read_marshalled_long(at, end);
     case 'g': {
       if (end - at < 8) return false;
-      double number;
-      std::memcpy(&number, at, 8);
+      const auto number = std::bit_cast<double>(little_endian(at, 8));
       at += 8;
       if (std::isfinite(number)) {
         push(Kind::Float).number = number;
@@ -301,8 +305,7 @@ bool JsonCapture::read_marshalled_long(const char*& at, const char* end) {
   if (end - at < 2 * digits) return false;
   unsigned __int128 magnitude = 0;
   for (int i = 0; i < digits; ++i) {
-    std::uint16_t digit;
-    std::memcpy(&digit, at + 2 * i, 2);
+    const std::uint64_t digit = little_endian(at + 2 * i, 2);
     if (digit >= 0x8000) return false;
     magnitude |= static_cast<unsigned __int128>(digit) << (15 * i);
   }
