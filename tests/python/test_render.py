@@ -419,6 +419,32 @@ def test_random_values_convert_alike_by_either_walk():
         assert tl.render_vsp4(marshalled) == tl.render_vsp4(walked)
 
 
+class _Fields(dict):
+    pass
+
+
+class _Number(int):
+    pass
+
+
+@pytest.mark.parametrize("value", [
+    ["ok", "\ud800"], {"k\udfff": 1}, {1: 2}, {None: 2}, _Number(3), collections.OrderedDict(a=1), [b"bytes"],
+    {1, 2}, 2**64, -(2**63) - 1, 2**200, complex(1, 2), ..., [1.5, float("nan"), -float("inf")], (1, (2, (3,))),
+    "a" * 100_000 + "\xe9", {"": ""},
+], ids=repr)
+def test_hostile_values_convert_alike_by_either_walk(value):
+    # What PyPy's marshalled read leaves to the C walk, and what it takes itself, must end as the
+    # C walk alone ends: the same prompt or the same error.
+    def outcome(fields):
+        config = {"use_jinja": True, "template_jinja": "{{ x | tojson }}", "additional_template_fields": fields}
+        try:
+            return tl.render_vsp4(config)
+        except ValueError as error:
+            return "error: " + str(error)
+
+    assert outcome({"x": value}) == outcome(_Fields(x=value))
+
+
 def test_the_deepest_convertible_values_render():
     # The config is level 0, so a list of 510 levels inside a field is the deepest value accepted;
     # every engine must take what the conversion lets through.
