@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <new>
 #include <memory>
@@ -271,11 +272,36 @@ class SymbolIndex {
   }
 
  private:
-  // FNV-1a: names are short, so a simple byte-wise hash is the fastest.
+  // Eight bytes a step: a byte-wise hash (FNV-1a) waits on a multiply per byte; over the variable
+  // names of each render, a 3-message request rendered in 4.03-4.12 us so against 3.93-4.04 us
+  // (bench_render, six alternating runs on one CPU). The last bytes are read as one word that
+  // overlaps the ones before (in a name shorter than a word, two overlapping halves, or its first,
+  // middle and last byte); the length is mixed in.
   static std::size_t hash(std::string_view name) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    const auto mix = [&h](std::uint64_t word) {
+      h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    };
+    if (n >= 8) {
+      std::size_t i = 0;
+      for (; n - i > 8; i += 8) mix(load<std::uint64_t>(p + i));
+      mix(load<std::uint64_t>(p + n - 8));
+    } else if (n >= 4) {
+      mix(load<std::uint32_t>(p) | std::uint64_t{load<std::uint32_t>(p + n - 4)} << 32);
+    } else if (n > 0) {
+      mix(static_cast<unsigned char>(p[0]) | static_cast<unsigned>(static_cast<unsigned char>(p[n / 2])) << 8 |
+          static_cast<unsigned>(static_cast<unsigned char>(p[n - 1])) << 16);
+    }
     return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+  template <class Word>
+  static Word load(const char* p) {
+    Word word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
   }
   void grow() {
     std::vector<std::pair<std::string_view, std::uint32_t>> old = std::move(slots_);
