@@ -142,7 +142,7 @@ bool JsonCapture::fail_with_pending() { return fail(take_error()); }
 
 bool JsonCapture::capture(PyObject* value) {
 #ifdef PYPY_VERSION
-  if (capture_flat(value)) return true;
+  if (capture_marshalled(value)) return true;
   if (PyErr_Occurred()) return fail_with_pending();
 #endif
   return walk(value, 0);
@@ -197,7 +197,7 @@ bool read_int32(const char*& at, const char* end, std::int32_t& value) {
 // True when `value` was captured from its marshalled form; false with no exception pending when
 // that form was refused or not taken, false with one pending for an exception that must propagate
 // (KeyboardInterrupt and the like).
-bool JsonCapture::capture_flat(PyObject* value) {
+bool JsonCapture::capture_marshalled(PyObject* value) {
   if (!load_marshal()) {
     PyErr_Clear();
     return false;

@@ -86,7 +86,7 @@ class JsonCapture {
   }
 
 #ifdef PYPY_VERSION
-  bool capture_flat(PyObject* value);  // see to_json.cpp
+  bool capture_marshalled(PyObject* value);  // see to_json.cpp
   bool read_marshalled(const char*& at, const char* end, int depth);
   bool read_marshalled_text(const char*& at, const char* end);
   bool read_marshalled_long(const char*& at, const char* end);
