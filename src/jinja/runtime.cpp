@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 
 namespace lumira::jinja {
 
@@ -67,7 +68,8 @@ std::uint32_t record_depth(const Value& container) {
     for (const Value& item : container.list().items) deepest = std::max(deepest, depth_of(item));
     return container.list().depth = deepest + 1;
   }
-  for (const auto& [key, value] : container.map().entries) deepest = std::max(deepest, depth_of(value));
+  const MapData& map = container.map();
+  for (std::size_t i = 0; i < map.size(); ++i) deepest = std::max(deepest, depth_of(map.value(i)));
   return container.map().depth = deepest + 1;
 }
 }  // namespace
@@ -92,6 +94,18 @@ Value Value::list_of(ValueItems items) {
 Value Value::map_of(ValueEntries entries) {
   Value map = make_map(new MapData);
   map.map().entries = std::move(entries);
+  detail::record_depth(map);
+  return map;
+}
+
+Value Value::record_of(const RecordKeys& keys, std::span<Value> values) {
+  // One block: the header, then the values (operator delete gives it back whole).
+  void* block = memory::allocate(sizeof(MapData) + keys.size * sizeof(Value));
+  auto* data = new (block) MapData;
+  Value* slots = data->record_values();
+  for (std::uint32_t i = 0; i < keys.size; ++i) new (slots + i) Value(std::move(values[i]));
+  data->keys = &keys;
+  Value map = make_map(data);
   detail::record_depth(map);
   return map;
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,13 +36,32 @@ struct ListData : RefCounted {
   static void operator delete(void* header) noexcept;
 };
 
+// A map holds its entries, or is a record (Value::record_of): the keys its RecordKeys names and
+// its values after the header, in the same block. Read a map through size(), key() and value().
 struct MapData : RefCounted {
-  ValueEntries entries;  // insertion order, keys unique by ==
   std::uint32_t depth = 1;
+  const RecordKeys* keys = nullptr;  // a record's; null for a map of entries
+  ValueEntries entries;              // insertion order, keys unique by ==; empty in a record
+
+  MapData() = default;
+  MapData(const MapData&) = delete;  // a record's values live past the end of the object
+  MapData& operator=(const MapData&) = delete;
+  ~MapData() {
+    if (keys != nullptr) std::destroy_n(record_values(), keys->size);
+  }
+
+  std::size_t size() const noexcept { return keys != nullptr ? keys->size : entries.size(); }
+  Value key(std::size_t i) const noexcept {
+    return keys != nullptr ? Value::borrowed_string(keys->names[i]) : entries[i].first;
+  }
+  const Value& value(std::size_t i) const noexcept { return keys != nullptr ? record_values()[i] : entries[i].second; }
+  Value* record_values() const noexcept { return reinterpret_cast<Value*>(const_cast<MapData*>(this) + 1); }
 
   static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, void* place) noexcept { return ::operator new(size, place); }
   static void operator delete(void* header) noexcept;
 };
+static_assert(sizeof(MapData) % alignof(Value) == 0, "a record's values follow its header");
 
 struct NamespaceData {
   std::vector<std::pair<std::string, Value>> attrs;

@@ -370,11 +370,12 @@ bool append_json_text(const Value& value, std::string& out, std::uint32_t depth,
     case T::Map: {
       check_depth(depth);
       out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.map().entries) {
-        if (!first) out += ", ";
-        first = false;
+      const MapData& map = value.map();
+      for (std::size_t i = 0; i < map.size(); ++i) {
+        if (i > 0) out += ", ";
         if (rt != nullptr) rt->step();
+        const Value key = map.key(i);
+        const Value& member = map.value(i);
         if (strict && !key.is_string()) {
           not_serializable("a map key of type " + std::string(key.kind_name()) + " is not a string");
         }
@@ -421,7 +422,10 @@ json::Value to_json_value(const Value& value, std::uint32_t depth) {
     case T::Map: {
       check_depth(depth);
       json::Value object = json::Value::object();
-      for (const auto& [key, member] : value.map().entries) {
+      const MapData& map = value.map();
+      for (std::size_t i = 0; i < map.size(); ++i) {
+        const Value key = map.key(i);
+        const Value& member = map.value(i);
         if (!key.is_string()) {
           not_serializable("a map key of type " + std::string(key.kind_name()) + " is not a string");
         }
@@ -498,7 +502,7 @@ bool equals(Runtime& rt, const Value& a, const Value& b, std::uint32_t depth) {
 std::size_t container_size(const Value& value) noexcept {
   switch (value.type()) {
     case Value::Type::List: return value.list().items.size();
-    case Value::Type::Map: return value.map().entries.size();
+    case Value::Type::Map: return value.map().size();
     case Value::Type::JsonList: return value.json_size();
     case Value::Type::JsonMap: return value.json().size();
     default: return 0;
@@ -517,12 +521,12 @@ const json::Value::object_t& json_object(const Value& value) {
 }  // namespace
 
 Value map_key(const Value& value, std::size_t i) {
-  if (value.type() == Value::Type::Map) return value.map().entries[i].first;
+  if (value.type() == Value::Type::Map) return value.map().key(i);
   return Value::borrowed_string((json_object(value).begin() + static_cast<std::ptrdiff_t>(i))->first);
 }
 
 Value map_value(const Value& value, std::size_t i) {
-  if (value.type() == Value::Type::Map) return value.map().entries[i].second;
+  if (value.type() == Value::Type::Map) return value.map().value(i);
   return Value::from_json((json_object(value).begin() + static_cast<std::ptrdiff_t>(i))->second);
 }
 
@@ -532,16 +536,16 @@ bool map_find(Runtime& rt, const Value& map, const Value& key, Value& found) {
     rt.charge_scan(container_size(map));
     return map_find_name(map, key.as_string(), found);
   }
-  std::size_t passed = 0;
-  for (const auto& [k, v] : map.map().entries) {
-    ++passed;
-    if (equals(rt, k, key)) {
-      rt.charge_scan(passed);
-      found = v;
+  const MapData& data = map.map();
+  const std::size_t size = data.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    if (equals(rt, data.key(i), key)) {
+      rt.charge_scan(i + 1);
+      found = data.value(i);
       return true;
     }
   }
-  rt.charge_scan(passed);
+  rt.charge_scan(size);
   return false;
 }
 
@@ -578,7 +582,18 @@ bool map_find_name(const Value& map, std::string_view key, Value& found, std::ui
 }
 
 const Value* built_map_find_name(const Value& map, std::string_view key, std::uint32_t& hint) noexcept {
-  const auto& entries = map.map().entries;
+  const MapData& data = map.map();
+  if (const RecordKeys* keys = data.keys) {
+    if (hint < keys->size && same_name(keys->names[hint], key)) return &data.record_values()[hint];
+    for (std::uint32_t i = 0; i < keys->size; ++i) {
+      if (same_name(keys->names[i], key)) {
+        hint = i;
+        return &data.record_values()[i];
+      }
+    }
+    return nullptr;
+  }
+  const auto& entries = data.entries;
   if (hint < entries.size()) {
     const auto& [k, v] = entries[hint];
     if (k.is_string() && same_name(k.as_string(), key)) return &v;

@@ -71,6 +71,18 @@ class Value;
 using ValueItems = std::vector<Value, memory::Allocator<Value>>;
 using ValueEntries = std::vector<std::pair<Value, Value>, memory::Allocator<std::pair<Value, Value>>>;
 
+// The keys of a record: a map whose keys are fixed when it is made, named once for every map of
+// its kind (the messages of a conversation), so that each record holds only its values. Names are
+// distinct and outlive every record made with them (static texts).
+struct RecordKeys {
+  const std::string_view* names;
+  std::uint32_t size;
+
+  template <std::size_t N>
+  constexpr explicit RecordKeys(const std::string_view (&keys)[N]) noexcept
+      : names(keys), size(static_cast<std::uint32_t>(N)) {}
+};
+
 class Value {
  public:
   // The representation. Lists and maps are either read in place from JSON (JsonList, JsonMap) or
@@ -188,6 +200,11 @@ class Value {
   // nest less than kMaxValueDepth levels deep.
   static Value list_of(ValueItems items);
   static Value map_of(ValueEntries entries);
+  // A map with the keys `keys` names, in their order, and the values `values` gives (moved from).
+  // A record reads, prints, compares and costs as the map of those entries would, in one block
+  // of its values alone (four keys: 176 bytes against 312). REQUIRES: values.size() == keys.size,
+  // and the values nest less than kMaxValueDepth levels deep.
+  static Value record_of(const RecordKeys& keys, std::span<Value> values);
 
  private:
   struct Str {

@@ -455,11 +455,46 @@ Result<Value, LumiraError> convert_messages(const std::vector<Message>& messages
 // ---- the Jinja form as engine values ---------------------------------------------------------
 
 using Item = jinja::Value;
-using Entries = jinja::ValueEntries;
 using Items = jinja::ValueItems;
 
 // Keys and fixed texts: static strings, borrowed.
 Item literal(std::string_view text) { return Item::borrowed_string(text); }
+
+// The maps below are records: their keys are named once here, not stored in each of them (at
+// 10,001 messages the lists took 8.4 MB as maps of entries).
+constexpr std::string_view kMessageNames[] = {"role", "tool_calls", "content", "tool_results"};
+constexpr std::string_view kTextItemNames[] = {"type", "data", "text"};
+constexpr std::string_view kThinkingItemNames[] = {"type", "data", "thinking"};
+constexpr std::string_view kImageItemNames[] = {"type", "data", "image"};
+constexpr std::string_view kToolCallNames[] = {"id", "type", "function"};
+constexpr std::string_view kFunctionNames[] = {"name", "arguments"};
+constexpr std::string_view kToolMessageNames[] = {"role", "tool_call_id", "content"};
+constexpr std::string_view kToolResultNames[] = {"tool_call_id", "documents"};
+constexpr std::string_view kDocumentItemNames[] = {"type", "document"};
+constexpr std::string_view kDocumentNames[] = {"data"};
+constexpr jinja::RecordKeys kMessageKeys(kMessageNames);
+constexpr jinja::RecordKeys kTextItemKeys(kTextItemNames);
+constexpr jinja::RecordKeys kThinkingItemKeys(kThinkingItemNames);
+constexpr jinja::RecordKeys kImageItemKeys(kImageItemNames);
+constexpr jinja::RecordKeys kToolCallKeys(kToolCallNames);
+constexpr jinja::RecordKeys kFunctionKeys(kFunctionNames);
+constexpr jinja::RecordKeys kToolMessageKeys(kToolMessageNames);
+constexpr jinja::RecordKeys kToolResultKeys(kToolResultNames);
+constexpr jinja::RecordKeys kDocumentItemKeys(kDocumentItemNames);
+constexpr jinja::RecordKeys kDocumentKeys(kDocumentNames);
+
+template <const jinja::RecordKeys& keys, std::size_t N>
+Item record(Item (&&values)[N]) {
+  static_assert(keys.size == N, "one value per key");
+  return Item::record_of(keys, values);
+}
+
+// A content item {"type": type, "data": data, type: data}; `type` is one that visit_content shows.
+Item content_item(std::string_view type, Item data) {
+  if (type == "text") return record<kTextItemKeys>({literal("text"), data, std::move(data)});
+  if (type == "thinking") return record<kThinkingItemKeys>({literal("thinking"), data, std::move(data)});
+  return record<kImageItemKeys>({literal("image"), data, std::move(data)});
+}
 
 // The empty list that messages without tool calls, content or results show, read in place.
 Item empty_list() {
@@ -497,27 +532,13 @@ Result<Item, LumiraError> tool_call_value(const ToolCall& call, std::uint64_t nu
   }
   auto parameters = json::parse(call.parameters);
   if (!parameters.ok()) return Err{LumiraError::json(parameters.error().to_string())};
-  Entries function;
-  function.reserve(2);
-  function.emplace_back(literal("name"),
-                        vsp5_mode ? Item::borrowed_string(call.name) : jinja_escaped_value(call.name));
-  function.emplace_back(literal("arguments"), keep(kept, std::move(parameters).value()));
-  Entries fields;
-  fields.reserve(3);
-  fields.emplace_back(literal("id"), Item::string(std::to_string(number)));
-  fields.emplace_back(literal("type"), literal("function"));
-  fields.emplace_back(literal("function"), Item::map_of(std::move(function)));
-  return Item::map_of(std::move(fields));
+  Item function = record<kFunctionKeys>({vsp5_mode ? Item::borrowed_string(call.name) : jinja_escaped_value(call.name),
+                                         keep(kept, std::move(parameters).value())});
+  return record<kToolCallKeys>({Item::string(std::to_string(number)), literal("function"), std::move(function)});
 }
 
 Item message_value(std::string_view role, Item tool_calls, Item content, Item tool_results) {
-  Entries fields;
-  fields.reserve(4);
-  fields.emplace_back(literal("role"), literal(role));
-  fields.emplace_back(literal("tool_calls"), std::move(tool_calls));
-  fields.emplace_back(literal("content"), std::move(content));
-  fields.emplace_back(literal("tool_results"), std::move(tool_results));
-  return Item::map_of(std::move(fields));
+  return record<kMessageKeys>({literal(role), std::move(tool_calls), std::move(content), std::move(tool_results)});
 }
 
 // A run of tool messages while it is open: per distinct tool-call id, its number, the texts of
@@ -557,28 +578,16 @@ struct ToolRun {
         } else {
           data = keep(kept, std::move(result.values[k]));
         }
-        Entries document;
-        document.emplace_back(literal("data"), std::move(data));
-        Entries item;
-        item.reserve(2);
-        item.emplace_back(literal("type"), literal("document"));
-        item.emplace_back(literal("document"), Item::map_of(std::move(document)));
-        content.push_back(Item::map_of(std::move(item)));
+        Item document = record<kDocumentKeys>({std::move(data)});
+        content.push_back(record<kDocumentItemKeys>({literal("document"), std::move(document)}));
         documents.push_back(Item::string(result.texts[k]));
       }
-      Entries fields;
-      fields.reserve(2);
-      fields.emplace_back(literal("tool_call_id"), Item::unsigned_integer(result.number));
-      fields.emplace_back(literal("documents"), list_or_empty(std::move(documents)));
-      tool_results.push_back(Item::map_of(std::move(fields)));
+      tool_results.push_back(
+          record<kToolResultKeys>({Item::unsigned_integer(result.number), list_or_empty(std::move(documents))}));
     }
     for (auto& [number, content] : messages) {
-      Entries fields;
-      fields.reserve(3);
-      fields.emplace_back(literal("role"), literal("tool"));
-      fields.emplace_back(literal("tool_call_id"), Item::integer(number));
-      fields.emplace_back(literal("content"), list_or_empty(std::move(content)));
-      out.push_back(Item::map_of(std::move(fields)));
+      out.push_back(
+          record<kToolMessageKeys>({literal("tool"), Item::integer(number), list_or_empty(std::move(content))}));
     }
     out.push_back(message_value("TOOL", empty_list(), empty_list(), list_or_empty(std::move(tool_results))));
     results.clear();
@@ -635,13 +644,7 @@ Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Mes
     auto status = visit_content(message, [&](std::size_t l, std::string_view type, std::string_view text, bool cited) {
       // With tool calls, a text item that comes first is a thinking item.
       if (has_tool_calls && content.empty() && type == "text") type = "thinking";
-      Item data = shown_text(text, texts.empty() ? nullptr : &texts[l], cited, message, l);
-      Entries fields;
-      fields.reserve(3);
-      fields.emplace_back(literal("type"), literal(type));
-      fields.emplace_back(literal("data"), data);
-      fields.emplace_back(literal(type), std::move(data));
-      content.push_back(Item::map_of(std::move(fields)));
+      content.push_back(content_item(type, shown_text(text, texts.empty() ? nullptr : &texts[l], cited, message, l)));
     });
     if (!status.ok()) return Err{std::move(status).error()};
     Items tool_calls;

@@ -2,6 +2,7 @@
 // rendering one compiled template from several threads, and built values freed on another thread.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -158,6 +159,49 @@ TEST(JinjaEnvironment, JsonTextMatchesTheJsonDocument) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.value(),
             R"([[{"k": "é"}, 3], {"a": null, "b": [null, 1.5, "q\"\\"]}, {"z": [true]}, [1, {"k": "é"}, 3]])");
+}
+
+// A record (keys named once, values only) reads, prints, compares and iterates as the map of the
+// same entries, outside a render and in one, inside lists and as a loop's sequence.
+TEST(JinjaEnvironment, RecordsReadAsTheirMaps) {
+  static constexpr std::string_view kNames[] = {"role", "n", "parts"};
+  static constexpr RecordKeys kKeys(kNames);
+  const auto record = [] {
+    Value values[] = {Value::string("user"), Value::integer(3), Value::list_of({Value::borrowed_string("a")})};
+    return Value::record_of(kKeys, values);
+  };
+  const auto map = [] {
+    return Value::map_of({{Value::borrowed_string("role"), Value::string("user")},
+                          {Value::borrowed_string("n"), Value::integer(3)},
+                          {Value::borrowed_string("parts"), Value::list_of({Value::borrowed_string("a")})}});
+  };
+  Environment env;
+  auto added = env.add_template("t", "{{ r }}|{{ r.role }}{{ r['n'] }}{{ r.parts[0] }}{{ r.zz }}|"
+                                    "{{ 'n' in r }}{{ 'zz' in r }}{{ 3 in r }}|{{ r == o }}{{ r != o }}{{ [r] == [o] }}|"
+                                    "{% for k, v in r | items %}{{ k }}={{ v }};{% endfor %}|"
+                                    "{% for k in r %}{{ k }}{{ ',' if not loop.last }}{% endfor %}|"
+                                    "{{ r.role is defined }}{{ r.zz is defined }}{{ r is mapping }}|"
+                                    "{{ dict(r, extra=1) }}|{% if r %}truthy{% endif %}|{{ [r, r] }}");
+  ASSERT_TRUE(added.ok()) << added.error().to_string();
+  auto t = env.get_template("t").value();
+  const std::string expected =
+      R"({"role": "user", "n": 3, "parts": ["a"]}|user3a|)"
+      R"(truefalsefalse|truefalsetrue|role=user;n=3;parts=["a"];|role,n,parts|truefalsetrue|)"
+      R"({"role": "user", "n": 3, "parts": ["a"], "extra": 1}|truthy|)"
+      R"([{"role": "user", "n": 3, "parts": ["a"]}, {"role": "user", "n": 3, "parts": ["a"]}])";
+  for (bool in_render : {false, true}) {
+    std::optional<memory::RenderScope> scope;
+    if (in_render) scope.emplace();
+    const NamedValue as_record[] = {{"r", record()}, {"o", map()}};
+    const NamedValue as_map[] = {{"r", map()}, {"o", record()}};
+    auto from_record = t->render(json::Value(), as_record);
+    auto from_map = t->render(json::Value(), as_map);
+    ASSERT_TRUE(from_record.ok()) << from_record.error().to_string();
+    ASSERT_TRUE(from_map.ok()) << from_map.error().to_string();
+    EXPECT_EQ(from_record.value(), from_map.value());
+    EXPECT_EQ(from_record.value(), expected);
+    EXPECT_EQ(to_json(record()).value(), to_json(map()).value());
+  }
 }
 
 TEST(JinjaEnvironment, ToJsonAndText) {
