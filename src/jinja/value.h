@@ -73,7 +73,7 @@ using ValueEntries = std::vector<std::pair<Value, Value>, memory::Allocator<std:
 
 // The keys of a record: a map whose keys are fixed when it is made, named once for every map of
 // its kind (the messages of a conversation), so that each record holds only its values. Names are
-// distinct and outlive every record made with them (static texts).
+// distinct; the keys and their names outlive every record made with them (static objects).
 struct RecordKeys {
   const std::string_view* names;
   std::uint32_t size;
