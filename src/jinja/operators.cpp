@@ -493,10 +493,10 @@ Value get_slice(Runtime& rt, const Value& object, const Value* start, const Valu
   std::int64_t last = clamp(stop, step_value < 0 ? -1 : size);
   if (object.is_string()) return slice_text(rt, object.as_string(), first, last, step_value);
   if (step_value == 1 && object.type() == Value::Type::JsonList) {
-    // A slice of an array read in place stays in place.
+    // A slice of an array read in place stays in place (bounds past 2^24 items are copied below).
     auto a = static_cast<std::size_t>(first);
     auto b = static_cast<std::size_t>(std::max(first, last));
-    return object.json_slice(a, b - a);
+    if (Value::json_slice_fits(object.json_start() + a, b - a)) return object.json_slice(a, b - a);
   }
   std::uint64_t stride = 1;
   const std::int64_t picks = slice_count(first, last, step_value, stride);

@@ -32,16 +32,12 @@ void Value::destroy(Type type, RefCounted* owned) noexcept {
 }
 
 void Value::let_go_with_render() noexcept {
-  if (counted() && memory::is_render_block(v_.s.owner)) {
-    type_ = Type::Undefined;
-    return;
-  }
-  release();
-  type_ = Type::Undefined;
+  if (!counted() || !memory::is_render_block(owner())) release();
+  forget();
 }
 
-ListData& Value::list() const noexcept { return *static_cast<ListData*>(v_.s.owner); }
-MapData& Value::map() const noexcept { return *static_cast<MapData*>(v_.s.owner); }
+ListData& Value::list() const noexcept { return *static_cast<ListData*>(owner()); }
+MapData& Value::map() const noexcept { return *static_cast<MapData*>(owner()); }
 
 Value Value::boolean(bool b) noexcept {
   Value v(Type::Bool);
@@ -76,13 +72,16 @@ Value Value::string(std::string_view text) {
   auto* buf = new (block) RefCounted;
   char* chars = reinterpret_cast<char*>(buf + 1);
   if (!text.empty()) std::memcpy(chars, text.data(), text.size());
-  v.v_.s = Str{chars, text.size(), buf};
+  v.v_.chars = chars;
+  v.set_number(text.size());
+  v.h_.flags = kCounted;
   return v;
 }
 
 Value Value::borrowed_string(std::string_view text) noexcept {
   Value v(Type::String);
-  v.v_.s = Str{text.data(), text.size(), nullptr};
+  v.v_.chars = text.data();
+  v.set_number(text.size());
   return v;
 }
 
@@ -100,12 +99,12 @@ Value Value::from_json(const json::Value& json) noexcept {
       return borrowed_string(json.get_ref<const std::string&>());
     case json::Value::value_t::array: {
       Value v(Type::JsonList);
-      v.v_.json = {&json, 0, static_cast<std::uint32_t>(json.size())};
+      v.v_.json = &json;
       return v;
     }
     case json::Value::value_t::object: {
       Value v(Type::JsonMap);
-      v.v_.json = {&json, 0, static_cast<std::uint32_t>(json.size())};
+      v.v_.json = &json;
       return v;
     }
     default:
@@ -114,7 +113,7 @@ Value Value::from_json(const json::Value& json) noexcept {
 }
 
 ValueKind Value::kind() const noexcept {
-  switch (type_) {
+  switch (h_.type) {
     case Type::Undefined: return ValueKind::Undefined;
     case Type::None: return ValueKind::None;
     case Type::Bool: return ValueKind::Bool;
@@ -153,17 +152,16 @@ std::string_view Value::kind_name() const noexcept {
 }
 
 bool Value::same_object(const Value& other) const noexcept {
-  if (type_ != other.type_) return false;
-  switch (type_) {
+  if (h_.type != other.h_.type) return false;
+  switch (h_.type) {
     case Type::List:
-    case Type::Map: return v_.s.owner == other.v_.s.owner;
+    case Type::Map: return v_.chars == other.v_.chars;
     case Type::JsonList:
     case Type::JsonMap:
-      return v_.json.value == other.v_.json.value && v_.json.start == other.v_.json.start &&
-             v_.json.size == other.v_.json.size;
+      return v_.json == other.v_.json && h_.flags == other.h_.flags && number() == other.number();
     case Type::Namespace: return v_.ns == other.v_.ns;
     case Type::Macro: return v_.macro == other.v_.macro;
-    case Type::Loop: return v_.loop.data == other.v_.loop.data && v_.loop.generation == other.v_.loop.generation;
+    case Type::Loop: return v_.loop == other.v_.loop && h_.low == other.h_.low;
     case Type::Function: return v_.builtin == other.v_.builtin;
     default: return false;
   }
@@ -171,18 +169,24 @@ bool Value::same_object(const Value& other) const noexcept {
 
 Value Value::json_slice(std::size_t start, std::size_t size) const noexcept {
   Value v(Type::JsonList);
-  v.v_.json = {v_.json.value, static_cast<std::uint32_t>(v_.json.start + start), static_cast<std::uint32_t>(size)};
+  v.v_.json = v_.json;
+  start += json_start();
+  if (start == 0 && size == v_.json->size()) return v;  // the whole array
+  v.h_.flags = kSlice;
+  v.set_number((std::uint64_t{size} << 24) | start);
   return v;
 }
 
 Value Value::make_list(ListData* list) noexcept {
   Value v(Type::List);
-  v.v_.s = Str{nullptr, 0, list};
+  v.v_.chars = past(list);
+  v.h_.flags = kCounted;
   return v;
 }
 Value Value::make_map(MapData* map) noexcept {
   Value v(Type::Map);
-  v.v_.s = Str{nullptr, 0, map};
+  v.v_.chars = past(map);
+  v.h_.flags = kCounted;
   return v;
 }
 Value Value::make_namespace(NamespaceData* ns) noexcept {
@@ -197,12 +201,13 @@ Value Value::make_macro(const MacroData* macro) noexcept {
 }
 Value Value::make_loop(LoopData* loop) noexcept {
   Value v(Type::Loop);
-  v.v_.loop = {loop, loop->generation};
+  v.v_.loop = loop;
+  v.h_.low = loop->generation;
   return v;
 }
 
 LoopData* Value::loop() const noexcept {
-  return v_.loop.data->generation == v_.loop.generation ? v_.loop.data : nullptr;
+  return v_.loop->generation == h_.low ? v_.loop : nullptr;
 }
 Value Value::make_builtin(Builtin builtin) noexcept {
   Value v(Type::Function);

@@ -1,7 +1,7 @@
 // The values a template computes with: undefined, none, booleans, numbers, strings, lists, maps,
 // namespaces, macros, loop objects and the built-in functions.
 //
-// A Value is 32 bytes and cheap to copy. The variables object is never copied: a Value made from
+// A Value is 16 bytes and cheap to copy. The variables object is never copied: a Value made from
 // JSON reads arrays, objects and strings in place (the caller keeps the JSON alive during the
 // render). Strings, lists and maps the engine builds are reference-counted and freed when the
 // last value lets go, or, made in a render and let go with it (let_go_with_render), when the
@@ -106,9 +106,9 @@ class Value {
   };
 
   // The undefined value.
-  Value() noexcept : type_(Type::Undefined) { v_.i = 0; }
-  Value(const Value& other) noexcept : type_(other.type_), v_(other.v_) { retain(); }
-  Value(Value&& other) noexcept : type_(other.type_), v_(other.v_) { other.type_ = Type::Undefined; }
+  Value() noexcept : Value(Type::Undefined) {}
+  Value(const Value& other) noexcept : h_(other.h_), v_(other.v_) { retain(); }
+  Value(Value&& other) noexcept : h_(other.h_), v_(other.v_) { other.forget(); }
   Value& operator=(const Value& other) noexcept {
     if (this != &other) {
       Value copy(other);
@@ -119,9 +119,9 @@ class Value {
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
       release();
-      type_ = other.type_;
+      h_ = other.h_;
       v_ = other.v_;
-      other.type_ = Type::Undefined;
+      other.forget();
     }
     return *this;
   }
@@ -152,30 +152,35 @@ class Value {
   ValueKind kind() const noexcept;
   // The kind's name for messages: "undefined", "none", "bool", "int", "float", "string", ...
   std::string_view kind_name() const noexcept;
-  bool is_undefined() const noexcept { return type_ == Type::Undefined; }
-  bool is_none() const noexcept { return type_ == Type::None; }
-  bool is_string() const noexcept { return type_ == Type::String; }
-  bool is_list() const noexcept { return type_ == Type::List || type_ == Type::JsonList; }
-  bool is_map() const noexcept { return type_ == Type::Map || type_ == Type::JsonMap; }
+  bool is_undefined() const noexcept { return h_.type == Type::Undefined; }
+  bool is_none() const noexcept { return h_.type == Type::None; }
+  bool is_string() const noexcept { return h_.type == Type::String; }
+  bool is_list() const noexcept { return h_.type == Type::List || h_.type == Type::JsonList; }
+  bool is_map() const noexcept { return h_.type == Type::Map || h_.type == Type::JsonMap; }
   // Bool, Int, UInt or Float.
-  bool is_number() const noexcept { return type_ >= Type::Bool && type_ <= Type::Float; }
-  bool is_integral() const noexcept { return type_ >= Type::Bool && type_ <= Type::UInt; }
+  bool is_number() const noexcept { return h_.type >= Type::Bool && h_.type <= Type::Float; }
+  bool is_integral() const noexcept { return h_.type >= Type::Bool && h_.type <= Type::UInt; }
 
   // REQUIRES: is_string().
-  std::string_view as_string() const noexcept { return {v_.s.data, v_.s.size}; }
+  std::string_view as_string() const noexcept { return {v_.chars, number()}; }
 
   // Engine-internal accessors of the representation; each REQUIRES the matching type().
-  Type type() const noexcept { return type_; }
+  Type type() const noexcept { return h_.type; }
   bool bool_value() const noexcept { return v_.b; }
   std::int64_t int_value() const noexcept { return v_.i; }
   std::uint64_t uint_value() const noexcept { return v_.u; }
   double float_value() const noexcept { return v_.f; }
-  const json::Value& json() const noexcept { return *v_.json.value; }
+  const json::Value& json() const noexcept { return *v_.json; }
   // A JsonList may be a slice of its array: items [json_start(), json_start() + container size).
-  std::size_t json_start() const noexcept { return v_.json.start; }
-  std::size_t json_size() const noexcept { return v_.json.size; }
-  bool is_json_slice() const noexcept { return type_ == Type::JsonList && (v_.json.start != 0 || v_.json.size != v_.json.value->size()); }
-  // The items [start, start + size) of this JsonList. REQUIRES: they exist.
+  std::size_t json_start() const noexcept { return is_json_slice() ? h_.low & kSliceMask : 0; }
+  std::size_t json_size() const noexcept { return is_json_slice() ? number() >> 24 : v_.json->size(); }
+  bool is_json_slice() const noexcept { return (h_.flags & kSlice) != 0; }
+  // Whether json_slice() takes these bounds (a slice's are kept in 24 bits each).
+  static bool json_slice_fits(std::size_t start, std::size_t size) noexcept {
+    return start <= kSliceMask && size <= kSliceMask;
+  }
+  // The items [start, start + size) of this JsonList. REQUIRES: they exist, and
+  // json_slice_fits(json_start() + start, size).
   Value json_slice(std::size_t start, std::size_t size) const noexcept;
   ListData& list() const noexcept;
   MapData& map() const noexcept;
@@ -202,49 +207,68 @@ class Value {
   static Value map_of(ValueEntries entries);
   // A map with the keys `keys` names, in their order, and the values `values` gives (moved from).
   // A record reads, prints, compares and costs as the map of those entries would, in one block
-  // of its values alone (four keys: 176 bytes against 312). REQUIRES: values.size() == keys.size,
+  // of its values alone (four keys: 112 bytes against 184). REQUIRES: values.size() == keys.size,
   // and the values nest less than kMaxValueDepth levels deep.
   static Value record_of(const RecordKeys& keys, std::span<Value> values);
 
  private:
-  struct Str {
-    const char* data;
-    std::size_t size;
-    RefCounted* owner;  // String: null for borrowed text; List, Map: the ListData or MapData
-  };
+  // Sixteen bytes, half of a pointer, a size and an owner beside the type: the type, flags and a
+  // 48-bit number (a string's size, a loop's generation, a slice's bounds) beside one word. A long
+  // conversation's values are mostly lists and records of values: what a 10,001-message render
+  // builds went from 6.4 to 4.5 MiB.
   union Storage {
     bool b;
     std::int64_t i;
     std::uint64_t u;
     double f;
-    Str s;
-    struct {
-      const json::Value* value;
-      std::uint32_t start;  // JsonList only: a slice of the array
-      std::uint32_t size;
-    } json;
+    // String: its characters; List, Map: just past the ListData's or MapData's RefCounted. A
+    // counted value's header is so always the word before: retain and release need no type.
+    const char* chars;
+    const json::Value* json;  // JsonList, JsonMap
     NamespaceData* ns;
     const MacroData* macro;
-    struct {
-      LoopData* data;
-      std::uint32_t generation;  // LoopData::generation when the value was made
-    } loop;
+    LoopData* loop;  // and in h_.low, LoopData::generation when the value was made
     Builtin builtin;
   };
+  static constexpr std::uint8_t kCounted = 1;  // an owned string, a list or a map
+  static constexpr std::uint8_t kSlice = 2;    // a JsonList of part of its array
+  static constexpr std::uint32_t kSliceMask = (1u << 24) - 1;
 
-  explicit Value(Type type) noexcept : type_(type) { v_.i = 0; }
-  bool counted() const noexcept { return type_ >= Type::String && type_ <= Type::Map && v_.s.owner != nullptr; }
+  explicit Value(Type type) noexcept : h_{type} { v_.i = 0; }
+  std::uint64_t number() const noexcept { return (std::uint64_t{h_.high} << 32) | h_.low; }
+  void set_number(std::uint64_t n) noexcept {
+    h_.low = static_cast<std::uint32_t>(n);
+    h_.high = static_cast<std::uint16_t>(n >> 32);
+  }
+  // Leaves the value undefined without releasing what it held (moved from, or let go).
+  void forget() noexcept {
+    h_.type = Type::Undefined;
+    h_.flags = 0;
+  }
+  bool counted() const noexcept { return (h_.flags & kCounted) != 0; }
+  RefCounted* owner() const noexcept { return reinterpret_cast<RefCounted*>(const_cast<char*>(v_.chars)) - 1; }
+  static const char* past(RefCounted* owned) noexcept { return reinterpret_cast<const char*>(owned + 1); }
   void retain() noexcept {
-    if (counted()) ++v_.s.owner->refs;
+    if (counted()) ++owner()->refs;
   }
   void release() noexcept {
-    if (counted() && --v_.s.owner->refs == 0) destroy(type_, v_.s.owner);
+    if (counted()) {
+      RefCounted* owned = owner();
+      if (--owned->refs == 0) destroy(h_.type, owned);
+    }
   }
   static void destroy(Type type, RefCounted* owned) noexcept;
 
-  Type type_;
+  struct Head {
+    Type type;
+    std::uint8_t flags = 0;
+    std::uint16_t high = 0;  // the number's top 16 bits
+    std::uint32_t low = 0;
+  };
+  Head h_;
   Storage v_;
 };
+static_assert(sizeof(Value) == 16);
 
 // Converts `value` to JSON: none, booleans, numbers, strings, lists and maps with string keys.
 // Fails with "invalid operation" ("cannot serialize to JSON") for anything else: undefined values
