@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "json/inline_stack.h"
 #include "json/utf8.h"
 
 namespace lumira::json {
@@ -93,13 +93,14 @@ std::optional<Value> read_back_copy(const Value& value) {
 }
 
 bool reads_back_equal(const Value& value) {
-  std::vector<const Value*> pending{&value};
+  InlineStack<const Value*, 32> pending;  // a document's usual few members allocate nothing
+  pending.push() = &value;
   while (!pending.empty()) {
     const Value& item = *pending.back();
-    pending.pop_back();
+    pending.pop();
     switch (item.type()) {
       case Value::value_t::array:
-        for (const Value& element : item.get_ref<const Value::array_t&>()) pending.push_back(&element);
+        for (const Value& element : item.get_ref<const Value::array_t&>()) pending.push() = &element;
         break;
       case Value::value_t::object: {
         const auto& members = item.get_ref<const Value::object_t&>();
@@ -109,7 +110,7 @@ bool reads_back_equal(const Value& value) {
           for (auto earlier = members.begin(); earlier != member; ++earlier) {
             if (earlier->first == member->first) return false;
           }
-          pending.push_back(&member->second);
+          pending.push() = &member->second;
         }
         break;
       }

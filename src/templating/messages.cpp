@@ -546,13 +546,16 @@ Item message_value(std::string_view role, Item tool_calls, Item content, Item to
 // its items and the values they read back to (discarded where only the text can tell), or the
 // request's own value where it reads back equal.
 struct ToolRun {
+  // In the render's memory: a run's lists are made and dropped once per run of tool messages.
+  template <class T>
+  using Vector = std::vector<T, memory::Allocator<T>>;
   struct Answer {
     std::uint64_t number;
-    std::vector<std::string> texts;
-    std::vector<Value> values;
-    std::vector<const Value*> originals;
+    Vector<std::string> texts;
+    Vector<Value> values;
+    Vector<const Value*> originals;
   };
-  std::vector<Answer> results;
+  Vector<Answer> results;
   FlatIndex<std::string_view, std::size_t> result_of;  // tool-call id -> index into results
 
   // Appends the run's "tool" messages (one per number, in the order numbers first occur), then
@@ -560,7 +563,7 @@ struct ToolRun {
   void close(Items& out, KeptValues& kept, ReadBack& read_back,
              FlatIndex<std::int64_t, std::size_t, IntegerKeyHash>& message_of) {
     message_of.clear();
-    std::vector<std::pair<std::int64_t, Items>> messages;
+    Vector<std::pair<std::int64_t, Items>> messages;
     Items tool_results;
     tool_results.reserve(results.size());
     for (Answer& result : results) {
