@@ -214,8 +214,8 @@ class Value {
  private:
   // Sixteen bytes, half of a pointer, a size and an owner beside the type: the type, flags and a
   // 48-bit number (a string's size, a loop's generation, a slice's bounds) beside one word. A long
-  // conversation's values are mostly lists and records of values: what a 10,001-message render
-  // builds went from 6.4 to 4.5 MiB.
+  // conversation's values are mostly lists and records of values: the render memory the values
+  // step of a 10,001-message render takes (blocks with their tags) went from 6.4 to 4.5 MiB.
   union Storage {
     bool b;
     std::int64_t i;

@@ -460,9 +460,10 @@ using Items = jinja::ValueItems;
 // Keys and fixed texts: static strings, borrowed.
 Item literal(std::string_view text) { return Item::borrowed_string(text); }
 
-// The maps below are records: their keys are named once here, not stored in each of them (what a
-// render builds for a 10,001-message conversation took 8.6 MiB with maps of entries, 5.9 MiB with
-// records, and building them got 17-24% faster).
+// The maps below are records: their keys are named once here, not stored in each of them (with
+// the 32-byte values of the time, the small blocks a render builds for a 10,001-message
+// conversation took 8.6 MiB with maps of entries, 5.9 MiB with records, and building them got
+// 17-24% faster).
 constexpr std::string_view kMessageNames[] = {"role", "tool_calls", "content", "tool_results"};
 constexpr std::string_view kTextItemNames[] = {"type", "data", "text"};
 constexpr std::string_view kThinkingItemNames[] = {"type", "data", "thinking"};
