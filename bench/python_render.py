@@ -13,7 +13,9 @@ call. Goal: at least 5x faster than Jinja2 at every size.
 Then:
 - the peak memory of one render of the 10,001-message request above the process's baseline (the
   request, and for Jinja2 its compiled template and variables, already built), each engine in a
-  process of its own; goal: ours at most half of Jinja2's;
+  process of its own; goal: ours at most half of Jinja2's. Beside it, for reference, Jinja2's
+  peak with its variables built inside the window from their JSON text, as a server that turns
+  each request into its template's variables would pay;
 - a short request with a caller's own 5 KB template (`template_jinja`) against Jinja2 with that
   template compiled once; goal: at least 5x;
 - 1 and 4 threads rendering the 41-message request for a fixed time, in alternating rounds (the
@@ -344,6 +346,15 @@ def peak_child(engine, messages):
         template = make_environment().from_string(planned["template"])
         variables = planned["variables"]
         render = lambda: template.render(**variables)  # noqa: E731
+    elif engine == "jinja2-built":
+        # The variables built inside the window, from their JSON text: what a server that turns
+        # each request into its template's variables pays beside the render.
+        from jinja_reference import make_environment
+        planned = plan(config)
+        template = make_environment().from_string(planned["template"])
+        text = json.dumps(planned["variables"])
+        del planned
+        render = lambda: template.render(**json.loads(text))  # noqa: E731
     else:
         render = lambda: tl.render_vsp4(config)  # noqa: E731
     gc.collect()
@@ -361,7 +372,10 @@ def peak_child(engine, messages):
 
 def peak_above_baseline(engine, messages):
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--peak", engine, str(messages)],
-                         check=True, capture_output=True, text=True)
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        lines = out.stderr.strip().splitlines()
+        return {"error": lines[-1] if lines else f"exit status {out.returncode}"}
     return json.loads(out.stdout)
 
 
@@ -402,10 +416,14 @@ def main():
     if os.path.exists("/proc/self/clear_refs"):
         mine = peak_above_baseline("ours", SIZES[-1])
         theirs = peak_above_baseline("jinja2", SIZES[-1])
+        built = peak_above_baseline("jinja2-built", SIZES[-1])
         line = f"{name}: peak memory of one {SIZES[-1]}-message render above the baseline: ours {mine['peak'] / 2**20:6.1f} MiB"
         if "peak" in theirs:
             line += (f" | Jinja2 {theirs['peak'] / 2**20:6.1f} MiB | {mine['peak'] / theirs['peak']:4.2f} of Jinja2's "
                      "(goal <= 0.5)")
+            if "peak" in built:
+                line += (f" | Jinja2 with its variables built in the window {built['peak'] / 2**20:6.1f} MiB | "
+                         f"{mine['peak'] / built['peak']:4.2f} of that")
         else:
             line += f" | Jinja2: {theirs['error']}"
         print(line, flush=True)
