@@ -417,15 +417,16 @@ def main():
         mine = peak_above_baseline("ours", SIZES[-1])
         theirs = peak_above_baseline("jinja2", SIZES[-1])
         built = peak_above_baseline("jinja2-built", SIZES[-1])
-        line = f"{name}: peak memory of one {SIZES[-1]}-message render above the baseline: ours {mine['peak'] / 2**20:6.1f} MiB"
-        if "peak" in theirs:
+        line = f"{name}: peak memory of one {SIZES[-1]}-message render above the baseline: "
+        line += f"ours {mine['peak'] / 2**20:6.1f} MiB" if "peak" in mine else f"ours: {mine['error']}"
+        if "peak" not in theirs:
+            line += f" | Jinja2: {theirs['error']}"
+        elif "peak" in mine:
             line += (f" | Jinja2 {theirs['peak'] / 2**20:6.1f} MiB | {mine['peak'] / theirs['peak']:4.2f} of Jinja2's "
                      "(goal <= 0.5)")
             if "peak" in built:
                 line += (f" | Jinja2 with its variables built in the window {built['peak'] / 2**20:6.1f} MiB | "
                          f"{mine['peak'] / built['peak']:4.2f} of that")
-        else:
-            line += f" | Jinja2: {theirs['error']}"
         print(line, flush=True)
 
     medium = realistic_request(41)
