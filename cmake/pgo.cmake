@@ -41,6 +41,8 @@ ExternalProject_Add(lumira_pgo_instrumented
     -DLUMIRA_TESTS:BOOL=OFF
     -DLUMIRA_BENCH:BOOL=OFF
     -DLUMIRA_PYTHON:BOOL=OFF
+    -DLUMIRA_EXAMPLES:BOOL=OFF
+    -DLUMIRA_INSTALL:BOOL=OFF
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${pgo_train_dir} --target lumira_pgo_train
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${pgo_trainer})

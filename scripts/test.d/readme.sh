@@ -10,7 +10,7 @@
 # README's commands reuse the release build while pip's own build directories, the virtual
 # environment, the install prefix ($HOME/.local, with HOME in scratch) and the programs stay in
 # scratch. The commands install the C library, build the programs with find_package and
-# pkg-config, run them and remove the installed copy, pip-install the module into a fresh venv of
+# pkg-config, run them and uninstall the copy, pip-install the module into a fresh venv of
 # Debian's python3 (the one compile of the module by pip in the checks; the compiler lines show
 # progress), type-check a program with mypy against the installed stub and run the Python programs
 # under CPython and, through the in-tree module, PyPy. Like the rest of the tests, the pip install
@@ -31,9 +31,6 @@ for entry in "$root"/build/* "$root"/build/.ninja_*; do
   case ${entry##*/} in temp.* | lib.* | bdist.*) continue ;; esac  # a user's own pip build
   [[ -e $entry ]] && ln -s "$entry" "$tree/build/"
 done
-# `cmake --install build` writes its manifest into the real build directory, also when it did not
-# exist yet.
-ln -sfn "$root/build/install_manifest_lumira.txt" "$tree/build/install_manifest_lumira.txt"
 
 # Splits the README into files (saved into the checkout) and numbered command blocks
 # (NNN.sh, with NNN.out when an output block follows).
@@ -115,7 +112,6 @@ if (cd "$work" && mypy --cache-dir "$work/mypy-cache" --python-executable "$tree
 fi
 grep -q 'Extra key "templat_id"' "$work/typo.out" || { cat "$work/typo.out"; exit 1; }
 
-# The README's removal of the installed C copy left none of its files.
-left=$(find "$HOME/.local" -name '*lumira*')
-[[ -z $left ]] || { echo "left after the removal of the C copy: $left"; exit 1; }
+# The README's uninstall of the C copy left nothing: the install created $HOME/.local.
+[[ ! -e $HOME/.local ]] || { echo "left after the uninstall of the C copy:"; find "$HOME/.local"; exit 1; }
 echo "README: $count command blocks ran as written"
