@@ -1,6 +1,18 @@
 # Type stub of the extension module tavrin_lumira: prompt rendering for the Vesper generations,
 # streaming parsing of their output and vision-generation parsing.
-from typing import Any, Optional, Sequence, TypedDict, final
+#
+# Besides the module's nine attributes, the stub names the shapes of a request (RenderVsp3Config,
+# RenderVsp4Config, Message, ContentItem, Tool, ToolCall, Citation and their parts) and the result
+# classes that are reached only as attribute values (FilterCitation, Source, FilterToolParameter).
+# None of these names exists at run time: import them under `if TYPE_CHECKING:` and write them in
+# annotations, which `from __future__ import annotations` leaves unevaluated. A request is a plain
+# dict at run time.
+#
+# The readers take any sequence where a list is expected, so the shapes say Sequence. The texts of
+# the choices match in any letter case at run time; the checker takes their lower-case spelling.
+from typing import Any, Literal, Mapping, Optional, Sequence, TypedDict, Union, final
+
+from typing_extensions import Required
 
 __all__ = [
     "PyFilterOptions",
@@ -14,9 +26,121 @@ __all__ = [
     "parse_vision_generation",
 ]
 
+# The choices, each with its accepted texts.
+Role = Literal["system", "user", "chatbot", "tool", "unknown"]
+SafetyMode = Literal["none", "strict", "contextual", "unknown"]
+CitationQuality = Literal["on", "off", "unknown"]
+Grounding = Literal["enabled", "disabled", "unknown"]
+ReasoningType = Literal["enabled", "disabled", "unknown"]
+# The built-in Jinja templates, matched exactly (render_vsp5 takes the Vesper 5 ones,
+# render_vsp4 the Vesper 4 ones).
+Vsp3TemplateId = Literal["vsp3-v1", "vsp3-v2", "vsp3-v3"]
+Vsp4TemplateId = Literal["vsp4-v1", "vsp4-v2", "vsp4-hf", "vsp4_hf", "vsp5", "vsp5-strict", "vsp5-no-escape"]
+
+# A request. Each content item is one of the five kinds below; the content of a message is always
+# a sequence of items, never a str.
+class Image(TypedDict):
+    template_placeholder: str  # the text that stands for the image in the prompt
+
+class TextItem(TypedDict):
+    type: Literal["text"]
+    text: str
+
+class ThinkingItem(TypedDict):
+    type: Literal["thinking"]
+    thinking: str
+
+class ImageItem(TypedDict):
+    type: Literal["image"]
+    image: Image
+
+class DocumentItem(TypedDict):
+    """A tool result given as a document (tool messages)."""
+
+    type: Literal["document"]
+    document: Mapping[str, Any]
+
+class MultipartItem(TypedDict):
+    """Several results given as one (tool messages; Vesper 4 and 5)."""
+
+    type: Literal["multipart"]
+    multipart: Sequence[ContentItem]
+
+ContentItem = Union[TextItem, ThinkingItem, ImageItem, DocumentItem, MultipartItem]
+
+class ToolCall(TypedDict):
+    id: str
+    name: str
+    parameters: str  # the arguments as JSON text
+
+class CitationSource(TypedDict, total=False):
+    tool_call_index: Required[int]  # the number the prompt shows for the tool call
+    tool_result_indices: Required[Sequence[int]]
+    document_ids: Sequence[str]
+
+class Citation(TypedDict):
+    """A span of an earlier answer with its sources, as the filter reported it."""
+
+    start_index: int  # in characters of the item's text
+    end_index: int  # exclusive
+    text: str
+    sources: Sequence[CitationSource]
+    is_thinking: bool
+
+class Message(TypedDict, total=False):
+    role: Required[Role]  # the assistant is "chatbot"
+    content: Sequence[ContentItem]
+    tool_calls: Sequence[ToolCall]  # "chatbot" messages
+    tool_call_id: Optional[str]  # "tool" messages: the id of the call answered
+    citations: Sequence[Citation]  # "chatbot" messages
+
+class Tool(TypedDict):
+    name: str
+    description: str
+    parameters: Mapping[str, Any]  # a JSON Schema object
+
+# The config dicts of the render functions. No key is required; an unknown key is refused.
+class RenderVsp3Config(TypedDict, total=False):
+    messages: Sequence[Message]
+    template_id: Optional[Vsp3TemplateId]
+    template: str
+    template_jinja: str
+    use_jinja: bool
+    dev_instruction: Optional[str]
+    documents: Sequence[Mapping[str, Any]]
+    available_tools: Sequence[Tool]
+    safety_mode: Optional[SafetyMode]
+    citation_quality: Optional[CitationQuality]
+    reasoning_type: Optional[ReasoningType]
+    skip_preamble: bool
+    response_prefix: Optional[str]
+    json_schema: Optional[str]  # JSON text
+    json_mode: bool
+    additional_template_fields: Mapping[str, Any]
+    escaped_special_tokens: Mapping[str, str]
+
+class RenderVsp4Config(TypedDict, total=False):
+    messages: Sequence[Message]
+    template_id: Optional[Vsp4TemplateId]
+    template: str
+    template_jinja: str
+    use_jinja: bool
+    dev_instruction: Optional[str]
+    platform_instruction: Optional[str]
+    documents: Sequence[Mapping[str, Any]]
+    available_tools: Sequence[Tool]
+    grounding: Optional[Grounding]
+    reasoning_type: Optional[ReasoningType]
+    response_prefix: Optional[str]
+    json_schema: Optional[str]  # JSON text
+    json_mode: bool
+    additional_template_fields: Mapping[str, Any]
+    escaped_special_tokens: Mapping[str, str]
+
 @final
 class PyFilterOptions:
-    """Configuration builder for creating filters. Every method returns a new object."""
+    """Configuration builder for creating filters. Every method returns a new object and leaves
+    this one as it was."""
 
     def __init__(self) -> None: ...
     def vsp3(self) -> PyFilterOptions: ...
@@ -40,8 +164,8 @@ class PyFilterOptions:
     def remove_token(self, token: str) -> PyFilterOptions: ...
     def with_message_history(
         self,
-        messages: Optional[Sequence[dict[str, Any]]] = None,
-        documents: Optional[Sequence[dict[str, Any]]] = None,
+        messages: Optional[Sequence[Message]] = None,
+        documents: Optional[Sequence[Mapping[str, Any]]] = None,
     ) -> PyFilterOptions: ...
 
 @final
@@ -124,48 +248,9 @@ class FilterToolParameter:
     @property
     def value_delta(self) -> str: ...
 
-# The config dicts of the render functions (stub-only names). No key is required; an unknown key
-# is refused. Enumeration texts match in any letter case.
-class _RenderVsp3Config(TypedDict, total=False):
-    messages: list[dict[str, Any]]
-    template_id: Optional[str]
-    template: str
-    template_jinja: str
-    use_jinja: bool
-    dev_instruction: Optional[str]
-    documents: list[dict[str, Any]]
-    available_tools: list[dict[str, Any]]
-    safety_mode: Optional[str]  # "unknown", "none", "strict", "contextual"
-    citation_quality: Optional[str]  # "unknown", "off", "on"
-    reasoning_type: Optional[str]  # "unknown", "enabled", "disabled"
-    skip_preamble: bool
-    response_prefix: Optional[str]
-    json_schema: Optional[str]  # JSON text
-    json_mode: bool
-    additional_template_fields: dict[str, Any]
-    escaped_special_tokens: dict[str, str]
-
-class _RenderVsp4Config(TypedDict, total=False):
-    messages: list[dict[str, Any]]
-    template_id: Optional[str]
-    template: str
-    template_jinja: str
-    use_jinja: bool
-    dev_instruction: Optional[str]
-    platform_instruction: Optional[str]
-    documents: list[dict[str, Any]]
-    available_tools: list[dict[str, Any]]
-    grounding: Optional[str]  # "unknown", "enabled", "disabled"
-    reasoning_type: Optional[str]
-    response_prefix: Optional[str]
-    json_schema: Optional[str]
-    json_mode: bool
-    additional_template_fields: dict[str, Any]
-    escaped_special_tokens: dict[str, str]
-
 # Raise TypeError when config is not a dict, ValueError "Invalid config: ..." when it cannot be
 # read and ValueError "Render error: ..." when rendering fails.
-def render_vsp3(config: _RenderVsp3Config) -> str: ...
-def render_vsp4(config: _RenderVsp4Config) -> str: ...
-def render_vsp5(config: _RenderVsp4Config) -> str: ...
+def render_vsp3(config: RenderVsp3Config) -> str: ...
+def render_vsp4(config: RenderVsp4Config) -> str: ...
+def render_vsp5(config: RenderVsp4Config) -> str: ...
 def parse_vision_generation(text: str) -> dict[str, Any]: ...
