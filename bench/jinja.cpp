@@ -202,10 +202,11 @@ json::Value chat_variables() {
   return vars;
 }
 
-lumira::Result<Value, lumira::jinja::Error> tojson(const Value& input, std::span<const Value>) {
+lumira::Result<Value, lumira::jinja::Error> tojson(const Value& input, std::span<const Value>,
+                                                   lumira::memory::Arena& arena) {
   auto text = lumira::jinja::to_json_text(input);
   if (!text.ok()) return lumira::Err{std::move(text).error()};
-  return Value::string(text.value());
+  return Value::string(text.value(), arena);
 }
 
 Environment make_env() {

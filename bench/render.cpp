@@ -29,7 +29,7 @@
 
 #include "interleaved.h"
 #include "json/parse.h"
-#include "memory/render_memory.h"
+#include "memory/arena.h"
 #include "templating/jinja_conversion.h"
 #include "templating/lib.h"
 
@@ -215,14 +215,14 @@ void BM_PlanVsp4(benchmark::State& state) {
 BENCHMARK(BM_PlanVsp4)->DenseRange(0, std::size(kSizes) - 1)->Unit(benchmark::kMicrosecond);
 
 // The lists a render builds as engine values instead of the plan's JSON lists (the rest of the
-// render's variables are the plan's scalars), in render memory as a render builds them.
+// render's variables are the plan's scalars), in an arena as a render builds them.
 void BM_ValuesVsp4(benchmark::State& state) {
   const Size& size = kSizes[state.range(0)];
   const RenderVsp4Options options = make_request(size);
   for (auto _ : state) {
-    lumira::memory::RenderScope scope;
+    lumira::memory::Arena arena;
     benchmark::DoNotOptimize(jinja_values_of(options.messages, options.available_tools, options.documents,
-                                             options.escaped_special_tokens, false));
+                                             options.escaped_special_tokens, false, arena));
   }
   state.SetLabel(size.name);
 }

@@ -29,14 +29,15 @@ constexpr std::size_t kMaxOutputBytes = 1 << 20;
 // A text that would pass the output limit stops the render; its document (which would hold every
 // repetition of a repeated value) is not built.
 lumira::Result<lumira::jinja::Value, lumira::jinja::Error> to_json_filter(const lumira::jinja::Value& input,
-                                                                          std::span<const lumira::jinja::Value>) {
+                                                                          std::span<const lumira::jinja::Value>,
+                                                                          lumira::memory::Arena& arena) {
   auto text = lumira::jinja::to_json_text(input, kMaxOutputBytes);
   if (!text.ok() && text.error().kind == lumira::jinja::ErrorKind::LimitExceeded) return lumira::Err{text.error()};
   auto json = lumira::jinja::to_json(input);
   if (json.ok() != text.ok()) std::abort();
   if (!json.ok()) return lumira::Err{std::move(json).error()};
   if (lumira::json::write_spaced(json.value()) != text.value()) std::abort();
-  return lumira::jinja::Value::string(text.value());
+  return lumira::jinja::Value::string(text.value(), arena);
 }
 
 }  // namespace

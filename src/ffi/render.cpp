@@ -2,9 +2,9 @@
 // record (ffi/render_request.h), rendered by render_vsp3, render_vsp4 or render_vsp5, and the
 // prompt or the error text handed out in a new CRenderResult envelope.
 //
-// The prompt is written into the thread's render text (memory/render_memory.h), whose memory is
-// kept warm between calls, and copied out once at its size. These functions have no fault net:
-// they are noexcept, and a broken invariant ends the process.
+// The prompt is written into the thread's spare text (memory/spare_text.h) and copied out once at
+// its size into the C result.
+// These functions have no fault net: they are noexcept, and a broken invariant ends the process.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -12,7 +12,7 @@
 #include "ffi/lumira.h"
 #include "ffi/render_request.h"
 #include "ffi/strings.h"
-#include "memory/render_memory.h"
+#include "memory/spare_text.h"
 #include "templating/render.h"
 
 namespace {
@@ -34,8 +34,8 @@ CRenderResult* render_request(const COptions* options, Read read, Render render)
   if (options == nullptr) return error_result("null options pointer");
   auto record = read(*options);
   if (!record.ok()) return error_result(record.error());
-  lumira::memory::RenderScope scope;
-  std::string& prompt = lumira::memory::render_text();
+  lumira::memory::SpareText buffer;
+  std::string& prompt = buffer.text();
   auto rendered = render(record.value(), prompt);
   if (!rendered.ok()) return error_result(rendered.error().fmt());
   // A JSON text of the request may carry an escaped NUL character that a template writes out raw.
@@ -50,15 +50,24 @@ CRenderResult* render_request(const COptions* options, Read read, Render render)
 extern "C" {
 
 CRenderResult* lumira_render_vsp3(const CRenderVsp3Options* options) LUMIRA_NOEXCEPT {
-  return render_request(options, lumira::ffi::read_render_vsp3_options, lumira::templating::render_vsp3_into);
+  return render_request(options, lumira::ffi::read_render_vsp3_options,
+                        [](const auto& record, std::string& prompt) {
+                          return lumira::templating::render_vsp3_into(record, prompt);
+                        });
 }
 
 CRenderResult* lumira_render_vsp4(const CRenderVsp4Options* options) LUMIRA_NOEXCEPT {
-  return render_request(options, lumira::ffi::read_render_vsp4_options, lumira::templating::render_vsp4_into);
+  return render_request(options, lumira::ffi::read_render_vsp4_options,
+                        [](const auto& record, std::string& prompt) {
+                          return lumira::templating::render_vsp4_into(record, prompt);
+                        });
 }
 
 CRenderResult* lumira_render_vsp5(const CRenderVsp4Options* options) LUMIRA_NOEXCEPT {
-  return render_request(options, lumira::ffi::read_render_vsp4_options, lumira::templating::render_vsp5_into);
+  return render_request(options, lumira::ffi::read_render_vsp4_options,
+                        [](const auto& record, std::string& prompt) {
+                          return lumira::templating::render_vsp5_into(record, prompt);
+                        });
 }
 
 void lumira_render_result_free(CRenderResult* result) LUMIRA_NOEXCEPT {

@@ -54,8 +54,14 @@ Result<std::string, Error> Template::render(const json::Value& variables, std::s
 
 Result<std::monostate, Error> Template::render(const json::Value& variables, std::span<const NamedValue> named,
                                                std::string& out) const {
+  memory::Arena arena;
+  return render(variables, named, out, arena);
+}
+
+Result<std::monostate, Error> Template::render(const json::Value& variables, std::span<const NamedValue> named,
+                                               std::string& out, memory::Arena& arena) const {
   try {
-    detail::Runtime runtime(program_->limits);
+    detail::Runtime runtime(program_->limits, arena);
     detail::Renderer renderer(*program_, variables, named, runtime);
     out.clear();
     renderer.render(out);

@@ -1,10 +1,11 @@
 // The public face of the Jinja engine: an environment holding named templates and filters.
 //
 //   lumira::jinja::Environment env;                     // trim_blocks and lstrip_blocks on
-//   env.add_filter("tojson", [](const Value& v, std::span<const Value>) -> Result<Value, Error> {
+//   env.add_filter("tojson", [](const Value& v, std::span<const Value>, memory::Arena& arena)
+//                                -> Result<Value, Error> {
 //     auto text = lumira::jinja::to_json_text(v);       // spaced JSON, or "cannot serialize to JSON"
 //     if (!text.ok()) return Err{std::move(text).error()};
-//     return Value::string(text.value());
+//     return Value::string(text.value(), arena);
 //   });
 //   if (auto added = env.add_template("chat_template.jinja", source); !added) ...  // syntax errors here
 //   auto prompt = env.render("chat_template.jinja", variables);   // Result<std::string, Error>
@@ -67,10 +68,13 @@ class Template {
   // them, but copies of built values count references without atomics: a built list, map or
   // owned string must not be in two renders on different threads at once.
   Result<std::string, Error> render(const json::Value& variables, std::span<const NamedValue> named) const;
-  // The same, with the output written over `out`'s text: a buffer kept between renders keeps its
-  // memory warm. On failure `out` holds what was written before it.
+  // The same, with the output written over `out`'s text (the caller's sink). On failure `out`
+  // holds what was written before it. What the render builds lives in an arena of its own.
   Result<std::monostate, Error> render(const json::Value& variables, std::span<const NamedValue> named,
                                        std::string& out) const;
+  // The same, building in `arena` (the render's, which `named` values may live in too).
+  Result<std::monostate, Error> render(const json::Value& variables, std::span<const NamedValue> named,
+                                       std::string& out, memory::Arena& arena) const;
 
  private:
   friend class Environment;

@@ -164,7 +164,7 @@ Value repeat(Runtime& rt, const Value& sequence, std::int64_t count) {
     std::string out;
     out.reserve(total);
     for (std::int64_t i = 0; i < count; ++i) out += text;
-    return Value::string(std::move(out));
+    return Value::string(out, rt.arena());
   }
   std::size_t size = container_size(sequence);
   if (size != 0 && static_cast<std::uint64_t>(count) > kMaxCollectionItems / size) rt.charge_items(kMaxCollectionItems + 1);
@@ -336,7 +336,7 @@ Value binary_op(Runtime& rt, BinaryOp op, const Value& left, const Value& right)
       out.reserve(total);
       out += left.as_string();
       out += right.as_string();
-      return Value::string(std::move(out));
+      return Value::string(out, rt.arena());
     }
     if (left.is_list() && right.is_list()) return concat_lists(rt, left, right);
   }
@@ -453,7 +453,7 @@ Value get_item(Runtime& rt, const Value& object, const Value& key, std::string_v
     std::size_t start = skip_chars(rt, text, 0, static_cast<std::size_t>(index));
     if (start >= text.size()) return Value();
     std::size_t end = skip_chars(rt, text, start, 1);
-    return Value::string(std::string(text.substr(start, end - start)));
+    return Value::string(text.substr(start, end - start), rt.arena());
   }
   if (key.is_string()) return get_attr(rt, object, key.as_string(), what);
   return Value();

@@ -261,9 +261,9 @@ Value Renderer::eval_filter(const FilterExpr& filter, const Value& input) {
   if (filter.custom->text) {
     std::string text;
     call_text_filter(filter, input, args.positional.span(), text);
-    return Value::string(text);
+    return Value::string(text, rt_.arena());
   }
-  Result<Value, Error> result = filter.custom->value(input, args.positional.span());
+  Result<Value, Error> result = filter.custom->value(input, args.positional.span(), rt_.arena());
   if (!result.ok()) throw_filter_error(std::move(result).error(), filter.line);
   Value value = std::move(result).value();
   if (value.is_string()) rt_.charge_bytes(value.as_string().size());

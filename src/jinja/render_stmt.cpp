@@ -12,8 +12,12 @@ Renderer::Renderer(const Program& program, const json::Value& variables, std::sp
                    Runtime& runtime)
     : program_(program),
       rt_(runtime),
-      globals_(program.symbol_builtins.begin(), program.symbol_builtins.end()),
-      innermost_(program.symbols.size(), -1) {
+      globals_(program.symbol_builtins.begin(), program.symbol_builtins.end(),
+               memory::ArenaAllocator<Value>(runtime.arena())),
+      innermost_(program.symbols.size(), -1, memory::ArenaAllocator<std::int32_t>(runtime.arena())),
+      bindings_(memory::ArenaAllocator<Binding>(runtime.arena())),
+      scopes_(memory::ArenaAllocator<Scope>(runtime.arena())),
+      attr_hints_(memory::ArenaAllocator<std::uint32_t>(runtime.arena())) {
   if (variables.is_object()) {
     for (const auto& [key, value] : variables.items()) {
       std::uint32_t symbol = program.symbol_index.find(key);
@@ -247,7 +251,7 @@ void Renderer::assign(const Target& target, Value value) {
     for (std::size_t pos = 0; pos < text.size() && parts.size() <= want;) {
       std::size_t start = pos;
       unicode::decode(text, pos);
-      parts.push_back(Value::string(std::string(text.substr(start, pos - start))));
+      parts.push_back(Value::string(text.substr(start, pos - start), rt_.arena()));
     }
     if (parts.size() != want) {
       fail(ErrorKind::CannotUnpack, "expected " + std::to_string(want) + " values, got a string of another length");
@@ -279,7 +283,7 @@ Renderer::Flow Renderer::exec_for(const ForStmt& stmt) {
       for (std::size_t pos = 0; pos < text.size();) {
         std::size_t start = pos;
         unicode::decode(text, pos);
-        loop->items.push_back(Value::string(std::string(text.substr(start, pos - start))));
+        loop->items.push_back(Value::string(text.substr(start, pos - start), rt_.arena()));
       }
       loop->length = loop->items.size();
       break;

@@ -20,7 +20,7 @@
 #include "jinja/ast.h"
 #include "jinja/environment.h"
 #include "jinja/runtime.h"
-#include "memory/render_memory.h"
+#include "memory/arena.h"
 
 namespace lumira::jinja::detail {
 
@@ -154,9 +154,9 @@ class Renderer {
 
   const Program& program_;
   Runtime& rt_;
-  // The renderer's tables live in the render's memory, as its values do.
+  // The renderer's tables live in the render's arena, as its values do.
   template <class T>
-  using Table = std::vector<T, memory::Allocator<T>>;
+  using Table = std::vector<T, memory::ArenaAllocator<T>>;
   Table<Value> globals_;  // per symbol: the variable or built-in function of that name
   // Per symbol: its innermost binding in any open scope, or -1. With Binding::shadowed this makes
   // a lookup one step instead of a search of every open scope.

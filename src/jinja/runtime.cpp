@@ -1,5 +1,5 @@
-// The per-render runtime: budget accounting and loop items (see runtime.h); the headers of lists
-// and maps in render memory.
+// The per-render runtime: budget accounting and loop items (see runtime.h); lists, maps and
+// records made in an arena.
 #include "jinja/runtime.h"
 
 #include <algorithm>
@@ -7,11 +7,6 @@
 #include <new>
 
 namespace lumira::jinja {
-
-void* ListData::operator new(std::size_t size) { return memory::allocate(size); }
-void ListData::operator delete(void* header) noexcept { memory::release(header); }
-void* MapData::operator new(std::size_t size) { return memory::allocate(size); }
-void MapData::operator delete(void* header) noexcept { memory::release(header); }
 
 Value LoopData::item(std::size_t i) const {
   if (materialized) return items[i];
@@ -42,14 +37,14 @@ void Runtime::charge_items(std::size_t items) {
 
 Value Runtime::new_list(std::size_t size) {
   charge_items(size);
-  Value list = Value::make_list(new ListData);
+  Value list = Value::make_list(ListData::new_in(arena_));
   list.list().items.reserve(size);
   return list;
 }
 
 Value Runtime::new_map(std::size_t size) {
   charge_items(size);
-  Value map = Value::make_map(new MapData);
+  Value map = Value::make_map(MapData::new_in(arena_));
   map.map().entries.reserve(size);
   return map;
 }
@@ -85,23 +80,23 @@ void seal(const Value& container) {
 namespace lumira::jinja {
 
 Value Value::list_of(ValueItems items) {
-  Value list = make_list(new ListData);
+  Value list = make_list(ListData::new_in(items.get_allocator().arena()));
   list.list().items = std::move(items);
   detail::record_depth(list);
   return list;
 }
 
 Value Value::map_of(ValueEntries entries) {
-  Value map = make_map(new MapData);
+  Value map = make_map(MapData::new_in(entries.get_allocator().arena()));
   map.map().entries = std::move(entries);
   detail::record_depth(map);
   return map;
 }
 
-Value Value::record_of(const RecordKeys& keys, std::span<Value> values) {
-  // One block: the header, then the values (operator delete gives it back whole).
-  void* block = memory::allocate(sizeof(MapData) + keys.size * sizeof(Value));
-  auto* data = new (block) MapData;
+Value Value::record_of(const RecordKeys& keys, std::span<Value> values, memory::Arena& arena) {
+  // One block: the header, then the values.
+  void* block = arena.allocate(sizeof(MapData) + keys.size * sizeof(Value));
+  auto* data = new (block) MapData(arena);
   Value* slots = data->record_values();
   for (std::uint32_t i = 0; i < keys.size; ++i) new (slots + i) Value(std::move(values[i]));
   data->keys = &keys;
@@ -144,9 +139,9 @@ void Runtime::remember_mapped(char op, const Value& input, const Value& result) 
   next_mapped_ = (next_mapped_ + 1) % mapped_.size();
 }
 
-Value Runtime::make_string(std::string text) {
+Value Runtime::make_string(std::string_view text) {
   charge_bytes(text.size());
-  return Value::string(std::move(text));
+  return Value::string(text, arena_);
 }
 
 }  // namespace lumira::jinja::detail

@@ -1,8 +1,9 @@
 // The per-render runtime: the namespaces, macros and loop objects a template makes, and the
 // operation budget and size limits that bound one render.
 //
-// Lists and maps are reference-counted (value.h) and freed when the last value lets go; their
-// memory, like that of every string the render builds, is the render's (memory/render_memory.h).
+// Lists and maps are reference-counted (value.h) and release what they hold when the last value
+// lets go; their memory, like that of every string the render builds, is the render's arena
+// (memory/arena.h), which the runtime is given.
 // Namespaces and macros live until the runtime ends; values refer to them by plain pointers. Loop
 // objects are recycled when their loop ends. Every evaluation step calls step(); work
 // proportional to a size calls charge_bytes() or charge_items() before building a string or a
@@ -21,19 +22,20 @@
 #include "jinja/ast.h"
 #include "jinja/limits.h"
 #include "jinja/value.h"
-#include "memory/render_memory.h"
+#include "memory/arena.h"
 
 namespace lumira::jinja {
 
 // The objects behind Value's List and Map types (reference-counted) and its Namespace, Macro
 // and Loop types (owned by the Runtime).
+// Made in an arena (new_in), whose end gives its memory back.
 struct ListData : RefCounted {
+  explicit ListData(memory::Arena& arena) : items(memory::ArenaAllocator<Value>(arena)) {}
   ValueItems items;
   std::uint32_t depth = 1;  // 1 + the depth of the deepest list or map inside, set by seal()
 
-  // Headers come from memory::allocate (the render's memory inside a render).
-  static void* operator new(std::size_t size);
-  static void operator delete(void* header) noexcept;
+  // A new list in `arena`, born with one reference.
+  static ListData* new_in(memory::Arena& arena) { return new (arena.allocate(sizeof(ListData))) ListData(arena); }
 };
 
 // A map holds its entries, or is a record (Value::record_of): the keys its RecordKeys names and
@@ -43,7 +45,7 @@ struct MapData : RefCounted {
   const RecordKeys* keys = nullptr;  // a record's; null for a map of entries
   ValueEntries entries;              // insertion order, keys unique by ==; empty in a record
 
-  MapData() = default;
+  explicit MapData(memory::Arena& arena) : entries(memory::ArenaAllocator<std::pair<Value, Value>>(arena)) {}
   MapData(const MapData&) = delete;  // a record's values live past the end of the object
   MapData& operator=(const MapData&) = delete;
   ~MapData() {
@@ -57,9 +59,8 @@ struct MapData : RefCounted {
   const Value& value(std::size_t i) const noexcept { return keys != nullptr ? record_values()[i] : entries[i].second; }
   Value* record_values() const noexcept { return reinterpret_cast<Value*>(const_cast<MapData*>(this) + 1); }
 
-  static void* operator new(std::size_t size);
-  static void* operator new(std::size_t size, void* place) noexcept { return ::operator new(size, place); }
-  static void operator delete(void* header) noexcept;
+  // A new map of entries in `arena`, born with one reference.
+  static MapData* new_in(memory::Arena& arena) { return new (arena.allocate(sizeof(MapData))) MapData(arena); }
 };
 static_assert(sizeof(MapData) % alignof(Value) == 0, "a record's values follow its header");
 
@@ -93,11 +94,21 @@ namespace lumira::jinja::detail {
 
 class Runtime {
  public:
-  explicit Runtime(const Limits& limits) : limits_(limits), remaining_(limits.max_operations) {}
+  // REQUIRES: `arena` outlives the runtime and every value it makes.
+  Runtime(const Limits& limits, memory::Arena& arena)
+      : limits_(limits),
+        remaining_(limits.max_operations),
+        arena_(arena),
+        namespaces_(memory::ArenaAllocator<NamespaceData>(arena)),
+        macros_(memory::ArenaAllocator<MacroData>(arena)),
+        loops_(memory::ArenaAllocator<LoopData>(arena)),
+        free_loops_(memory::ArenaAllocator<LoopData*>(arena)) {}
   Runtime(const Runtime&) = delete;  // owns the namespaces and macros values point into
   Runtime& operator=(const Runtime&) = delete;
 
   const Limits& limits() const { return limits_; }
+  // Where the render's values live.
+  memory::Arena& arena() const { return arena_; }
 
   // One evaluation step.
   void step() {
@@ -136,7 +147,7 @@ class Runtime {
   void end_loop(LoopData* loop);
 
   // Returns a string value owning `text`, after charging for it.
-  Value make_string(std::string text);
+  Value make_string(std::string_view text);
 
   // `steps` evaluation steps at once.
   void charge(std::uint64_t steps) {
@@ -158,11 +169,12 @@ class Runtime {
   [[noreturn]] void out_of_budget();
   const Limits& limits_;
   std::uint64_t remaining_;
-  // In the render's memory, as the values are.
-  std::deque<NamespaceData, memory::Allocator<NamespaceData>> namespaces_;
-  std::deque<MacroData, memory::Allocator<MacroData>> macros_;
-  std::deque<LoopData, memory::Allocator<LoopData>> loops_;
-  std::vector<LoopData*, memory::Allocator<LoopData*>> free_loops_;
+  memory::Arena& arena_;
+  // In the render's arena, as the values are.
+  std::deque<NamespaceData, memory::ArenaAllocator<NamespaceData>> namespaces_;
+  std::deque<MacroData, memory::ArenaAllocator<MacroData>> macros_;
+  std::deque<LoopData, memory::ArenaAllocator<LoopData>> loops_;
+  std::vector<LoopData*, memory::ArenaAllocator<LoopData*>> free_loops_;
   struct Mapped {
     char op = 0;
     Value input;

@@ -16,24 +16,19 @@
 
 namespace lumira::jinja {
 
+// The memory of a counted value is its arena's: what is left to do is releasing what a list or
+// map holds.
 void Value::destroy(Type type, RefCounted* owned) noexcept {
   switch (type) {
     case Type::List:
-      delete static_cast<ListData*>(owned);
+      static_cast<ListData*>(owned)->~ListData();
       return;
     case Type::Map:
-      delete static_cast<MapData*>(owned);
+      static_cast<MapData*>(owned)->~MapData();
       return;
     default:
-      owned->~RefCounted();
-      memory::release(owned);
       return;
   }
-}
-
-void Value::let_go_with_render() noexcept {
-  if (!counted() || !memory::is_render_block(owner())) release();
-  forget();
 }
 
 ListData& Value::list() const noexcept { return *static_cast<ListData*>(owner()); }
@@ -66,9 +61,9 @@ Value Value::number(double f) noexcept {
   return v;
 }
 
-Value Value::string(std::string_view text) {
+Value Value::string(std::string_view text, memory::Arena& arena) {
   Value v(Type::String);
-  void* block = memory::allocate(sizeof(RefCounted) + text.size());
+  void* block = arena.allocate(sizeof(RefCounted) + text.size());
   auto* buf = new (block) RefCounted;
   char* chars = reinterpret_cast<char*>(buf + 1);
   if (!text.empty()) std::memcpy(chars, text.data(), text.size());

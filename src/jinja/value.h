@@ -3,9 +3,10 @@
 //
 // A Value is 16 bytes and cheap to copy. The variables object is never copied: a Value made from
 // JSON reads arrays, objects and strings in place (the caller keeps the JSON alive during the
-// render). Strings, lists and maps the engine builds are reference-counted and freed when the
-// last value lets go, or, made in a render and let go with it (let_go_with_render), when the
-// render's memory is; a list or map is at most kMaxValueDepth levels deep, so freeing one never
+// render). Strings, lists and maps the engine builds live in an arena (memory/arena.h) that their
+// maker names, and are reference-counted: when the last value lets go, a list or map releases
+// what it holds (a large buffer goes back to its arena for reuse), and the memory itself goes
+// with the arena. A list or map is at most kMaxValueDepth levels deep, so releasing one never
 // recurses far. Namespaces and macros live in the render's arena (runtime.h) and are freed
 // together when the render ends: values that refer to each other always do so through a
 // namespace, so they cannot leak. The reference counts are not atomic: a Value belongs to one
@@ -30,7 +31,7 @@
 #include "jinja/error.h"
 #include "jinja/limits.h"
 #include "json/writer.h"
-#include "memory/render_memory.h"
+#include "memory/arena.h"
 
 namespace lumira::jinja {
 
@@ -66,10 +67,9 @@ enum class Builtin : std::uint8_t { Namespace, Range, Dict };
 
 class Value;
 // The items of a list and the entries of a map.
-// They, the lists' and maps' headers and owned strings come from memory::allocate: inside a render,
-// the render's memory.
-using ValueItems = std::vector<Value, memory::Allocator<Value>>;
-using ValueEntries = std::vector<std::pair<Value, Value>, memory::Allocator<std::pair<Value, Value>>>;
+// They, the lists' and maps' headers and owned strings live in the arena of their maker.
+using ValueItems = std::vector<Value, memory::ArenaAllocator<Value>>;
+using ValueEntries = std::vector<std::pair<Value, Value>, memory::ArenaAllocator<std::pair<Value, Value>>>;
 
 // The keys of a record: a map whose keys are fixed when it is made, named once for every map of
 // its kind (the messages of a conversation), so that each record holds only its values. Names are
@@ -127,22 +127,20 @@ class Value {
   }
   ~Value() { release(); }
 
-  // Lets go of the value without releasing what it holds when that is in render memory: the
-  // render's end gives it back with the rest of its memory, where releasing it value by value
-  // walks every list, map and string it holds once more, memory long gone from the caches (the
-  // message lists of a long conversation: 6-8% of a 1,001- or 10,001-message render). Otherwise
-  // (made on the heap) it is released. REQUIRES: the counted values it reaches were made in the
-  // same memory (within one render: every counted value is, since the engine's constants are
-  // never counted).
-  void let_go_with_render() noexcept;
+  // Lets go of the value without releasing what it holds, for a value whose arena ends next: the
+  // arena's end gives back its memory, where releasing it value by value walks every list, map
+  // and string it holds once more, memory long gone from the caches (the message lists of a long
+  // conversation: 6-8% of a 1,001- or 10,001-message render). Every counted value lives in an
+  // arena, so nothing it holds needs more than its memory to go.
+  void let_go() noexcept { forget(); }
 
   static Value none() noexcept { return Value(Type::None); }
   static Value boolean(bool b) noexcept;
   static Value integer(std::int64_t i) noexcept;
   static Value unsigned_integer(std::uint64_t u) noexcept;
   static Value number(double f) noexcept;
-  // A string that owns (a copy of) its text.
-  static Value string(std::string_view text);
+  // A string that owns a copy of its text, in `arena`.
+  static Value string(std::string_view text, memory::Arena& arena);
   // A string that refers to `text`. REQUIRES: `text` outlives the value and all its copies.
   static Value borrowed_string(std::string_view text) noexcept;
   // A view of `json`: scalars become values, strings, arrays and objects are read in place.
@@ -200,16 +198,16 @@ class Value {
   static Value make_loop(LoopData* loop) noexcept;
   static Value make_builtin(Builtin builtin) noexcept;
 
-  // A list or map made outside a render (variables a caller builds as values rather than JSON),
-  // owning its items; its depth is recorded as the engine records its own. REQUIRES: the items
-  // nest less than kMaxValueDepth levels deep.
+  // A list or map owning `items` or `entries`, made in their arena (variables a caller builds as
+  // values rather than JSON); its depth is recorded as the engine records its own. REQUIRES: the
+  // items nest less than kMaxValueDepth levels deep.
   static Value list_of(ValueItems items);
   static Value map_of(ValueEntries entries);
   // A map with the keys `keys` names, in their order, and the values `values` gives (moved from).
   // A record reads, prints, compares and costs as the map of those entries would, in one block
   // of its values alone (four keys: 112 bytes against 184). REQUIRES: values.size() == keys.size,
   // and the values nest less than kMaxValueDepth levels deep.
-  static Value record_of(const RecordKeys& keys, std::span<Value> values);
+  static Value record_of(const RecordKeys& keys, std::span<Value> values, memory::Arena& arena);
 
  private:
   // Sixteen bytes, half of a pointer, a size and an owner beside the type: the type, flags and a
@@ -290,11 +288,13 @@ Result<std::monostate, Error> append_json_text(const Value& value, std::string& 
 // the other values that have no text form, and as to_json_text once it would pass `max_bytes`.
 Result<std::string, Error> to_text(const Value& value, std::size_t max_bytes = kDefaultMaxOutputBytes);
 
-// A filter added to an environment by name: called with the filtered value and the positional
-// arguments (keyword arguments are refused before the call). A returned error without a line gets
-// the place of the filter in the template. The values passed are valid during the call only; the
-// result should own its data (Value::string) or refer to data that outlives the render.
-using FilterFunction = std::function<Result<Value, Error>(const Value& input, std::span<const Value> args)>;
+// A filter added to an environment by name: called with the filtered value, the positional
+// arguments (keyword arguments are refused before the call) and the render's arena. A returned
+// error without a line gets the place of the filter in the template. The values passed are valid
+// during the call only; the result should own its data (Value::string in `arena`) or refer to data
+// that outlives the render.
+using FilterFunction =
+    std::function<Result<Value, Error>(const Value& input, std::span<const Value> args, memory::Arena& arena)>;
 
 // A filter whose result is a string, written by appending it to `out` (which may hold text
 // already: append only). Where its result is printed, the text goes straight into the output

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "json/value.h"
-#include "memory/render_memory.h"
+#include "memory/arena.h"
 
 namespace lumira::json {
 
@@ -44,8 +44,8 @@ struct FlatToken {
   bool flag = false;  // Bool: the value
 };
 
-// An append-only sequence of trivially copyable items, in segments of memory::allocate's memory
-// (a render's, in a render) that double in size as it grows. Nothing is moved once written: a
+// An append-only sequence of trivially copyable items, in segments of an arena's memory that
+// double in size as it grows. Nothing is moved once written: a
 // contiguous buffer that doubles copies everything it holds at each step, and those copies, into
 // memory not yet in the cache, were an eighth of a 10,001-message render's time from Python.
 // Appending is inline with one capacity check (std::vector's is an out-of-line call with a second
@@ -55,12 +55,14 @@ class Chain {
   struct Segment {
     Segment* next;
     T* used;  // the end of what was written, set when the next segment starts
+    std::size_t bytes;  // the segment's block, this header included
     T* items() { return reinterpret_cast<T*>(this + 1); }
   };
   static_assert(sizeof(Segment) % alignof(T) == 0);
 
  public:
-  Chain() = default;
+  // REQUIRES: `arena` outlives the chain.
+  explicit Chain(memory::Arena& arena) : arena_(&arena) {}
   Chain(const Chain&) = delete;  // owns its segments
   Chain& operator=(const Chain&) = delete;
   ~Chain() { clear(); }
@@ -69,7 +71,7 @@ class Chain {
   void clear() {
     for (Segment* segment = first_; segment != nullptr;) {
       Segment* next = segment->next;
-      memory::release(segment);
+      arena_->release(segment, segment->bytes);
       segment = next;
     }
     first_ = last_ = nullptr;
@@ -120,8 +122,10 @@ class Chain {
   [[gnu::noinline]] void grow(std::size_t count) {
     constexpr std::size_t kFirst = 4096 / sizeof(T), kLargest = (std::size_t{1} << 20) / sizeof(T);
     const std::size_t capacity = std::max(std::min(2 * capacity_, kLargest), std::max(count, kFirst));
-    auto* segment = static_cast<Segment*>(memory::allocate(sizeof(Segment) + capacity * sizeof(T)));
+    const std::size_t bytes = sizeof(Segment) + capacity * sizeof(T);
+    auto* segment = static_cast<Segment*>(arena_->allocate(bytes));
     segment->next = nullptr;
+    segment->bytes = bytes;
     segment->used = nullptr;
     if (last_ != nullptr) {
       last_->used = cursor_;
@@ -135,6 +139,7 @@ class Chain {
     end_ = cursor_ + capacity;
   }
 
+  memory::Arena* arena_;
   Segment* first_ = nullptr;
   Segment* last_ = nullptr;
   T* cursor_ = nullptr;

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "memory/render_memory.h"
-
 namespace lumira::json {
 
-// nlohmann's JSON value with insertion-ordered objects. Its nodes (objects, arrays, the string
-// headers) come from memory::allocate: inside a render they are the render's memory, freed with it.
+// nlohmann's JSON value with insertion-ordered objects, on the heap: the document model of what
+// callers build (their requests) and of what they get back (plans). What a render builds for
+// itself lives in its arena (memory/arena.h), in the engine's own values.
 using Value = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t, std::uint64_t,
-                                   double, memory::Allocator>;
+                                   double>;
 
 }  // namespace lumira::json

@@ -45,7 +45,7 @@ template <class Unit>
 void widen(std::string_view text, const StrShape& shape, Unit* out) {
   if (shape.noted) {
     std::size_t from = 0;
-    for (const StrShape::Wide& wide : shape.wide) {
+    for (const StrShape::Wide& wide : *shape.wide) {
       copy_ascii(text, from, wide.at, out);
       *out++ = static_cast<Unit>(wide.code);
       from = wide.at + wide.length;
@@ -67,9 +67,10 @@ void widen(std::string_view text, const StrShape& shape, Unit* out) {
 
 }  // namespace
 
-StrShape measure(std::string_view text, bool note) noexcept {
+StrShape measure(std::string_view text, memory::Arena* notes) noexcept {
   StrShape shape;
-  shape.noted = note;
+  shape.noted = notes != nullptr;
+  if (shape.noted) shape.wide.emplace(memory::ArenaAllocator<StrShape::Wide>(*notes));
   const std::size_t max_noted = text.size() / (2 * sizeof(StrShape::Wide));
   std::size_t i = 0;
   while (i < text.size()) {
@@ -84,16 +85,16 @@ StrShape measure(std::string_view text, bool note) noexcept {
     shape.max_char = std::max(shape.max_char, code);
     ++shape.length;
     if (shape.noted) {
-      if (shape.wide.size() < max_noted) {
+      if (shape.wide->size() < max_noted) {
         try {
-          shape.wide.push_back({at, code, static_cast<std::uint32_t>(i - at)});
+          shape.wide->push_back({at, code, static_cast<std::uint32_t>(i - at)});
         } catch (const std::bad_alloc&) {
           shape.noted = false;
         }
       } else {
         shape.noted = false;
       }
-      if (!shape.noted) shape.wide = {};
+      if (!shape.noted) shape.wide.reset();
     }
   }
   shape.measured = true;
@@ -127,7 +128,7 @@ PyObject* make(std::string_view text, const StrShape& shape) {
 
 PyObject* str_of(std::string_view text) {
 #ifdef PYPY_VERSION
-  return make(text, measure(text, /*note=*/false));
+  return make(text, measure(text, nullptr));
 #else
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 #endif

@@ -12,10 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
-#include "memory/render_memory.h"
+#include "memory/arena.h"
 
 namespace lumira::python {
 
@@ -31,14 +32,13 @@ struct StrShape {
     Py_UCS4 code;
     std::uint32_t length;  // its bytes
   };
-  std::vector<Wide, memory::Allocator<Wide>> wide;
+  std::optional<std::vector<Wide, memory::ArenaAllocator<Wide>>> wide;
   bool noted = false;  // `wide` holds every such character
 };
 
-// Calls nothing in the interpreter: safe without the lock. REQUIRES, when `note` (the characters
-// beyond ASCII noted for make()): a RenderScope is open, and stays open until make() (the notes
-// are in render memory).
-StrShape measure(std::string_view text, bool note = true) noexcept;
+// Calls nothing in the interpreter: safe without the lock. The characters beyond ASCII are noted
+// for make() in `notes` when given. REQUIRES: `notes`, when given, outlives the shape.
+StrShape measure(std::string_view text, memory::Arena* notes) noexcept;
 
 // A new reference, or null with the exception set. REQUIRES: the lock is held and `shape` is
 // measure(text).

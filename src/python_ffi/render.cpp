@@ -7,8 +7,9 @@
 // the request run without it, since serving stacks render on thread pools and other Python threads
 // run meanwhile; so does measuring the prompt for its str (prompt_str.h). The lock is held again
 // before any Python object is made or dropped (the exception, the prompt str, the captured
-// references). The whole call is one render scope (memory/render_memory.h): nothing of the request
-// is freed node by node.
+// references). The call makes the render's arena (memory/arena.h), in which the captured config,
+// the options' reading and the render build, given back whole when the call returns; the prompt is
+// written into the thread's spare text (memory/spare_text.h), of which the str is made.
 #include "python_ffi/python.h"
 
 #include <cstddef>
@@ -18,7 +19,8 @@
 
 #include "errors/lumira_error.h"
 #include "errors/result.h"
-#include "memory/render_memory.h"
+#include "memory/arena.h"
+#include "memory/spare_text.h"
 #include "python_ffi/args.h"
 #include "python_ffi/fault.h"
 #include "python_ffi/prompt_str.h"
@@ -185,6 +187,7 @@ namespace {
 // PyDictValue: the config argument, a dict (a subclass too), captured for the conversion to a
 // JSON object. Dropped with the lock held (it may hold references to str objects).
 struct PyDictValue {
+  explicit PyDictValue(memory::Arena& arena) : captured(arena) {}
   JsonCapture captured;
 
   // False with TypeError "argument '<name>': ..." or ValueError "Invalid config: ..." set.
@@ -195,50 +198,55 @@ struct PyDictValue {
   }
 };
 
-// The outcome of the work done without the lock: the prompt (in memory::render_text(), until the
-// render ends), or the full text of the ValueError.
+// The outcome of the work done without the lock: the prompt written into `prompt`, or the full
+// text of the ValueError.
 struct Outcome {
   bool rendered = false;
   std::string error;
 };
 
-// Builds the captured config, reads the options from it and renders them into
-// memory::render_text(). Touches no Python object.
-template <class Options, Result<std::monostate, LumiraError> (*render)(const Options&, std::string&)>
-Outcome read_and_render(JsonCapture& captured) {
+template <class Options>
+using RenderInto = Result<std::monostate, LumiraError> (*)(const Options&, std::string&, memory::Arena&);
+
+// Builds the captured config, reads the options from it and renders them into `prompt`, building
+// in `arena`. Touches no Python object.
+template <class Options, RenderInto<Options> render>
+Outcome read_and_render(JsonCapture& captured, std::string& prompt, memory::Arena& arena) {
   // Read straight from the captured form, which is then given back: the render builds in its
   // memory.
   auto options = Options::deserialize(captured.tokens());
   captured.release();
   if (!options.ok()) return {false, "Invalid config: " + options.error().to_string()};
-  auto rendered = render(options.value(), memory::render_text());
+  auto rendered = render(options.value(), prompt, arena);
   if (!rendered.ok()) return {false, "Render error: " + rendered.error().fmt()};
   return {true, {}};
 }
 
-template <class Options, Result<std::monostate, LumiraError> (*render)(const Options&, std::string&)>
+template <class Options, RenderInto<Options> render>
 PyObject* render_call(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* argv[1];
   if (!match_args(sig, args, nargs, kwnames, argv)) return nullptr;
   return guarded([&]() -> PyObject* {
-    // The captured config, the request, the options, everything the render builds and the prompt
-    // live in the render's memory, given back when the call returns.
-    memory::RenderScope scope;
+    // The captured config, the request, the options and everything the render builds live in the
+    // render's arena, given back when the call returns; the prompt in the spare text.
+    memory::Arena arena;
+    memory::SpareText buffer;
+    std::string& prompt = buffer.text();
     BriefHold hold;
-    PyDictValue config;
+    PyDictValue config(arena);
     if (!PyDictValue::read(argv[0], sig.names[0], config)) return nullptr;
     Outcome outcome;
     StrShape shape;
     {
       ReleasedLock unlocked(hold);
-      outcome = read_and_render<Options, render>(config.captured);
-      if (outcome.rendered) shape = measure(memory::render_text());
+      outcome = read_and_render<Options, render>(config.captured, prompt, arena);
+      if (outcome.rendered) shape = measure(prompt, &arena);
     }
     if (!outcome.rendered) {
       set_value_error(outcome.error);
       return nullptr;
     }
-    return make(memory::render_text(), shape);
+    return make(prompt, shape);
   });
 }
 

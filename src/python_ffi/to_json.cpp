@@ -476,7 +476,8 @@ json::Value JsonCapture::take() {
 }
 
 Result<json::Value, std::string> to_json(PyObject* value) {
-  JsonCapture captured;
+  memory::Arena arena;
+  JsonCapture captured(arena);
   if (!captured.capture(value)) return Err{captured.error()};
   return captured.take();
 }

@@ -31,7 +31,7 @@
 #include "json/flat.h"
 #include "json/short_copy.h"
 #include "json/value.h"
-#include "memory/render_memory.h"
+#include "memory/arena.h"
 
 namespace lumira::python {
 
@@ -45,7 +45,8 @@ inline constexpr int kMaxJsonDepth = 512;
 // The JSON form of one Python value, captured with the lock held.
 class JsonCapture {
  public:
-  JsonCapture() = default;
+  // The captured form is made in `arena`. REQUIRES: `arena` outlives the capture.
+  explicit JsonCapture(memory::Arena& arena) : tokens_(arena), texts_(arena) {}
   JsonCapture(const JsonCapture&) = delete;  // may own references to long str objects
   JsonCapture& operator=(const JsonCapture&) = delete;
   // Drops the references. REQUIRES: the interpreter lock is held.
@@ -56,7 +57,7 @@ class JsonCapture {
   bool capture(PyObject* value);
   const std::string& error() const { return error_; }
 
-  // The captured value, after which the captured form is given back (a render's next blocks take
+  // The captured value, after which the captured form is given back (its arena's next blocks take
   // its memory); only the references to long texts stay, for the destructor. Touches no Python
   // object, so it may run without the lock. REQUIRES: capture() succeeded; called once.
   json::Value take();
@@ -110,7 +111,7 @@ class JsonCapture {
   std::string error_;
 };
 
-// Both steps at once, with the lock held.
+// Both steps at once, with the lock held, the captured form in an arena of its own.
 Result<json::Value, std::string> to_json(PyObject* value);
 
 // Returns a new reference, or NULL with an exception set.

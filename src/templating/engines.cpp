@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "memory/render_memory.h"
+#include "memory/arena.h"
 
 namespace lumira::templating {
 namespace {
@@ -58,7 +58,6 @@ const CompiledBuiltin& compiled_builtin(BuiltinId id) {
   CompiledBuiltin& slot = slots[static_cast<std::size_t>(id)];
   std::call_once(slot.once, [&slot, id] {
     // Compiled during the first render that needs it, and kept for the process.
-    memory::HeapScope heap;
     const BuiltinTemplate& entry = builtin_template(id);
     if (entry.engine == TemplateEngine::Jinja) {
       auto env = get_jinja_env(kJinjaTemplateName, entry.text, builtin_jinja_limits());
@@ -86,8 +85,9 @@ const CompiledBuiltin& compiled_builtin(BuiltinId id) {
 }
 
 Result<std::monostate, LumiraError> render_jinja(const jinja::Template& tmpl, const json::Value& variables,
-                                                 std::span<const jinja::NamedValue> named, std::string& out) {
-  auto rendered = tmpl.render(variables, named, out);
+                                                 std::span<const jinja::NamedValue> named, std::string& out,
+                                                 memory::Arena& arena) {
+  auto rendered = tmpl.render(variables, named, out, arena);
   if (!rendered.ok()) return Err{from_jinja(rendered.error())};
   return std::monostate{};
 }
@@ -114,10 +114,11 @@ liquid::RenderLimits builtin_liquid_limits() {
   return limits;
 }
 
-Result<jinja::Value, jinja::Error> tojson(const jinja::Value& value, std::span<const jinja::Value>) {
+Result<jinja::Value, jinja::Error> tojson(const jinja::Value& value, std::span<const jinja::Value>,
+                                          memory::Arena& arena) {
   auto text = jinja::to_json_text(value);
   if (!text.ok()) return Err{std::move(text).error()};
-  return jinja::Value::string(text.value());
+  return jinja::Value::string(text.value(), arena);
 }
 
 namespace {
@@ -190,7 +191,6 @@ class CallerTemplates {
   // Compiled outside the lock, into the heap: the entry outlives the render that compiles it.
   static Result<std::shared_ptr<const CompiledCaller>, LumiraError> compile(TemplateEngine engine,
                                                                            std::string_view text) {
-    memory::HeapScope heap;
     auto compiled = std::make_shared<CompiledCaller>();
     compiled->text = std::string(text);
     if (engine == TemplateEngine::Jinja) {
@@ -209,7 +209,6 @@ class CallerTemplates {
   }
 
   void keep(TemplateEngine engine, const std::shared_ptr<const CompiledCaller>& compiled) {
-    memory::HeapScope heap;
     std::lock_guard<std::mutex> lock(mutex_);
     auto& index = index_[slot(engine)];
     if (index.contains(compiled->text)) return;  // another thread kept the same text meanwhile
@@ -232,21 +231,20 @@ class CallerTemplates {
 };
 
 CallerTemplates& caller_templates() {
-  static CallerTemplates* cache = [] {
-    memory::HeapScope heap;
-    return new CallerTemplates;  // never destroyed: renders may run while the process exits
-  }();
+  // Never destroyed: renders may run while the process exits.
+  static CallerTemplates* cache = new CallerTemplates;
   return *cache;
 }
 
 }  // namespace
 
 Result<std::monostate, LumiraError> render_builtin(BuiltinId id, const json::Value& variables,
-                                                   std::span<const jinja::NamedValue> named, std::string& out) {
+                                                   std::span<const jinja::NamedValue> named, std::string& out,
+                                                   memory::Arena& arena) {
   const CompiledBuiltin& compiled = compiled_builtin(id);
   if (compiled.error) return Err{*compiled.error};
   if (builtin_template(id).engine == TemplateEngine::Jinja) {
-    return render_jinja(*compiled.jinja_template, variables, named, out);
+    return render_jinja(*compiled.jinja_template, variables, named, out, arena);
   }
   return render_liquid(*compiled.liquid_template, variables, builtin_liquid_limits(), out);
 }
@@ -254,11 +252,11 @@ Result<std::monostate, LumiraError> render_builtin(BuiltinId id, const json::Val
 Result<std::monostate, LumiraError> render_caller_template(TemplateEngine engine, std::string_view text,
                                                            const json::Value& variables,
                                                            std::span<const jinja::NamedValue> named,
-                                                           std::string& out) {
+                                                           std::string& out, memory::Arena& arena) {
   auto compiled = caller_templates().get(engine, text);
   if (!compiled.ok()) return Err{std::move(compiled).error()};
   const CompiledCaller& caller = *compiled.value();
-  if (engine == TemplateEngine::Jinja) return render_jinja(*caller.jinja_template, variables, named, out);
+  if (engine == TemplateEngine::Jinja) return render_jinja(*caller.jinja_template, variables, named, out, arena);
   return render_liquid(*caller.liquid_template, variables, {}, out);
 }
 
@@ -266,8 +264,9 @@ Result<std::string, LumiraError> render_template(TemplateEngine engine, std::str
                                                  const json::Value& variables) {
   const std::optional<BuiltinId> id = builtin ? builtin_of_text(engine, text) : std::nullopt;
   std::string out;
-  auto rendered =
-      id ? render_builtin(*id, variables, {}, out) : render_caller_template(engine, text, variables, {}, out);
+  memory::Arena arena;
+  auto rendered = id ? render_builtin(*id, variables, {}, out, arena)
+                     : render_caller_template(engine, text, variables, {}, out, arena);
   if (!rendered.ok()) return Err{std::move(rendered).error()};
   return out;
 }

@@ -34,7 +34,9 @@ liquid::RenderLimits builtin_liquid_limits();
 // The library's `tojson` filter: the value as spaced JSON (one space after each "," and ":"
 // outside strings, keys in order). Fails with "invalid operation: cannot serialize to JSON" for a
 // value that has no JSON form.
-Result<jinja::Value, jinja::Error> tojson(const jinja::Value& value, std::span<const jinja::Value> args);
+// The string is made in `arena`.
+Result<jinja::Value, jinja::Error> tojson(const jinja::Value& value, std::span<const jinja::Value> args,
+                                          memory::Arena& arena);
 
 // A new environment (trim_blocks and lstrip_blocks on, no trailing newline kept, the library's
 // `tojson`) with `source` added under `name`. Fails with the engine's error for a syntax error.
@@ -45,15 +47,17 @@ Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, st
 // once per process and the built-in limits. `named` (Jinja only) binds values over the object's
 // keys of their names (jinja::NamedValue): the variables a render builds as engine values rather
 // than JSON. Engine failures become LumiraError::Jinja or LumiraError::Liquid with the engine's
-// error text. The prompt is written over `out`'s text (what was written before a failure stays).
+// error text. The prompt is written over `out`'s text, the caller's sink (what was written before a
+// failure stays); a Jinja render builds in `arena`.
 Result<std::monostate, LumiraError> render_builtin(BuiltinId id, const json::Value& variables,
-                                                   std::span<const jinja::NamedValue> named, std::string& out);
+                                                   std::span<const jinja::NamedValue> named, std::string& out,
+                                                   memory::Arena& arena);
 
 // The same for a caller's text, compiled on first use and cached, with the engines' default limits.
 Result<std::monostate, LumiraError> render_caller_template(TemplateEngine engine, std::string_view text,
                                                            const json::Value& variables,
                                                            std::span<const jinja::NamedValue> named,
-                                                           std::string& out);
+                                                           std::string& out, memory::Arena& arena);
 
 // Renders `text` through `engine`: as the built-in template of that engine whose text it is when
 // `builtin` is set and there is one (a public plan holds a copy of the text), else as a caller's

@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "memory/render_memory.h"
-
 namespace lumira::templating {
 
 template <class Key, class Mapped, class Hash = std::hash<Key>>
@@ -65,7 +63,7 @@ class FlatIndex {
     Mapped mapped{};
     bool used = false;
   };
-  using Slots = std::vector<Slot, memory::Allocator<Slot>>;
+  using Slots = std::vector<Slot>;
 
   // The slot of `key`, or the empty slot where it belongs. REQUIRES: a free slot exists.
   Slot& probe(const Key& key) {

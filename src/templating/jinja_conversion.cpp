@@ -211,9 +211,9 @@ Result<json::Value, LumiraError> parse_written_json(const std::string& text) {
   return std::move(parsed).value();
 }
 
-jinja::Value jinja_escaped_value(std::string_view text) {
+jinja::Value jinja_escaped_value(std::string_view text, memory::Arena& arena) {
   if (!json::needs_escape(text)) return jinja::Value::borrowed_string(text);
-  return jinja::Value::string(json_escape_string(text));
+  return jinja::Value::string(json_escape_string(text), arena);
 }
 
 Result<json::Value, LumiraError> convert_messages_for_jinja(json::Value messages, bool vsp5_mode) {
@@ -286,30 +286,32 @@ Result<JinjaVars, LumiraError> jinja_vars_of(json::Value jinja_messages, const s
 
 Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& messages, const std::vector<Tool>& tools,
                                                  const std::vector<json::Value>& documents, const EscapesMap& escapes,
-                                                 bool vsp5_mode) {
+                                                 bool vsp5_mode, memory::Arena& arena) {
   Escaper escaper(escapes);
-  return jinja_values_of(messages, tools, documents, escaper, vsp5_mode);
+  return jinja_values_of(messages, tools, documents, escaper, vsp5_mode, arena);
 }
 
 Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& messages, const std::vector<Tool>& tools,
                                                  const std::vector<json::Value>& documents, Escaper& escaper,
-                                                 bool vsp5_mode) {
+                                                 bool vsp5_mode, memory::Arena& arena) {
   using Item = jinja::Value;
   const auto literal = [](std::string_view text) { return Item::borrowed_string(text); };
-  JinjaValues values;
-  auto converted = messages_to_jinja_values(messages, documents, escaper, vsp5_mode, values.kept);
+  const memory::ArenaAllocator<Item> items_alloc(arena);
+  const memory::ArenaAllocator<std::pair<Item, Item>> entries_alloc(arena);
+  JinjaValues values(arena);
+  auto converted = messages_to_jinja_values(messages, documents, escaper, vsp5_mode, values.kept, arena);
   if (!converted.ok()) return Err{std::move(converted).error()};
   values.messages = std::move(converted).value();
 
-  jinja::ValueItems items;
+  jinja::ValueItems items(items_alloc);
   items.reserve(tools.size());
   for (const auto& tool : tools) {
-    jinja::ValueEntries function;
+    jinja::ValueEntries function(entries_alloc);
     function.reserve(3);
-    function.emplace_back(literal("name"), jinja_escaped_value(tool.name));
-    function.emplace_back(literal("description"), jinja_escaped_value(tool.description));
+    function.emplace_back(literal("name"), jinja_escaped_value(tool.name, arena));
+    function.emplace_back(literal("description"), jinja_escaped_value(tool.description, arena));
     function.emplace_back(literal("parameters"), Item::from_json(tool.parameters));
-    jinja::ValueEntries entry;
+    jinja::ValueEntries entry(entries_alloc);
     entry.reserve(2);
     entry.emplace_back(literal("type"), literal("function"));
     entry.emplace_back(literal("function"), Item::map_of(std::move(function)));
@@ -319,7 +321,7 @@ Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& mes
 
   // Without escapes a document is read in place: its escaped copy would be an equal value, keys
   // and their order included.
-  jinja::ValueItems escaped_documents;
+  jinja::ValueItems escaped_documents(items_alloc);
   escaped_documents.reserve(documents.size());
   for (const auto& document : documents) {
     if (escaper.empty()) {

@@ -45,8 +45,9 @@ Result<JinjaVars, LumiraError> get_jinja_vars(json::Value messages, const std::v
 // is allowed, since a written tool call wraps its parameters in one more object. Fails with Json.
 Result<json::Value, LumiraError> parse_written_json(const std::string& text);
 // `text` JSON-escaped (as the tool names of the Jinja form are), as an engine value that borrows
-// `text` when escaping leaves it as it is. REQUIRES: `text` outlives the value.
-jinja::Value jinja_escaped_value(std::string_view text);
+// `text` when escaping leaves it as it is, else made in `arena`. REQUIRES: `text` outlives the
+// value.
+jinja::Value jinja_escaped_value(std::string_view text, memory::Arena& arena);
 
 // get_jinja_vars for messages already in their Jinja form: the tools and documents converted, the
 // messages taken as they are. Fails only when escaping passes its budget.
@@ -57,17 +58,17 @@ Result<JinjaVars, LumiraError> jinja_vars_of(json::Value jinja_messages, const s
 // one path by which renders and plans make them: the values of get_jinja_vars, errors included,
 // but tool names and descriptions that need no escaping are borrowed, and tool parameter schemas
 // and (without escapes) documents read in place. A render reads them; a plan takes their JSON form
-// (json_of_values). `kept` holds the JSON values the lists refer to. Made in a render, the lists
-// go with the render's memory (jinja::Value::let_go_with_render). REQUIRES: the request the lists
-// were made from outlives them.
+// (json_of_values). `kept` holds the JSON values the lists refer to. The lists are made in the
+// arena given, and go with it (jinja::Value::let_go). REQUIRES: the request the lists were made
+// from and the arena outlive them.
 struct JinjaValues {
-  JinjaValues() = default;
+  explicit JinjaValues(memory::Arena& arena) : kept(memory::ArenaAllocator<json::Value>(arena)) {}
   JinjaValues(JinjaValues&&) noexcept = default;
   JinjaValues& operator=(JinjaValues&&) noexcept = default;
   ~JinjaValues() {
-    messages.let_go_with_render();
-    tools.let_go_with_render();
-    documents.let_go_with_render();
+    messages.let_go();
+    tools.let_go();
+    documents.let_go();
   }
 
   jinja::Value messages;
@@ -77,10 +78,10 @@ struct JinjaValues {
 };
 Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& messages, const std::vector<Tool>& tools,
                                                  const std::vector<json::Value>& documents, const EscapesMap& escapes,
-                                                 bool vsp5_mode);
+                                                 bool vsp5_mode, memory::Arena& arena);
 Result<JinjaValues, LumiraError> jinja_values_of(const std::vector<Message>& messages, const std::vector<Tool>& tools,
                                                  const std::vector<json::Value>& documents, Escaper& escaper,
-                                                 bool vsp5_mode);
+                                                 bool vsp5_mode, memory::Arena& arena);
 
 // The JSON form of a list jinja_values_of made (or of any part of one): what the values read as,
 // with their integers' and strings' values; JSON they refer to is copied whole, at any depth.

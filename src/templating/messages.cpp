@@ -25,7 +25,7 @@
 #include "json/tree.h"
 #include "json/utf8.h"
 #include "json/writer.h"
-#include "memory/render_memory.h"
+#include "memory/arena.h"
 #include "templating/citation_text.h"
 #include "templating/flat_index.h"
 #include "templating/jinja_conversion.h"
@@ -486,25 +486,23 @@ constexpr jinja::RecordKeys kDocumentItemKeys(kDocumentItemNames);
 constexpr jinja::RecordKeys kDocumentKeys(kDocumentNames);
 
 template <const jinja::RecordKeys& keys, std::size_t N>
-Item record(Item (&&values)[N]) {
+Item record(memory::Arena& arena, Item (&&values)[N]) {
   static_assert(keys.size == N, "one value per key");
-  return Item::record_of(keys, values);
+  return Item::record_of(keys, values, arena);
 }
 
+Items items_in(memory::Arena& arena) { return Items(memory::ArenaAllocator<Item>(arena)); }
+
 // A content item {"type": type, "data": data, type: data}; `type` is one that visit_content shows.
-Item content_item(std::string_view type, Item data) {
-  if (type == "text") return record<kTextItemKeys>({literal("text"), data, std::move(data)});
-  if (type == "thinking") return record<kThinkingItemKeys>({literal("thinking"), data, std::move(data)});
-  return record<kImageItemKeys>({literal("image"), data, std::move(data)});
+Item content_item(memory::Arena& arena, std::string_view type, Item data) {
+  if (type == "text") return record<kTextItemKeys>(arena, {literal("text"), data, std::move(data)});
+  if (type == "thinking") return record<kThinkingItemKeys>(arena, {literal("thinking"), data, std::move(data)});
+  return record<kImageItemKeys>(arena, {literal("image"), data, std::move(data)});
 }
 
 // The empty list that messages without tool calls, content or results show, read in place.
 Item empty_list() {
-  // Made once for the process: outside the render memory of the render that first asks.
-  static const Value empty = [] {
-    memory::HeapScope heap;
-    return Value::array();
-  }();
+  static const Value empty = Value::array();
   return Item::from_json(empty);
 }
 
@@ -512,11 +510,12 @@ Item list_or_empty(Items items) { return items.empty() ? empty_list() : Item::li
 
 // A text of the request as it shows (`escaped` is its escaped form, or null without escapes):
 // borrowed when neither escapes nor citation tags change it.
-Item shown_text(std::string_view text, std::string* escaped, bool cited, const Message& message, std::size_t l) {
+Item shown_text(memory::Arena& arena, std::string_view text, std::string* escaped, bool cited, const Message& message,
+                std::size_t l) {
   if (!cited || (escaped == nullptr && message.citations.empty())) return Item::borrowed_string(text);
   std::string built = tagged_text(escaped != nullptr ? std::move(*escaped) : std::string(text), message, l);
   if (built == text) return Item::borrowed_string(text);
-  return Item::string(built);
+  return Item::string(built, arena);
 }
 
 // A JSON value the lists refer to, kept alive with them.
@@ -524,8 +523,8 @@ Item keep(KeptValues& kept, Value value) { return Item::from_json(kept.emplace_b
 
 // One tool call in the Jinja form; null (with the failure noted) for a name that is not UTF-8,
 // which the Jinja conversion's parse of the written call refuses.
-Result<Item, LumiraError> tool_call_value(const ToolCall& call, std::uint64_t number, bool vsp5_mode,
-                                          KeptValues& kept, ReadBack& read_back) {
+Result<Item, LumiraError> tool_call_value(memory::Arena& arena, const ToolCall& call, std::uint64_t number,
+                                          bool vsp5_mode, KeptValues& kept, ReadBack& read_back) {
   if (json::utf8::valid_prefix(call.name) != call.name.size()) {
     auto text = write_tool_call(call, number);
     if (!text.ok()) return Err{std::move(text).error()};
@@ -534,28 +533,40 @@ Result<Item, LumiraError> tool_call_value(const ToolCall& call, std::uint64_t nu
   }
   auto parameters = json::parse(call.parameters);
   if (!parameters.ok()) return Err{LumiraError::json(parameters.error().to_string())};
-  Item function = record<kFunctionKeys>({vsp5_mode ? Item::borrowed_string(call.name) : jinja_escaped_value(call.name),
-                                         keep(kept, std::move(parameters).value())});
-  return record<kToolCallKeys>({Item::string(std::to_string(number)), literal("function"), std::move(function)});
+  Item function = record<kFunctionKeys>(
+      arena, {vsp5_mode ? Item::borrowed_string(call.name) : jinja_escaped_value(call.name, arena),
+              keep(kept, std::move(parameters).value())});
+  return record<kToolCallKeys>(arena,
+                               {Item::string(std::to_string(number), arena), literal("function"), std::move(function)});
 }
 
-Item message_value(std::string_view role, Item tool_calls, Item content, Item tool_results) {
-  return record<kMessageKeys>({literal(role), std::move(tool_calls), std::move(content), std::move(tool_results)});
+Item message_value(memory::Arena& arena, std::string_view role, Item tool_calls, Item content, Item tool_results) {
+  return record<kMessageKeys>(arena,
+                              {literal(role), std::move(tool_calls), std::move(content), std::move(tool_results)});
 }
 
 // A run of tool messages while it is open: per distinct tool-call id, its number, the texts of
 // its items and the values they read back to (discarded where only the text can tell), or the
 // request's own value where it reads back equal.
 struct ToolRun {
-  // In the render's memory: a run's lists are made and dropped once per run of tool messages.
+  // In the render's arena: a run's lists are made and dropped once per run of tool messages.
   template <class T>
-  using Vector = std::vector<T, memory::Allocator<T>>;
+  using Vector = std::vector<T, memory::ArenaAllocator<T>>;
   struct Answer {
+    explicit Answer(std::uint64_t n, memory::Arena& arena)
+        : number(n),
+          texts(memory::ArenaAllocator<std::string>(arena)),
+          values(memory::ArenaAllocator<Value>(arena)),
+          originals(memory::ArenaAllocator<const Value*>(arena)) {}
     std::uint64_t number;
     Vector<std::string> texts;
     Vector<Value> values;
     Vector<const Value*> originals;
   };
+
+  explicit ToolRun(memory::Arena& in) : arena(in), results(memory::ArenaAllocator<Answer>(in)) {}
+
+  memory::Arena& arena;
   Vector<Answer> results;
   FlatIndex<std::string_view, std::size_t> result_of;  // tool-call id -> index into results
 
@@ -564,15 +575,15 @@ struct ToolRun {
   void close(Items& out, KeptValues& kept, ReadBack& read_back,
              FlatIndex<std::int64_t, std::size_t, IntegerKeyHash>& message_of) {
     message_of.clear();
-    Vector<std::pair<std::int64_t, Items>> messages;
-    Items tool_results;
+    Vector<std::pair<std::int64_t, Items>> messages{memory::ArenaAllocator<std::pair<std::int64_t, Items>>(arena)};
+    Items tool_results = items_in(arena);
     tool_results.reserve(results.size());
     for (Answer& result : results) {
       const auto number = static_cast<std::int64_t>(result.number);
       const auto [slot, is_new] = message_of.try_emplace(number, messages.size());
-      if (is_new) messages.emplace_back(number, Items());
+      if (is_new) messages.emplace_back(number, items_in(arena));
       auto& content = messages[*slot].second;
-      Items documents;
+      Items documents = items_in(arena);
       documents.reserve(result.texts.size());
       for (std::size_t k = 0; k < result.texts.size(); ++k) {
         Item data;
@@ -583,18 +594,18 @@ struct ToolRun {
         } else {
           data = keep(kept, std::move(result.values[k]));
         }
-        Item document = record<kDocumentKeys>({std::move(data)});
-        content.push_back(record<kDocumentItemKeys>({literal("document"), std::move(document)}));
-        documents.push_back(Item::string(result.texts[k]));
+        Item document = record<kDocumentKeys>(arena, {std::move(data)});
+        content.push_back(record<kDocumentItemKeys>(arena, {literal("document"), std::move(document)}));
+        documents.push_back(Item::string(result.texts[k], arena));
       }
-      tool_results.push_back(
-          record<kToolResultKeys>({Item::unsigned_integer(result.number), list_or_empty(std::move(documents))}));
+      tool_results.push_back(record<kToolResultKeys>(
+          arena, {Item::unsigned_integer(result.number), list_or_empty(std::move(documents))}));
     }
     for (auto& [number, content] : messages) {
-      out.push_back(
-          record<kToolMessageKeys>({literal("tool"), Item::integer(number), list_or_empty(std::move(content))}));
+      out.push_back(record<kToolMessageKeys>(
+          arena, {literal("tool"), Item::integer(number), list_or_empty(std::move(content))}));
     }
-    out.push_back(message_value("TOOL", empty_list(), empty_list(), list_or_empty(std::move(tool_results))));
+    out.push_back(message_value(arena, "TOOL", empty_list(), empty_list(), list_or_empty(std::move(tool_results))));
     results.clear();
     result_of.clear();
   }
@@ -605,11 +616,11 @@ struct ToolRun {
 Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Message>& messages,
                                                            const std::vector<json::Value>& documents,
                                                            Escaper& escaper, bool vsp5_mode,
-                                                           KeptValues& kept) {
+                                                           KeptValues& kept, memory::Arena& arena) {
   ToolCalls calls(messages, documents);
-  Items out;
+  Items out = items_in(arena);
   out.reserve(messages.size());
-  ToolRun run;
+  ToolRun run(arena);
   bool run_open = false;
   ReadBack read_back;
   FlatIndex<std::int64_t, std::size_t, IntegerKeyHash> message_of;
@@ -621,7 +632,7 @@ Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Mes
       const std::string_view id = *message.tool_call_id;
       run_open = true;
       const auto [slot, inserted] = run.result_of.try_emplace(id, run.results.size());
-      if (inserted) run.results.push_back({calls.number(id), {}, {}, {}});
+      if (inserted) run.results.emplace_back(calls.number(id), arena);
       auto& result = run.results[*slot];
       for (const auto& item : message.content) {
         // A document that reads back equal shows as it is, without a copy.
@@ -644,22 +655,23 @@ Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Mes
     auto escaped = escaped_content(message, escaper);
     if (!escaped.ok()) return Err{std::move(escaped).error()};
     auto& texts = escaped.value();
-    Items content;
+    Items content = items_in(arena);
     content.reserve(message.content.size());
     auto status = visit_content(message, [&](std::size_t l, std::string_view type, std::string_view text, bool cited) {
       // With tool calls, a text item that comes first is a thinking item.
       if (has_tool_calls && content.empty() && type == "text") type = "thinking";
-      content.push_back(content_item(type, shown_text(text, texts.empty() ? nullptr : &texts[l], cited, message, l)));
+      content.push_back(
+          content_item(arena, type, shown_text(arena, text, texts.empty() ? nullptr : &texts[l], cited, message, l)));
     });
     if (!status.ok()) return Err{std::move(status).error()};
-    Items tool_calls;
+    Items tool_calls = items_in(arena);
     tool_calls.reserve(message.tool_calls.size());
     for (const auto& call : message.tool_calls) {
-      auto value = tool_call_value(call, calls.number(call.id), vsp5_mode, kept, read_back);
+      auto value = tool_call_value(arena, call, calls.number(call.id), vsp5_mode, kept, read_back);
       if (!value.ok()) return Err{std::move(value).error()};
       tool_calls.push_back(std::move(value).value());
     }
-    out.push_back(message_value(role_text(message.role), list_or_empty(std::move(tool_calls)),
+    out.push_back(message_value(arena, role_text(message.role), list_or_empty(std::move(tool_calls)),
                                 list_or_empty(std::move(content)), empty_list()));
   }
   if (run_open) run.close(out, kept, read_back, message_of);
@@ -682,8 +694,9 @@ Result<json::Value, LumiraError> messages_to_template(const std::vector<Message>
 Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Message>& messages,
                                                             const std::vector<json::Value>& documents,
                                                             Escaper& escaper, bool vsp5_mode) {
-  KeptValues kept;
-  auto values = messages_to_jinja_values(messages, documents, escaper, vsp5_mode, kept);
+  memory::Arena arena;
+  KeptValues kept{memory::ArenaAllocator<Value>(arena)};
+  auto values = messages_to_jinja_values(messages, documents, escaper, vsp5_mode, kept, arena);
   if (!values.ok()) return Err{std::move(values).error()};
   return json_of_values(values.value());
 }

@@ -19,7 +19,7 @@
 #include "errors/result.h"
 #include "jinja/value.h"
 #include "json/writer.h"
-#include "memory/render_memory.h"
+#include "memory/arena.h"
 #include "templating/escape.h"
 #include "templating/types.h"
 
@@ -99,18 +99,18 @@ Result<json::Value, LumiraError> messages_to_jinja_template(const std::vector<Me
                                                             const std::vector<json::Value>& documents,
                                                             Escaper& escaper, bool vsp5_mode);
 
-// JSON values that engine values refer to, kept alive with them; in the render's memory, as the
-// values are (a deque's moves allocate afresh).
-using KeptValues = std::deque<json::Value, memory::Allocator<json::Value>>;
+// JSON values that engine values refer to, kept alive with them; the deque in the render's arena,
+// as the values are (a deque's moves allocate afresh).
+using KeptValues = std::deque<json::Value, memory::ArenaAllocator<json::Value>>;
 
 // The Jinja-form list as engine values: what a render reads, and what a plan takes the JSON form of
 // (json_of_values). The request's texts are borrowed rather than copied wherever escaping and
 // citation tags leave them as they are. JSON values made on the way (tool-call
-// arguments, tool results read back) are appended to `kept`, which the list refers to. REQUIRES:
-// `messages` and `kept` outlive the list.
+// arguments, tool results read back) are appended to `kept`, which the list refers to; the values
+// are made in `arena`. REQUIRES: `messages`, `kept` and `arena` outlive the list.
 Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Message>& messages,
                                                            const std::vector<json::Value>& documents,
                                                            Escaper& escaper, bool vsp5_mode,
-                                                           KeptValues& kept);
+                                                           KeptValues& kept, memory::Arena& arena);
 
 }  // namespace lumira::templating

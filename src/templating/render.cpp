@@ -7,14 +7,16 @@
 // without copying the request. Jinja's variables are engine values (jinja_variables): the
 // request's texts borrowed, the tools' schemas read in place, "tools" the very value of
 // "available_tools"; a render binds them over the caller's fields, read in place, and only a plan
-// makes the variables object, their JSON form. Everything a render builds lives in its render
-// memory (memory/render_memory.h), given back at once at its end.
+// makes the variables object, their JSON form. Everything a render builds lives in the arena its
+// entry point makes (or is given), given back at once at its end; the prompt goes into the
+// caller's string.
 #include "templating/render.h"
 
 #include <optional>
 #include <utility>
 
-#include "memory/render_memory.h"
+#include "memory/arena.h"
+#include "memory/spare_text.h"
 #include "templating/engines.h"
 #include "templating/jinja_conversion.h"
 #include "templating/messages.h"
@@ -33,7 +35,7 @@ struct PlanRef {
   // Jinja's: the lists as engine values, and the variables (jinja_variables) bound over the
   // caller's own fields, which are read in place.
   std::optional<JinjaValues> lists = std::nullopt;
-  JinjaVariables named = {};
+  std::optional<JinjaVariables> named = std::nullopt;
   const json::Value* fields = nullptr;
 };
 
@@ -92,7 +94,7 @@ struct Generation<RenderVsp4Options> {
 // with their substitutions, then the Jinja text: chosen beforehand, by id, the caller's text, or
 // the generation's first template.
 template <class Options>
-Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices& choices) {
+Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices& choices, memory::Arena& arena) {
   using G = Generation<Options>;
   // One escaper for the whole request: its texts share the escaping budget.
   Escaper escaper(options.escaped_special_tokens);
@@ -108,10 +110,11 @@ Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices&
 
   // One path for the Jinja variables: engine values, which a render binds and a plan takes the
   // JSON form of.
-  auto built = jinja_values_of(options.messages, options.available_tools, options.documents, escaper, choices.vsp5_mode);
+  auto built =
+      jinja_values_of(options.messages, options.available_tools, options.documents, escaper, choices.vsp5_mode, arena);
   if (!built.ok()) return Err{std::move(built).error()};
   PlanRef plan{TemplateEngine::Jinja, {}, std::nullopt, json::Value(), std::move(built).value()};
-  plan.named = jinja_variables(options, *plan.lists);
+  plan.named = jinja_variables(options, *plan.lists, arena);
   plan.fields = &options.additional_template_fields;
   using Templates = typename G::JinjaTemplates;
   if (choices.jinja_text) {
@@ -131,18 +134,18 @@ Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices&
   return plan;
 }
 
-Result<PlanRef, LumiraError> plan_ref_vsp3(const RenderVsp3Options& options) {
+Result<PlanRef, LumiraError> plan_ref_vsp3(const RenderVsp3Options& options, memory::Arena& arena) {
   if (has_multipart(options.messages)) {
     return Err{LumiraError::template_validation("multipart content type is not supported for vesper 3")};
   }
-  return plan_ref(options, {options.use_jinja, false});
+  return plan_ref(options, {options.use_jinja, false}, arena);
 }
 
-Result<PlanRef, LumiraError> plan_ref_vsp4(const RenderVsp4Options& options) {
-  return plan_ref(options, {options.use_jinja, options.vsp5_mode});
+Result<PlanRef, LumiraError> plan_ref_vsp4(const RenderVsp4Options& options, memory::Arena& arena) {
+  return plan_ref(options, {options.use_jinja, options.vsp5_mode}, arena);
 }
 
-Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options) {
+Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options, memory::Arena& arena) {
   const bool liquid_only = !options.use_jinja && options.template_ != DEFAULT_VSP4_LIQUID_TEMPLATE &&
                            !options.template_id && options.template_jinja.empty();
   if (liquid_only) {
@@ -166,44 +169,41 @@ Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options) {
   } else {
     choices.jinja_text = options.template_jinja;
   }
-  return plan_ref(options, choices);
+  return plan_ref(options, choices, arena);
 }
 
 Result<RenderPlan, LumiraError> to_plan(Result<PlanRef, LumiraError> ref) {
   if (!ref.ok()) return Err{std::move(ref).error()};
   PlanRef& plan = ref.value();
-  if (plan.engine == TemplateEngine::Jinja) plan.variables = jinja_variables_object(*plan.fields, plan.named);
+  if (plan.engine == TemplateEngine::Jinja) plan.variables = jinja_variables_object(*plan.fields, *plan.named);
   return RenderPlan{plan.engine, std::string(plan.text), plan.builtin.has_value(), std::move(plan.variables)};
 }
 
-Result<std::monostate, LumiraError> render_ref(Result<PlanRef, LumiraError> ref, std::string& out) {
+Result<std::monostate, LumiraError> render_ref(Result<PlanRef, LumiraError> ref, std::string& out,
+                                               memory::Arena& arena) {
   if (!ref.ok()) return Err{std::move(ref).error()};
   PlanRef& plan = ref.value();
   if (plan.engine == TemplateEngine::Liquid) {
-    if (plan.builtin) return render_builtin(*plan.builtin, plan.variables, {}, out);
-    return render_caller_template(plan.engine, plan.text, plan.variables, {}, out);
+    if (plan.builtin) return render_builtin(*plan.builtin, plan.variables, {}, out, arena);
+    return render_caller_template(plan.engine, plan.text, plan.variables, {}, out, arena);
   }
   // A hand-built record's fields that are not an object add nothing, as in a plan.
   static const json::Value kNoFields;
   const json::Value& fields = plan.fields->is_object() ? *plan.fields : kNoFields;
-  if (plan.builtin) return render_builtin(*plan.builtin, fields, plan.named, out);
-  return render_caller_template(TemplateEngine::Jinja, plan.text, fields, plan.named, out);
+  if (plan.builtin) return render_builtin(*plan.builtin, fields, *plan.named, out, arena);
+  return render_caller_template(TemplateEngine::Jinja, plan.text, fields, *plan.named, out, arena);
 }
 
-// Renders through `render_into` into the thread's render text and returns it as a string of its
-// own (memory::take_render_text). The prompt is written into memory already mapped instead of a
-// chain of growing blocks, each faulted in afresh: 1,001 messages render in 1.05-1.8 ms against
-// 3.5-5.0 ms before, in paired runs of bench_render.
 template <class Options>
 using RenderInto = Result<std::monostate, LumiraError> (*)(const Options&, std::string&);
 
+// Renders into the thread's spare text (memory/spare_text.h) and hands the caller its own string.
 template <class Options>
 Result<std::string, LumiraError> to_text(RenderInto<Options> render_into, const Options& options) {
-  memory::RenderScope scope;
-  std::string& out = memory::render_text();
-  auto rendered = render_into(options, out);
+  memory::SpareText buffer;
+  auto rendered = render_into(options, buffer.text());
   if (!rendered.ok()) return Err{std::move(rendered).error()};
-  return memory::take_render_text();
+  return buffer.take();
 }
 
 }  // namespace
@@ -245,34 +245,52 @@ BuiltinId VSP4JinjaTemplates::builtin() const {
 std::string_view VSP4JinjaTemplates::text() const { return builtin_template(builtin()).text; }
 
 Result<RenderPlan, LumiraError> plan_vsp3(const RenderVsp3Options& options) {
-  return to_plan(plan_ref_vsp3(options));
+  memory::Arena arena;
+  return to_plan(plan_ref_vsp3(options, arena));
 }
 
 Result<RenderPlan, LumiraError> plan_vsp4(const RenderVsp4Options& options) {
-  return to_plan(plan_ref_vsp4(options));
+  memory::Arena arena;
+  return to_plan(plan_ref_vsp4(options, arena));
 }
 
 Result<RenderPlan, LumiraError> plan_vsp5(const RenderVsp4Options& options) {
-  return to_plan(plan_ref_vsp5(options));
+  memory::Arena arena;
+  return to_plan(plan_ref_vsp5(options, arena));
 }
 
 Result<std::string, LumiraError> render_plan(const RenderPlan& plan) {
   return render_template(plan.engine, plan.template_text, plan.builtin, plan.variables);
 }
 
+Result<std::monostate, LumiraError> render_vsp3_into(const RenderVsp3Options& options, std::string& out,
+                                                     memory::Arena& arena) {
+  return render_ref(plan_ref_vsp3(options, arena), out, arena);
+}
+
+Result<std::monostate, LumiraError> render_vsp4_into(const RenderVsp4Options& options, std::string& out,
+                                                     memory::Arena& arena) {
+  return render_ref(plan_ref_vsp4(options, arena), out, arena);
+}
+
+Result<std::monostate, LumiraError> render_vsp5_into(const RenderVsp4Options& options, std::string& out,
+                                                     memory::Arena& arena) {
+  return render_ref(plan_ref_vsp5(options, arena), out, arena);
+}
+
 Result<std::monostate, LumiraError> render_vsp3_into(const RenderVsp3Options& options, std::string& out) {
-  memory::RenderScope scope;
-  return render_ref(plan_ref_vsp3(options), out);
+  memory::Arena arena;
+  return render_vsp3_into(options, out, arena);
 }
 
 Result<std::monostate, LumiraError> render_vsp4_into(const RenderVsp4Options& options, std::string& out) {
-  memory::RenderScope scope;
-  return render_ref(plan_ref_vsp4(options), out);
+  memory::Arena arena;
+  return render_vsp4_into(options, out, arena);
 }
 
 Result<std::monostate, LumiraError> render_vsp5_into(const RenderVsp4Options& options, std::string& out) {
-  memory::RenderScope scope;
-  return render_ref(plan_ref_vsp5(options), out);
+  memory::Arena arena;
+  return render_vsp5_into(options, out, arena);
 }
 
 Result<std::string, LumiraError> render_vsp3(const RenderVsp3Options& options) {

@@ -13,6 +13,7 @@
 
 #include "errors/lumira_error.h"
 #include "errors/result.h"
+#include "memory/arena.h"
 #include "templating/options.h"
 #include "templating/templates.h"
 
@@ -55,11 +56,21 @@ Result<std::string, LumiraError> render_vsp4(const RenderVsp4Options& options);
 // text) rendered through render_vsp4 with raw tool names in tool calls.
 Result<std::string, LumiraError> render_vsp5(const RenderVsp4Options& options);
 
-// The same, with the prompt written over `out`'s text (what was written before a failure stays):
-// a buffer that a caller keeps between renders (memory::render_text()) spares the prompt's memory
-// being mapped afresh for every render.
+// The same, with the prompt written over `out`'s text, the caller's sink (what was written before a
+// failure stays): a string that a caller keeps between renders spares the prompt's memory being
+// mapped afresh for every render. What the render builds lives in an arena of its own.
 Result<std::monostate, LumiraError> render_vsp3_into(const RenderVsp3Options& options, std::string& out);
 Result<std::monostate, LumiraError> render_vsp4_into(const RenderVsp4Options& options, std::string& out);
 Result<std::monostate, LumiraError> render_vsp5_into(const RenderVsp4Options& options, std::string& out);
+
+// The same, building in `arena`: a caller that made the arena for what it built of the request
+// before (a captured config) renders in the same memory. REQUIRES: `options` and what it refers to
+// outlive the call.
+Result<std::monostate, LumiraError> render_vsp3_into(const RenderVsp3Options& options, std::string& out,
+                                                     memory::Arena& arena);
+Result<std::monostate, LumiraError> render_vsp4_into(const RenderVsp4Options& options, std::string& out,
+                                                     memory::Arena& arena);
+Result<std::monostate, LumiraError> render_vsp5_into(const RenderVsp4Options& options, std::string& out,
+                                                     memory::Arena& arena);
 
 }  // namespace lumira::templating

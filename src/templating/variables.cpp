@@ -67,7 +67,8 @@ void add_lists(JinjaVariables& named, const JinjaValues& lists) {
 
 // add_jinja_substitutions_common's keys.
 void add_common_items(JinjaVariables& named, const JinjaValues& lists, bool json_mode,
-                      const std::optional<std::string>& json_schema, std::optional<ReasoningType> reasoning_type) {
+                      const std::optional<std::string>& json_schema, std::optional<ReasoningType> reasoning_type,
+                      memory::Arena& arena) {
   named.emplace_back("add_generation_prompt", Item::boolean(true));
   named.emplace_back("bos_token", Item::borrowed_string("<BOS_TOKEN>"));
   named.emplace_back("regen_tool_call_ids", Item::boolean(false));
@@ -75,7 +76,7 @@ void add_common_items(JinjaVariables& named, const JinjaValues& lists, bool json
   named.emplace_back("tools", lists.tools);
   if (reasoning_type) named.emplace_back("reasoning", Item::boolean(*reasoning_type == ReasoningType::Enabled));
   if (json_mode || json_schema) {
-    jinja::ValueEntries format;
+    jinja::ValueEntries format{memory::ArenaAllocator<std::pair<Item, Item>>(arena)};
     format.reserve(2);
     format.emplace_back(Item::borrowed_string("type"), Item::borrowed_string("json_object"));
     if (json_schema) format.emplace_back(Item::borrowed_string("schema"), Item::borrowed_string(*json_schema));
@@ -152,15 +153,15 @@ json::Value vsp4_variables(const RenderVsp4Options& options, ConvertedLists list
   return vars;
 }
 
-JinjaVariables jinja_variables(const RenderVsp3Options& options, const JinjaValues& lists) {
-  JinjaVariables named;
+JinjaVariables jinja_variables(const RenderVsp3Options& options, const JinjaValues& lists, memory::Arena& arena) {
+  JinjaVariables named{memory::ArenaAllocator<jinja::NamedValue>(arena)};
   named.reserve(kRendererKeys);
   named.emplace_back("preamble", optional_text_item(options.dev_instruction));
   add_lists(named, lists);
   named.emplace_back("citation_mode", optional_template_item(options.citation_quality));
   named.emplace_back("safety_mode", optional_template_item(options.safety_mode));
   if (options.reasoning_type) {
-    jinja::ValueEntries reasoning;
+    jinja::ValueEntries reasoning{memory::ArenaAllocator<std::pair<Item, Item>>(arena)};
     reasoning.emplace_back(Item::borrowed_string("enabled"),
                            Item::boolean(*options.reasoning_type == ReasoningType::Enabled));
     named.emplace_back("reasoning_options", Item::map_of(std::move(reasoning)));
@@ -170,14 +171,14 @@ JinjaVariables jinja_variables(const RenderVsp3Options& options, const JinjaValu
   named.emplace_back("response_prefix", response_prefix_item(options.response_prefix));
   named.emplace_back("json_schema", optional_text_item(options.json_schema));
   named.emplace_back("json_mode", Item::boolean(options.json_mode));
-  add_common_items(named, lists, options.json_mode, options.json_schema, options.reasoning_type);
+  add_common_items(named, lists, options.json_mode, options.json_schema, options.reasoning_type, arena);
   named.emplace_back("developer_preamble", optional_text_item(options.dev_instruction));
   if (options.citation_quality != CitationQuality::Off) named.emplace_back("enable_citations", Item::boolean(true));
   return named;
 }
 
-JinjaVariables jinja_variables(const RenderVsp4Options& options, const JinjaValues& lists) {
-  JinjaVariables named;
+JinjaVariables jinja_variables(const RenderVsp4Options& options, const JinjaValues& lists, memory::Arena& arena) {
+  JinjaVariables named{memory::ArenaAllocator<jinja::NamedValue>(arena)};
   named.reserve(kRendererKeys);
   named.emplace_back("developer_instruction", optional_text_item(options.dev_instruction));
   named.emplace_back("platform_instruction_override", optional_text_item(options.platform_instruction));
@@ -186,7 +187,7 @@ JinjaVariables jinja_variables(const RenderVsp4Options& options, const JinjaValu
   named.emplace_back("response_prefix", response_prefix_item(options.response_prefix));
   named.emplace_back("json_schema", optional_text_item(options.json_schema));
   named.emplace_back("json_mode", Item::boolean(options.json_mode));
-  add_common_items(named, lists, options.json_mode, options.json_schema, options.reasoning_type);
+  add_common_items(named, lists, options.json_mode, options.json_schema, options.reasoning_type, arena);
   named.emplace_back("developer_preamble", optional_text_item(options.dev_instruction));
   named.emplace_back("enable_citations", Item::boolean(options.grounding == Grounding::Enabled));
   return named;

@@ -40,10 +40,11 @@ std::string_view template_value(Grounding grounding);
 // as engine values that borrow the options' texts and share `lists` ("tools" is "available_tools"
 // itself). A render binds them over the caller's fields; a plan inserts their JSON form after those
 // fields (jinja_variables_object). They equal what vsp*_variables and add_jinja_substitutions_*
-// insert. REQUIRES: `options` and `lists` outlive the values.
-using JinjaVariables = std::vector<jinja::NamedValue, memory::Allocator<jinja::NamedValue>>;
-JinjaVariables jinja_variables(const RenderVsp3Options& options, const JinjaValues& lists);
-JinjaVariables jinja_variables(const RenderVsp4Options& options, const JinjaValues& lists);
+// insert. The values they make are made in `arena`. REQUIRES: `options`, `lists` and `arena`
+// outlive the values.
+using JinjaVariables = std::vector<jinja::NamedValue, memory::ArenaAllocator<jinja::NamedValue>>;
+JinjaVariables jinja_variables(const RenderVsp3Options& options, const JinjaValues& lists, memory::Arena& arena);
+JinjaVariables jinja_variables(const RenderVsp4Options& options, const JinjaValues& lists, memory::Arena& arena);
 
 // The variables object of a Jinja plan: a copy of the caller's fields, then `named` inserted in
 // order (a caller's field of the same name keeps its place and takes the value).

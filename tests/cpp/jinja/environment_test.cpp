@@ -12,11 +12,19 @@ namespace lumira::jinja {
 namespace {
 
 // A JSON filter of the kind the library registers: spaced JSON of the value.
-Result<Value, Error> spaced_json(const Value& input, std::span<const Value> args) {
+Result<Value, Error> spaced_json(const Value& input, std::span<const Value> args, memory::Arena& arena) {
   if (!args.empty()) return Err{Error{ErrorKind::TooManyArguments, "tojson takes no arguments", {}, 0, {}}};
   auto text = to_json_text(input);
   if (!text.ok()) return Err{std::move(text).error()};
-  return Value::string(text.value());
+  return Value::string(text.value(), arena);
+}
+
+ValueItems items(memory::Arena& arena, std::initializer_list<Value> values) {
+  return ValueItems(values, memory::ArenaAllocator<Value>(arena));
+}
+
+ValueEntries entries(memory::Arena& arena, std::initializer_list<std::pair<Value, Value>> values) {
+  return ValueEntries(values, memory::ArenaAllocator<std::pair<Value, Value>>(arena));
 }
 
 TEST(JinjaEnvironment, TemplatesByName) {
@@ -60,12 +68,15 @@ TEST(JinjaEnvironment, NamedValuesHideVariables) {
   EXPECT_EQ(t->render(vars, named).value(), "1|[1, 2, 3]|3");
   EXPECT_EQ(t->render(json::Value(), std::span(named, 2)).value(), "|x|3");
 
-  // Values built outside the render, beside JSON read in place. `built` is two levels deep (the
-  // JSON inside counts none): nested in 198 more levels it is at the limit of 200, in 199 past it.
-  const Value built =
-      Value::list_of({Value::integer(1), Value::map_of({{Value::borrowed_string("k"), Value::from_json(list)}}),
-                      Value::string("three")});
-  const NamedValue mixed[] = {{"a", built}, {"c", Value::list_of({Value::none(), Value::none(), built})}};
+  // Values built outside the render, in an arena of the caller's, beside JSON read in place.
+  // `built` is two levels deep (the JSON inside counts none): nested in 198 more levels it is at the
+  // limit of 200, in 199 past it.
+  memory::Arena arena;
+  const Value built = Value::list_of(items(
+      arena, {Value::integer(1), Value::map_of(entries(arena, {{Value::borrowed_string("k"), Value::from_json(list)}})),
+              Value::string("three", arena)}));
+  const NamedValue mixed[] = {{"a", built},
+                              {"c", Value::list_of(items(arena, {Value::none(), Value::none(), built}))}};
   EXPECT_EQ(t->render(vars, mixed).value(), R"([1, {"k": [1, 2, 3]}, "three"]|2|[1, {"k": [1, 2, 3]}, "three"])");
   for (int levels : {198, 199}) {
     const std::string name = "nest" + std::to_string(levels);
@@ -85,7 +96,7 @@ TEST(JinjaEnvironment, NamedValuesHideVariables) {
 TEST(JinjaEnvironment, CustomFilters) {
   Environment env;
   env.add_filter("tojson", spaced_json);
-  env.add_filter("lower", [](const Value&, std::span<const Value>) -> Result<Value, Error> {
+  env.add_filter("lower", [](const Value&, std::span<const Value>, memory::Arena&) -> Result<Value, Error> {
     return Value::borrowed_string("overridden");
   });
   ASSERT_TRUE(env.add_template("t", "{{ v | tojson }}|{{ 'A' | lower }}|{{ {'k': [1, 2.5, none, x]} | tojson }}").ok());
@@ -148,11 +159,11 @@ TEST(JinjaEnvironment, JsonTextMatchesTheJsonDocument) {
   // What a template builds (lists, maps, slices of input arrays, undefined members) is written
   // as the writer would write its JSON document.
   Environment env;
-  env.add_filter("both", [](const Value& input, std::span<const Value>) -> Result<Value, Error> {
+  env.add_filter("both", [](const Value& input, std::span<const Value>, memory::Arena& arena) -> Result<Value, Error> {
     auto json = to_json(input);
     auto text = to_json_text(input);
     if (!json.ok() || !text.ok()) return Err{Error{ErrorKind::InvalidOperation, "failed", {}, 0, {}}};
-    return Value::string(json::write_spaced(json.value()) == text.value() ? text.value() : "MISMATCH");
+    return Value::string(json::write_spaced(json.value()) == text.value() ? text.value() : "MISMATCH", arena);
   });
   ASSERT_TRUE(env.add_template("t", R"({{ [xs[1:], {'a': x, 'b': [none, 1.5, 'q"\\']}, m, xs] | both }})").ok());
   auto out = env.render("t", json::Value::parse(R"({"xs": [1, {"k": "é"}, 3], "m": {"z": [true]}})"));
@@ -162,18 +173,20 @@ TEST(JinjaEnvironment, JsonTextMatchesTheJsonDocument) {
 }
 
 // A record (keys named once, values only) reads, prints, compares and iterates as the map of the
-// same entries, outside a render and in one, inside lists and as a loop's sequence.
+// same entries, made in the caller's arena or the render's, inside lists and as a loop's sequence.
 TEST(JinjaEnvironment, RecordsReadAsTheirMaps) {
   static constexpr std::string_view kNames[] = {"role", "n", "parts"};
   static constexpr RecordKeys kKeys(kNames);
-  const auto record = [] {
-    Value values[] = {Value::string("user"), Value::integer(3), Value::list_of({Value::borrowed_string("a")})};
-    return Value::record_of(kKeys, values);
+  const auto record = [](memory::Arena& arena) {
+    Value values[] = {Value::string("user", arena), Value::integer(3),
+                      Value::list_of(items(arena, {Value::borrowed_string("a")}))};
+    return Value::record_of(kKeys, values, arena);
   };
-  const auto map = [] {
-    return Value::map_of({{Value::borrowed_string("role"), Value::string("user")},
-                          {Value::borrowed_string("n"), Value::integer(3)},
-                          {Value::borrowed_string("parts"), Value::list_of({Value::borrowed_string("a")})}});
+  const auto map = [](memory::Arena& arena) {
+    return Value::map_of(entries(arena, {{Value::borrowed_string("role"), Value::string("user", arena)},
+                                         {Value::borrowed_string("n"), Value::integer(3)},
+                                         {Value::borrowed_string("parts"),
+                                          Value::list_of(items(arena, {Value::borrowed_string("a")}))}}));
   };
   Environment env;
   auto added = env.add_template("t", "{{ r }}|{{ r.role }}{{ r['n'] }}{{ r.parts[0] }}{{ r.zz }}|"
@@ -189,18 +202,25 @@ TEST(JinjaEnvironment, RecordsReadAsTheirMaps) {
       R"(truefalsefalse|truefalsetrue|role=user;n=3;parts=["a"];|role,n,parts|truefalsetrue|)"
       R"({"role": "user", "n": 3, "parts": ["a"], "extra": 1}|truthy|)"
       R"([{"role": "user", "n": 3, "parts": ["a"]}, {"role": "user", "n": 3, "parts": ["a"]}])";
-  for (bool in_render : {false, true}) {
-    std::optional<memory::RenderScope> scope;
-    if (in_render) scope.emplace();
-    const NamedValue as_record[] = {{"r", record()}, {"o", map()}};
-    const NamedValue as_map[] = {{"r", map()}, {"o", record()}};
-    auto from_record = t->render(json::Value(), as_record);
-    auto from_map = t->render(json::Value(), as_map);
-    ASSERT_TRUE(from_record.ok()) << from_record.error().to_string();
-    ASSERT_TRUE(from_map.ok()) << from_map.error().to_string();
-    EXPECT_EQ(from_record.value(), from_map.value());
-    EXPECT_EQ(from_record.value(), expected);
-    EXPECT_EQ(to_json(record()).value(), to_json(map()).value());
+  for (bool in_render_arena : {false, true}) {
+    memory::Arena arena;
+    const NamedValue as_record[] = {{"r", record(arena)}, {"o", map(arena)}};
+    const NamedValue as_map[] = {{"r", map(arena)}, {"o", record(arena)}};
+    std::string from_record, from_map;
+    if (in_render_arena) {
+      ASSERT_TRUE(t->render(json::Value(), as_record, from_record, arena).ok());
+      ASSERT_TRUE(t->render(json::Value(), as_map, from_map, arena).ok());
+    } else {
+      auto rendered = t->render(json::Value(), as_record);
+      ASSERT_TRUE(rendered.ok()) << rendered.error().to_string();
+      from_record = rendered.value();
+      rendered = t->render(json::Value(), as_map);
+      ASSERT_TRUE(rendered.ok()) << rendered.error().to_string();
+      from_map = rendered.value();
+    }
+    EXPECT_EQ(from_record, from_map);
+    EXPECT_EQ(from_record, expected);
+    EXPECT_EQ(to_json(record(arena)).value(), to_json(map(arena)).value());
   }
 }
 
@@ -251,13 +271,15 @@ TEST(JinjaEnvironment, OneTemplateManyThreads) {
 }
 
 TEST(JinjaEnvironment, BuiltValuesFreedOnAnotherThread) {
-  // Thousands of lists and maps (more than a thread keeps for reuse) made on one thread, rendered
-  // and freed on another, while the template builds and frees its own.
+  // Thousands of lists and maps made in an arena on one thread, rendered and released on another,
+  // while the template builds and releases its own in the render's arena.
   constexpr int kCount = 3000;
-  ValueItems rows;
-  std::thread maker([&rows] {
+  memory::Arena arena;
+  ValueItems rows = items(arena, {});
+  std::thread maker([&rows, &arena] {
     for (int i = 0; i < kCount; ++i) {
-      rows.push_back(Value::map_of({{Value::string("k"), Value::list_of({Value::integer(i)})}}));
+      rows.push_back(Value::map_of(
+          entries(arena, {{Value::string("k", arena), Value::list_of(items(arena, {Value::integer(i)}))}})));
     }
   });
   maker.join();

@@ -12,8 +12,9 @@
 namespace lumira::json::testing {
 
 struct Flattened {
-  FlatTokens tokens;
-  Chain<char> texts;
+  memory::Arena arena;
+  FlatTokens tokens{arena};
+  Chain<char> texts{arena};
 };
 
 inline void flatten_text(const std::string& text, Flattened& out) {

@@ -172,7 +172,8 @@ TEST(ConversionBadInput, HandBuiltValuesGiveTheSameJinjaMessagesInOnePass) {
       auto direct = messages_to_jinja_template(c.messages, {}, {{"k", "K"}}, vsp5_mode);
       auto converted = written.ok() ? convert_messages_for_jinja(std::move(written).value(), vsp5_mode)
                                     : Result<Value, LumiraError>(Err{std::move(written).error()});
-      auto values = jinja_values_of(c.messages, {}, {}, {{"k", "K"}}, vsp5_mode);
+      memory::Arena arena;
+      auto values = jinja_values_of(c.messages, {}, {}, {{"k", "K"}}, vsp5_mode, arena);
       ASSERT_EQ(direct.ok(), converted.ok()) << c.name;
       ASSERT_EQ(values.ok(), converted.ok()) << c.name;
       if (!direct.ok()) {
@@ -199,7 +200,8 @@ TEST(ConversionBadInput, ToolDocumentsDeeperThanTheParseLimitConvertForJinja) {
             nested_arrays(json::kMaxParseDepth + 300));
   // A render's engine values show the request's own document, read in place.
   const std::vector<Message> messages = {call_message("x", "{}"), tool_message("x", document)};
-  auto values = jinja_values_of(messages, {}, {}, {}, false);
+  memory::Arena arena;
+  auto values = jinja_values_of(messages, {}, {}, {}, false, arena);
   ASSERT_TRUE(values.ok()) << values.error().fmt();
   const auto member = [](const jinja::Value& map, const char* key) {
     jinja::Value found;

@@ -90,8 +90,9 @@ TEST(ConversionCases, MessagesToTemplate) {
         const auto jinja = messages_to_jinja_template(request.messages, request.documents, request.escapes, vsp5_mode);
         ASSERT_FALSE(jinja.ok()) << name_of(c);
         EXPECT_EQ(jinja.error().fmt(), result.error().fmt()) << name_of(c);
+        memory::Arena arena;
         const auto values =
-            jinja_values_of(request.messages, request.tools, request.documents, request.escapes, vsp5_mode);
+            jinja_values_of(request.messages, request.tools, request.documents, request.escapes, vsp5_mode, arena);
         ASSERT_FALSE(values.ok()) << name_of(c);
         EXPECT_EQ(values.error().fmt(), result.error().fmt()) << name_of(c);
       }
@@ -141,8 +142,9 @@ TEST(ConversionCases, JinjaVariables) {
     EXPECT_EQ(json::write_compact(direct_vars.tools), json::write_compact(vars.value().tools)) << name_of(c);
     EXPECT_EQ(json::write_compact(direct_vars.documents), json::write_compact(vars.value().documents)) << name_of(c);
     // And so do the lists a render builds as engine values.
+    memory::Arena arena;
     const auto values =
-        jinja_values_of(request.messages, request.tools, request.documents, request.escapes, request.vsp5_mode);
+        jinja_values_of(request.messages, request.tools, request.documents, request.escapes, request.vsp5_mode, arena);
     ASSERT_TRUE(values.ok()) << name_of(c) << ": " << values.error().fmt();
     EXPECT_EQ(json::write_compact(json_of(values.value().messages)), json::write_compact(vars.value().messages))
         << name_of(c);

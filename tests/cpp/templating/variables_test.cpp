@@ -167,14 +167,15 @@ TEST(Variables, CallerFieldsComeFirstAndLoseToTheRenderer) {
 template <class Options>
 void expect_engine_form_matches(const Options& options, json::Value (*variables)(const Options&, ConvertedLists),
                                 void (*add_substitutions)(json::Value&, const Options&)) {
-  auto lists = jinja_values_of(options.messages, options.available_tools, options.documents, EscapesMap{}, false);
+  memory::Arena arena;
+  auto lists = jinja_values_of(options.messages, options.available_tools, options.documents, EscapesMap{}, false, arena);
   ASSERT_TRUE(lists.ok());
   json::Value expected = variables(options, {json_of_values(lists.value().messages),
                                              json_of_values(lists.value().documents),
                                              json_of_values(lists.value().tools)});
   add_jinja_substitutions_common(expected, options.json_mode, options.json_schema, options.reasoning_type);
   add_substitutions(expected, options);
-  const auto named = jinja_variables(options, lists.value());
+  const auto named = jinja_variables(options, lists.value(), arena);
   EXPECT_EQ(json::write_compact(jinja_variables_object(options.additional_template_fields, named)),
             json::write_compact(expected));
 }
