@@ -13,9 +13,10 @@ call. Goal: at least 5x faster than Jinja2 at every size.
 Then:
 - the peak memory of one render of the 10,001-message request above the process's baseline (the
   request, and for Jinja2 its compiled template and variables, already built), each engine in a
-  process of its own; goal: ours at most half of Jinja2's. Beside it, for reference, Jinja2's
-  peak with its variables built inside the window from their JSON text, as a server that turns
-  each request into its template's variables would pay;
+  process of its own; goal: ours at most half of Jinja2's. Beside it Jinja2's peak with its
+  variables built inside the window from their JSON text, as a server that turns each request
+  into its template's variables would pay, and the working memory of both (the peak less the str
+  each returns); goal: ours at most 0.75 of that Jinja2's;
 - a short request with a caller's own 5 KB template (`template_jinja`) against Jinja2 with that
   template compiled once; goal: at least 5x;
 - 1 and 4 threads rendering the 41-message request for a fixed time, in alternating rounds (the
@@ -367,7 +368,7 @@ def peak_child(engine, messages):
     baseline = rss_bytes("VmRSS")
     prompt = render()
     peak = rss_bytes("VmHWM")
-    print(json.dumps({"peak": peak - baseline, "chars": len(prompt)}))
+    print(json.dumps({"peak": peak - baseline, "chars": len(prompt), "str_bytes": sys.getsizeof(prompt)}))
 
 
 def peak_above_baseline(engine, messages):
@@ -428,6 +429,13 @@ def main():
                 line += (f" | Jinja2 with its variables built in the window {built['peak'] / 2**20:6.1f} MiB | "
                          f"{mine['peak'] / built['peak']:4.2f} of that")
         print(line, flush=True)
+        if "peak" in mine and "peak" in built:
+            # The working memory: the peak less the str each hands back, which any render must make.
+            ours_work = (mine["peak"] - mine["str_bytes"]) / 2**20
+            their_work = (built["peak"] - built["str_bytes"]) / 2**20
+            print(f"{name}: working memory of that render (peak less the returned str): ours {ours_work:6.1f} MiB | "
+                  f"Jinja2 with its variables built in the window {their_work:6.1f} MiB | {ours_work / their_work:4.2f} "
+                  "of that (goal <= 0.75)", flush=True)
 
     medium = realistic_request(41)
     # The interpreter lock is held only while the dict is converted (and the str made): timed with

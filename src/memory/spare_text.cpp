@@ -40,8 +40,9 @@ SpareText::~SpareText() {
   if (!owns_spare_) return;
   Spare& kept = spare;
   kept.taken = false;
+  // A buffer grows by doubling: one up to twice what recent prompts needed is kept.
   const std::size_t keep = kept.note(text_.size());
-  if (text_.capacity() > keep) return;  // freed with this object
+  if (text_.capacity() > 2 * keep || text_.capacity() > Arena::kKeptBytes) return;  // freed with this object
   text_.clear();
   kept.text.swap(text_);
 }

@@ -36,7 +36,7 @@
 namespace lumira::python {
 
 // Texts longer than this are borrowed rather than copied while the lock is held.
-inline constexpr std::size_t kLongText = 2048;
+inline constexpr std::size_t kLongText = 64;
 
 // Values nested deeper than this are refused: the conversion recurses, and a value that contains
 // itself would otherwise never end.
