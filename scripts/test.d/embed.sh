@@ -3,12 +3,13 @@
 # that it follows CMake's conventions for a subproject: without a build type of its own and with
 # GoogleTest and Google Benchmark made unfindable, it configures and builds; it leaves the
 # project's cache without a build type and with the library's tests, benchmarks, examples, Python
-# modules, profile-guided build and install rules off; every source of the core compiles exactly
-# once; and its two programs, one on lumira::core (C++), one on lumira::lumira (C), print what the
-# release build's demo and C example print. No build type means no optimisation, the quickest
-# compile of the core.
+# modules, profile-guided build and install rules off; every source compiles exactly once, the
+# core's all of them; and its two programs, one on lumira::core (C++), one on lumira::lumira (C),
+# print what the release build's demo and C example print. No build type means no optimisation,
+# the quickest compile of the core.
 # Usage: embed.sh <source root> (the release build in <source root>/build must exist).
 set -euo pipefail
+shopt -s nullglob
 root=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -39,13 +40,18 @@ cmake --build "$work/build" -j "$(nproc)" >"$work/build.log" \
   || { tail -40 "$work/build.log"; echo "the embedding project does not build"; exit 1; }
 seconds=$((SECONDS - started))
 
-# Every object of the build: each core source once (the generated template source included), the
-# C interface's sources and the demo; no profile-guided or instrumented copy.
-core_sources=$(find "$root/src"/{errors,memory,json,jinja,liquid,templating,parsing} -maxdepth 1 -name '*.cpp' | wc -l)
-ffi_sources=$(find "$root/src/ffi" -maxdepth 1 -name '*.cpp' | wc -l)
-objects=$(find "$work/build" -name '*.o' | wc -l)
-expected=$((core_sources + 1 + ffi_sources + 2))
-[[ $objects == "$expected" ]] || { echo "$objects objects compiled, expected $expected"; exit 1; }
+# Every source compiles once (the core's each once, whatever it holds), and no profile-guided or
+# instrumented copy of the project is built beside it.
+compiled=$(ninja -C "$work/build" -t commands | grep -oE ' -c [^ ]+' | sed 's/^ -c //' | sort)
+twice=$(uniq -d <<<"$compiled")
+[[ -z $twice ]] || { echo "compiled more than once: $twice"; exit 1; }
+read -ra core_dirs < <(sed -n 's/^set(LUMIRA_CORE_DIRS \(.*\))$/\1/p' "$root/src/CMakeLists.txt")
+for dir in "${core_dirs[@]}"; do
+  for source in "$root/src/$dir"/*.cpp; do
+    grep -qxF "$source" <<<"$compiled" || { echo "not compiled: $source"; exit 1; }
+  done
+done
+objects=$(wc -l <<<"$compiled")
 [[ ! -e $work/build/tavrin_lumira/pgo-train ]] || { echo "the embedded build made a profile-guided copy"; exit 1; }
 
 [[ "$("$work/build/demo_cpp")" == "$("$root/build/examples/demo")" ]] || { echo "the embedded C++ program printed otherwise"; exit 1; }
