@@ -182,7 +182,7 @@ Value lookup_index(Context&, const Value& object, const Value& key) {
 }
 
 const Value& evaluate_ref(const Expression& expression, Context& context, Value& holder) {
-  static const Value kNil;
+  static const Value& kNil = *new Value;  // never destroyed: renders may run while the process exits
   switch (expression.kind) {
     case Expression::Kind::Literal:
       return expression.literal;

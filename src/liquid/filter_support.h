@@ -14,7 +14,7 @@ namespace lumira::liquid {
 
 // The argument at `index`, or nil when it was not given.
 inline const Value& arg(std::span<const Value> args, std::size_t index) {
-  static const Value kNil;
+  static const Value& kNil = *new Value;  // never destroyed: renders may run while the process exits
   return index < args.size() ? args[index] : kNil;
 }
 

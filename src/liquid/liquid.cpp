@@ -30,7 +30,7 @@ Result<T, Error> guarded(const std::string& name, Work work) {
 }
 
 const Object& empty_object() {
-  static const Object kEmpty;
+  static const Object& kEmpty = *new Object;  // never destroyed: renders may run while the process exits
   return kEmpty;
 }
 

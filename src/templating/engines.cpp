@@ -54,7 +54,8 @@ std::optional<BuiltinId> builtin_of_text(TemplateEngine engine, std::string_view
 }
 
 const CompiledBuiltin& compiled_builtin(BuiltinId id) {
-  static std::array<CompiledBuiltin, kBuiltinTemplateCount> slots;
+  // Never destroyed: renders may run while the process exits.
+  static auto& slots = *new std::array<CompiledBuiltin, kBuiltinTemplateCount>;
   CompiledBuiltin& slot = slots[static_cast<std::size_t>(id)];
   std::call_once(slot.once, [&slot, id] {
     // Compiled during the first render that needs it, and kept for the process.

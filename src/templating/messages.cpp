@@ -502,7 +502,7 @@ Item content_item(memory::Arena& arena, std::string_view type, Item data) {
 
 // The empty list that messages without tool calls, content or results show, read in place.
 Item empty_list() {
-  static const Value empty = Value::array();
+  static const Value& empty = *new Value(Value::array());  // never destroyed: renders may run while exiting
   return Item::from_json(empty);
 }
 

@@ -188,7 +188,7 @@ Result<std::monostate, LumiraError> render_ref(Result<PlanRef, LumiraError> ref,
     return render_caller_template(plan.engine, plan.text, plan.variables, {}, out, arena);
   }
   // A hand-built record's fields that are not an object add nothing, as in a plan.
-  static const json::Value kNoFields;
+  static const json::Value& kNoFields = *new json::Value;  // never destroyed: renders may run while exiting
   const json::Value& fields = plan.fields->is_object() ? *plan.fields : kNoFields;
   if (plan.builtin) return render_builtin(*plan.builtin, fields, *plan.named, out, arena);
   return render_caller_template(TemplateEngine::Jinja, plan.text, fields, *plan.named, out, arena);
