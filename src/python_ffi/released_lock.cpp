@@ -57,10 +57,16 @@ void BriefHold::end() {
   held_ = false;
 }
 
-ReleasedLock::~ReleasedLock() {
+PyThreadState* give_lock_up(BriefHold& hold) {
+  PyThreadState* thread = PyEval_SaveThread();
+  hold.end();
+  return thread;
+}
+
+void take_lock_back(PyThreadState* thread, BriefHold& hold) {
   wait_for_brief_holder();
-  PyEval_RestoreThread(thread_);
-  hold_.begin();
+  PyEval_RestoreThread(thread);
+  hold.begin();
 }
 
 }  // namespace lumira::python

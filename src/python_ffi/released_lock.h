@@ -1,4 +1,5 @@
-// A scoped release of the interpreter lock, and the hand-over of the lock between rendering threads.
+// The release of the interpreter lock around C++ work, and the hand-over of the lock between
+// rendering threads.
 //
 // A render holds the lock while it reads its dict, gives it up for the C++ work, and takes it back
 // to make the prompt's str. With several threads rendering, one that finishes often finds another
@@ -40,20 +41,30 @@ class BriefHold {
   bool held_ = false;
 };
 
-// Releases the interpreter lock for the life of the object, so that other Python threads run
-// while long C++ work goes on. The destructor takes the lock back, also when that work throws, so
-// the fault net (fault.h) always runs with the lock held; `hold` ends while the lock is given up.
-// REQUIRES: nothing in the scope touches a Python object or calls the C API.
-class ReleasedLock {
- public:
-  explicit ReleasedLock(BriefHold& hold) : thread_(PyEval_SaveThread()), hold_(hold) { hold_.end(); }
-  ReleasedLock(const ReleasedLock&) = delete;  // one release, one restore
-  ReleasedLock& operator=(const ReleasedLock&) = delete;
-  ~ReleasedLock();
+// The two halves of without_lock (below). give_lock_up returns the thread's state, which
+// take_lock_back takes; `hold` ends while the lock is given up and begins again once it is back.
+PyThreadState* give_lock_up(BriefHold& hold);
+void take_lock_back(PyThreadState* thread, BriefHold& hold);
 
- private:
-  PyThreadState* thread_;
-  BriefHold& hold_;
-};
+// Runs `work` with the interpreter lock released, so that other Python threads run while long C++
+// work goes on, and takes the lock back after it, also when it throws: the exception then reaches
+// the fault net (fault.h) with the lock held.
+//
+// The lock is taken back in a plain call, never in a destructor or a noexcept function: a thread
+// that takes it back while the interpreter finalizes is ended there by CPython (pthread_exit, a
+// forced unwind that aborts the process when it meets a noexcept frame). Its frames' destructors
+// then run without the lock and leave the references they hold (python.h).
+// REQUIRES: `work` touches no Python object and calls no C API.
+template <class Work>
+void without_lock(BriefHold& hold, Work&& work) {
+  PyThreadState* thread = give_lock_up(hold);
+  try {
+    work();
+  } catch (...) {  // a C++ exception: `work` makes no call that could end the thread
+    take_lock_back(thread, hold);
+    throw;
+  }
+  take_lock_back(thread, hold);
+}
 
 }  // namespace lumira::python

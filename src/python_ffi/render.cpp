@@ -237,11 +237,10 @@ PyObject* render_call(const Signature& sig, PyObject* const* args, Py_ssize_t na
     if (!PyDictValue::read(argv[0], sig.names[0], config)) return nullptr;
     Outcome outcome;
     StrShape shape;
-    {
-      ReleasedLock unlocked(hold);
+    without_lock(hold, [&] {
       outcome = read_and_render<Options, render>(config.captured, prompt, arena);
       if (outcome.rendered) shape = measure(prompt, &arena);
-    }
+    });
     if (!outcome.rendered) {
       set_value_error(outcome.error);
       return nullptr;

@@ -80,7 +80,7 @@ const char* utf8_of(PyObject* obj, Py_ssize_t& size) {
 }  // namespace
 
 JsonCapture::~JsonCapture() {
-  for (PyObject* text : held_) Py_DECREF(text);
+  for (PyObject* text : held_) drop(text);
 }
 
 // A str (value or key): its UTF-8 form is copied, or borrowed from the str, held, when long.

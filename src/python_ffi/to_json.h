@@ -49,7 +49,8 @@ class JsonCapture {
   explicit JsonCapture(memory::Arena& arena) : tokens_(arena), texts_(arena) {}
   JsonCapture(const JsonCapture&) = delete;  // may own references to long str objects
   JsonCapture& operator=(const JsonCapture&) = delete;
-  // Drops the references. REQUIRES: the interpreter lock is held.
+  // Drops the references (python.h: not once the interpreter finalizes). REQUIRES: the
+  // interpreter lock is held, unless the interpreter finalizes.
   ~JsonCapture();
 
   // Walks `value`; false with error() set (and no Python exception pending) on failure.

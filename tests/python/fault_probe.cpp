@@ -22,8 +22,7 @@ PyObject* raise_fault(PyObject*, PyObject* kind) {
     if (which == "std") throw std::runtime_error("probe fault");
     if (which == "unlocked") {
       lumira::python::BriefHold hold;
-      lumira::python::ReleasedLock unlocked(hold);
-      throw std::runtime_error("probe fault");
+      lumira::python::without_lock(hold, [] { throw std::runtime_error("probe fault"); });
     }
     if (which == "memory") throw std::bad_alloc();
     throw 42;
