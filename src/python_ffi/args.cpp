@@ -4,6 +4,7 @@
 #include "python_ffi/python.h"
 
 #include <cstring>
+#include <utility>
 
 #include "python_ffi/args.h"
 
@@ -155,26 +156,36 @@ bool match_args(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject
 
 void reword_type_error(const char* name) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  Ref original = take_exception();
+  Ref message(PyObject_Str(original.get()));
+  if (!message) return;
+  Ref text(PyUnicode_FromFormat("argument '%s': %U", name, message.get()));
+  if (text) raise_from(PyExc_TypeError, text.get(), std::move(original));
+}
+
+Ref take_exception() {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
-  if (traceback) PyException_SetTraceback(value, traceback);
-  Ref original(value);
+  if (value && traceback) PyException_SetTraceback(value, traceback);
   Py_XDECREF(type);
   Py_XDECREF(traceback);
-  Ref message(PyObject_Str(original.get()));
-  if (!message) return;
-  Ref text(PyUnicode_FromFormat("argument '%s': %U", name, message.get()));
-  if (!text) return;
-  Ref replacement(PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr));
-  if (!replacement) return;
-  // Both setters steal a reference: `raise replacement from original`.
-  Py_INCREF(original.get());
-  PyException_SetCause(replacement.get(), original.get());
-  PyException_SetContext(replacement.get(), original.release());
-  PyErr_SetObject(PyExc_TypeError, replacement.get());
+  return Ref(value);
+}
+
+bool raise_from(PyObject* type, PyObject* text, Ref cause) {
+  Ref replacement(PyObject_CallFunctionObjArgs(type, text, nullptr));
+  if (!replacement) return false;
+  if (cause) {
+    // Both setters steal a reference.
+    Py_INCREF(cause.get());
+    PyException_SetCause(replacement.get(), cause.get());
+    PyException_SetContext(replacement.get(), cause.release());
+  }
+  PyErr_SetObject(type, replacement.get());
+  return false;
 }
 
 bool to_text(PyObject* obj, const char* name, std::string_view& out) {

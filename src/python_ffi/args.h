@@ -51,4 +51,11 @@ bool check_dict(PyObject* obj, const char* name);
 // Sets ValueError with the UTF-8 `text` as its message (a NUL inside it is kept). Returns false.
 bool set_value_error(const std::string& text);
 
+// Takes the pending exception, normalized, with its traceback set on it. REQUIRES: one is pending.
+Ref take_exception();
+
+// Sets an exception of class `type` made from the message `text`, raised from `cause` (NULL
+// allowed): its __cause__ and __context__, as `raise type(text) from cause` sets them. Returns false.
+bool raise_from(PyObject* type, PyObject* text, Ref cause);
+
 }  // namespace lumira::python

@@ -26,17 +26,17 @@ bool absent(PyObject* value) { return value == nullptr || value == Py_None; }
 bool apply_message_history(parsing::FilterOptions& options, PyObject* messages, PyObject* documents) {
   std::vector<templating::Message> message_list;
   if (!absent(messages)) {
-    auto value = to_json(messages);
-    if (!value.ok()) return invalid("messages", value.error());
-    auto read = templating::read_messages(value.value());
+    json::Value value;
+    if (!to_json(messages, "Invalid messages: ", value)) return false;
+    auto read = templating::read_messages(value);
     if (!read.ok()) return invalid("messages", read.error().to_string());
     message_list = std::move(read).value();
   }
   std::vector<json::Value> document_list;
   if (!absent(documents)) {
-    auto value = to_json(documents);
-    if (!value.ok()) return invalid("documents", value.error());
-    auto read = json::read_as<std::vector<json::Value>>(value.value());
+    json::Value value;
+    if (!to_json(documents, "Invalid documents: ", value)) return false;
+    auto read = json::read_as<std::vector<json::Value>>(value);
     if (!read.ok()) return invalid("documents", read.error().to_string());
     document_list = std::move(read).value();
   }

@@ -190,10 +190,11 @@ struct PyDictValue {
   explicit PyDictValue(memory::Arena& arena) : captured(arena) {}
   JsonCapture captured;
 
-  // False with TypeError "argument '<name>': ..." or ValueError "Invalid config: ..." set.
+  // False with TypeError "argument '<name>': ...", ValueError "Invalid config: ..." or an
+  // exception of the caller's code that passes as raised (to_json.h) set.
   static bool read(PyObject* obj, const char* name, PyDictValue& out) {
     if (!check_dict(obj, name)) return false;
-    if (!out.captured.capture(obj)) return set_value_error("Invalid config: " + out.captured.error());
+    if (!out.captured.capture(obj)) return out.captured.raise_failure("Invalid config: ");
     return true;
   }
 };

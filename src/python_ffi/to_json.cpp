@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "json/utf8.h"
+#include "python_ffi/args.h"
 #include "python_ffi/fault.h"
 #include "python_ffi/prompt_str.h"
 #include "python_ffi/state.h"
@@ -29,23 +30,23 @@
 namespace lumira::python {
 namespace {
 
-// Takes the pending Python exception and returns its text.
-std::string take_error() {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref owned_type(type), owned_value(value), owned_traceback(traceback);
-  std::string text = "unknown error";
-  if (value) {
-    Ref message(PyObject_Str(value));
-    Py_ssize_t size = 0;
-    const char* data = message ? PyUnicode_AsUTF8AndSize(message.get(), &size) : nullptr;
-    if (data) text.assign(data, static_cast<std::size_t>(size));
+// Whether the pending exception reaches the caller as it was raised: one that is not an
+// Exception (KeyboardInterrupt, SystemExit, GeneratorExit: an interrupt or an exit must not become
+// a config error), or MemoryError.
+bool passes_as_raised() {
+  return !PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError);
+}
+
+// str() of an exception, or "" when it has none (or str() fails).
+std::string message_of(PyObject* exception) {
+  Ref message(PyObject_Str(exception));
+  Py_ssize_t size = 0;
+  const char* data = message ? PyUnicode_AsUTF8AndSize(message.get(), &size) : nullptr;
+  if (!data) {
     PyErr_Clear();
+    return {};
   }
-  return text;
+  return std::string(data, static_cast<std::size_t>(size));
 }
 
 bool import_abc() {
@@ -85,37 +86,36 @@ JsonCapture::~JsonCapture() {
 
 // A str (value or key): its UTF-8 form is copied, or borrowed from the str, held, when long.
 // Keys and most values are short ASCII texts, copied inline at the call; the rest goes out of line.
-[[gnu::always_inline]] inline bool JsonCapture::walk_text(PyObject* obj) {
+[[gnu::always_inline]] inline const JsonCapture::Token* JsonCapture::walk_text(PyObject* obj) {
 #ifndef PYPY_VERSION
   if (PyUnicode_IS_COMPACT_ASCII(obj)) {
     const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(obj));
     if (size <= kLongText) [[likely]] {
-      copy_text(static_cast<const char*>(PyUnicode_DATA(obj)), size);
-      return true;
+      return copy_text(static_cast<const char*>(PyUnicode_DATA(obj)), size);
     }
   }
 #endif
   return walk_any_text(obj);
 }
 
-bool JsonCapture::walk_any_text(PyObject* obj) {
+const JsonCapture::Token* JsonCapture::walk_any_text(PyObject* obj) {
   Py_ssize_t size = 0;
   const char* data = utf8_of(obj, size);
-  if (!data) return fail_with_pending();
-  if (static_cast<std::size_t>(size) <= kLongText) {
-    copy_text(data, static_cast<std::size_t>(size));
-    return true;
+  if (!data) {
+    fail_with_pending();
+    return nullptr;
   }
+  if (static_cast<std::size_t>(size) <= kLongText) return copy_text(data, static_cast<std::size_t>(size));
   Token& token = push(Kind::Text);
   token.size = static_cast<std::size_t>(size);
   held_.push_back(obj);
   Py_INCREF(obj);
   token.data = data;
-  return true;
+  return &token;
 }
 
 bool JsonCapture::walk_item(PyObject* obj, int depth) {
-  if (PyUnicode_CheckExact(obj)) return walk_text(obj);
+  if (PyUnicode_CheckExact(obj)) return walk_text(obj) != nullptr;
   // Exact dicts and lists, the usual containers, go straight to their walks (the leaf test's
   // float check would call into the interpreter for them).
   const bool dict = PyDict_CheckExact(obj);
@@ -138,12 +138,55 @@ bool JsonCapture::fail(std::string message) {
   return false;
 }
 
-bool JsonCapture::fail_with_pending() { return fail(take_error()); }
+// The interpreter's exception: its message (or its class's name) is the failure's.
+bool JsonCapture::fail_with_pending() {
+  if (!PyErr_Occurred()) return fail("unknown error");
+  if (passes_as_raised()) return false;
+  cause_ = take_exception();
+  std::string message = message_of(cause_.get());
+  return fail(message.empty() ? Py_TYPE(cause_.get())->tp_name : std::move(message));
+}
+
+// The exception of the caller's code: the failure names it and, as the walk returns, its place.
+bool JsonCapture::fail_with_raised() {
+  if (!PyErr_Occurred()) return fail("unknown error");
+  if (passes_as_raised()) return false;
+  cause_ = take_exception();
+  std::string text = Py_TYPE(cause_.get())->tp_name;
+  const std::string message = message_of(cause_.get());
+  if (!message.empty()) text += ": " + message;
+  raised_ = true;
+  return fail(std::move(text));
+}
+
+bool JsonCapture::fail_in_member(const Token& key) {
+  if (raised_) path_.push_back("." + std::string(key.data, key.size));
+  return false;
+}
+
+bool JsonCapture::fail_in_element(Py_ssize_t index) {
+  if (raised_) path_.push_back("[" + std::to_string(index) + "]");
+  return false;
+}
+
+bool JsonCapture::raise_failure(std::string_view prefix) {
+  if (PyErr_Occurred()) return false;  // passes as raised
+  std::string text(prefix);
+  for (auto place = path_.rbegin(); place != path_.rend(); ++place) {
+    // The path reads as the options reader writes it: "messages[0].content".
+    text.append(place == path_.rbegin() && (*place)[0] == '.' ? place->substr(1) : *place);
+  }
+  if (!path_.empty()) text += ": ";
+  text += error_;
+  Ref message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (!message) return false;
+  return raise_from(PyExc_ValueError, message.get(), std::move(cause_));
+}
 
 bool JsonCapture::capture(PyObject* value) {
 #ifdef PYPY_VERSION
   if (capture_marshalled(value)) return true;
-  if (PyErr_Occurred()) return fail_with_pending();
+  if (PyErr_Occurred()) return false;  // passes as raised
 #endif
   return walk(value, 0);
 }
@@ -195,8 +238,8 @@ bool read_int32(const char*& at, const char* end, std::int32_t& value) {
 }  // namespace
 
 // True when `value` was captured from its marshalled form; false with no exception pending when
-// that form was refused or not taken, false with one pending for an exception that must propagate
-// (KeyboardInterrupt and the like).
+// that form was refused or not taken, false with one pending for an exception that passes as
+// raised (KeyboardInterrupt, MemoryError and the like).
 bool JsonCapture::capture_marshalled(PyObject* value) {
   if (!load_marshal()) {
     PyErr_Clear();
@@ -204,7 +247,7 @@ bool JsonCapture::capture_marshalled(PyObject* value) {
   }
   Ref blob(PyObject_CallFunctionObjArgs(marshal_dumps, value, marshal_version, nullptr));
   if (!blob) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;  // left pending
+    if (passes_as_raised()) return false;  // left pending
     PyErr_Clear();
     return false;
   }
@@ -351,9 +394,10 @@ bool JsonCapture::walk_int(PyObject* obj) {
   Ref method(PyObject_GetAttrString(obj, "to_bytes"));
   Ref args(Py_BuildValue("(is)", 16, "little"));
   Ref kwargs(Py_BuildValue("{s:O}", "signed", overflow < 0 ? Py_True : Py_False));
-  if (!method || !args || !kwargs) return fail_with_pending();
+  // A subclass's to_bytes is the caller's code.
+  if (!method || !args || !kwargs) return PyLong_CheckExact(obj) ? fail_with_pending() : fail_with_raised();
   Ref converted(PyObject_Call(method.get(), args.get(), kwargs.get()));
-  if (!converted) return fail_with_pending();
+  if (!converted) return PyLong_CheckExact(obj) ? fail_with_pending() : fail_with_raised();
   return fail("JSON number out of range");
 }
 
@@ -371,7 +415,9 @@ bool JsonCapture::walk_dict(PyObject* obj, int depth) {
   PyObject* borrowed_value = nullptr;
   while (PyDict_Next(obj, &pos, &borrowed_key, &borrowed_value)) {
     if (!PyUnicode_Check(borrowed_key)) return fail("dict keys must have type str");
-    if (!walk_text(borrowed_key) || !walk_item(borrowed_value, depth + 1)) return false;
+    const Token* key = walk_text(borrowed_key);
+    if (!key) return false;
+    if (!walk_item(borrowed_value, depth + 1)) return fail_in_member(*key);
     if (PyDict_GET_SIZE(obj) != size) return fail("dictionary changed size during iteration");
     ++members;
   }
@@ -385,7 +431,7 @@ bool JsonCapture::walk_list(PyObject* obj, int depth) {
   Token& header = push(Kind::Array);
   Py_ssize_t i = 0;
   for (; i < PySequence_Fast_GET_SIZE(obj); ++i) {
-    if (!walk_item(PySequence_Fast_GET_ITEM(obj, i), depth + 1)) return false;
+    if (!walk_item(PySequence_Fast_GET_ITEM(obj, i), depth + 1)) return fail_in_element(i);
   }
   header.size = static_cast<std::size_t>(i);
   return true;
@@ -395,18 +441,20 @@ bool JsonCapture::walk_list(PyObject* obj, int depth) {
 bool JsonCapture::walk_mapping(PyObject* obj, int depth) {
   Token& header = push(Kind::Mapping);
   Ref items(PyMapping_Items(obj));
-  if (!items) return fail_with_pending();
+  if (!items) return fail_with_raised();
   Ref iterator(PyObject_GetIter(items.get()));
-  if (!iterator) return fail_with_pending();
+  if (!iterator) return fail_with_raised();
   std::size_t members = 0;
   while (Ref pair{PyIter_Next(iterator.get())}) {
     if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) return fail("mapping items must be pairs");
     PyObject* key = PyTuple_GET_ITEM(pair.get(), 0);
     if (!PyUnicode_Check(key)) return fail("dict keys must have type str");
-    if (!walk_text(key) || !walk(PyTuple_GET_ITEM(pair.get(), 1), depth + 1)) return false;
+    const Token* key_text = walk_text(key);
+    if (!key_text) return false;
+    if (!walk(PyTuple_GET_ITEM(pair.get(), 1), depth + 1)) return fail_in_member(*key_text);
     ++members;
   }
-  if (PyErr_Occurred()) return fail_with_pending();
+  if (PyErr_Occurred()) return fail_with_raised();
   header.size = members;
   return true;
 }
@@ -414,20 +462,23 @@ bool JsonCapture::walk_mapping(PyObject* obj, int depth) {
 bool JsonCapture::walk_iterable(PyObject* obj, int depth) {
   Token& header = push(Kind::Array);
   Ref iterator(PyObject_GetIter(obj));
-  if (!iterator) return fail_with_pending();
+  if (!iterator) return fail_with_raised();
   std::size_t elements = 0;
   while (Ref item{PyIter_Next(iterator.get())}) {
-    if (!walk(item.get(), depth + 1)) return false;
+    if (!walk(item.get(), depth + 1)) return fail_in_element(static_cast<Py_ssize_t>(elements));
     ++elements;
   }
-  if (PyErr_Occurred()) return fail_with_pending();
+  if (PyErr_Occurred()) {
+    fail_with_raised();
+    return fail_in_element(static_cast<Py_ssize_t>(elements));  // reading the next element raised
+  }
   header.size = elements;
   return true;
 }
 
 bool JsonCapture::walk(PyObject* obj, int depth) {
   if (depth > kMaxJsonDepth) return fail_depth();
-  if (PyUnicode_Check(obj)) return walk_text(obj);
+  if (PyUnicode_Check(obj)) return walk_text(obj) != nullptr;
   if (PyDict_Check(obj)) return walk_dict(obj, depth);
   if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return walk_list(obj, depth);
   if (obj == Py_None) {
@@ -454,11 +505,12 @@ bool JsonCapture::walk(PyObject* obj, int depth) {
   }
   if (PyList_Check(obj) || PyTuple_Check(obj) || PyAnySet_Check(obj)) return walk_iterable(obj, depth);
   if (!import_abc()) return fail_with_pending();
+  // The class's own __subclasshook__ or __class__ may run here.
   const int is_sequence = PyObject_IsInstance(obj, state.abc_sequence);
-  if (is_sequence < 0) return fail_with_pending();
+  if (is_sequence < 0) return fail_with_raised();
   if (is_sequence) return walk_iterable(obj, depth);
   const int is_mapping = PyObject_IsInstance(obj, state.abc_mapping);
-  if (is_mapping < 0) return fail_with_pending();
+  if (is_mapping < 0) return fail_with_raised();
   if (is_mapping) return walk_mapping(obj, depth);
   Ref name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__"));
   Py_ssize_t size = 0;
@@ -475,11 +527,12 @@ json::Value JsonCapture::take() {
   return value;
 }
 
-Result<json::Value, std::string> to_json(PyObject* value) {
+bool to_json(PyObject* value, std::string_view prefix, json::Value& out) {
   memory::Arena arena;
   JsonCapture captured(arena);
-  if (!captured.capture(value)) return Err{captured.error()};
-  return captured.take();
+  if (!captured.capture(value)) return captured.raise_failure(prefix);
+  out = captured.take();
+  return true;
 }
 
 PyObject* from_json(const json::Value& value) {

@@ -3,8 +3,13 @@
 // Python to JSON: None, bool, int, float, str, dict and other mappings (members in iteration
 // order, keys must be str), list, tuple, set, frozenset and other sequences. An int must fit
 // from -2^63 to 2^64-1; NaN and the infinities become null; bytes, bytearray and every other type
-// fail. The conversion stops at the first failure and reports its message as text (the caller
-// adds its own prefix); no Python exception is left pending.
+// fail. The conversion stops at the first failure, which the caller raises under its own prefix
+// (raise_failure). The caller's code may run meanwhile (a mapping's items(), a sequence's
+// elements): an exception it raises that is not an Exception (KeyboardInterrupt, SystemExit,
+// GeneratorExit) or is MemoryError passes as it was raised; any other becomes the __cause__ of
+// the ValueError, whose message says where it was raised and what it is ("messages[0]:
+// RuntimeError: boom"). The interpreter's own errors (a lone surrogate) are chained alike, their
+// message the ValueError's, and pass alike when they are MemoryError.
 //
 // The conversion runs in two steps. JsonCapture walks the Python value with the interpreter lock
 // held and records its JSON form in one flat list, with a copy of the UTF-8 text of every str (a
@@ -25,9 +30,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "errors/result.h"
 #include "json/flat.h"
 #include "json/short_copy.h"
 #include "json/value.h"
@@ -53,10 +58,12 @@ class JsonCapture {
   // interpreter lock is held, unless the interpreter finalizes.
   ~JsonCapture();
 
-  // Walks `value`; false with error() set (and no Python exception pending) on failure.
-  // REQUIRES: the lock is held; called once.
+  // Walks `value`; false on failure, for raise_failure(). REQUIRES: the lock is held; called once.
   bool capture(PyObject* value);
-  const std::string& error() const { return error_; }
+  // Raises the failure of capture(): the exception that passes as raised (left pending), or
+  // ValueError "<prefix><message>" from the exception that caused it, if any. Returns false.
+  // REQUIRES: capture() failed; the lock is held.
+  bool raise_failure(std::string_view prefix);
 
   // The captured value, after which the captured form is given back (its arena's next blocks take
   // its memory); only the references to long texts stay, for the destructor. Touches no Python
@@ -79,12 +86,13 @@ class JsonCapture {
 
   // Appends a Text token with a copy of `size` bytes at `data`. Texts are mostly keys and short
   // values, copied inline (json/short_copy.h).
-  [[gnu::always_inline]] void copy_text(const char* data, std::size_t size) {
+  [[gnu::always_inline]] const Token* copy_text(const char* data, std::size_t size) {
     Token& token = push(Kind::Text);
     token.size = size;
     char* out = texts_.extend(size);
     token.data = out;
     json::copy_bytes(out, data, size);
+    return &token;
   }
 
 #ifdef PYPY_VERSION
@@ -96,24 +104,33 @@ class JsonCapture {
   bool walk(PyObject* obj, int depth);
   bool walk_item(PyObject* obj, int depth);  // a member or element, held if it is a container
   bool walk_int(PyObject* obj);
-  bool walk_text(PyObject* obj);
-  bool walk_any_text(PyObject* obj);
+  // A str: its Text token (a key's names the member of a failure), or null on failure.
+  const Token* walk_text(PyObject* obj);
+  const Token* walk_any_text(PyObject* obj);
   bool walk_dict(PyObject* obj, int depth);
   bool walk_list(PyObject* obj, int depth);
   bool walk_mapping(PyObject* obj, int depth);
   bool walk_iterable(PyObject* obj, int depth);
   bool fail(std::string message);
-  bool fail_with_pending();
+  bool fail_with_pending();  // an exception of the interpreter's own
+  bool fail_with_raised();   // an exception of the caller's code
   bool fail_depth();
+  bool fail_in_member(const Token& key);
+  bool fail_in_element(Py_ssize_t index);
 
   json::FlatTokens tokens_;      // the value in document order; a key is a Text before its value
   json::Chain<char> texts_;      // the UTF-8 of every copied Text token
   std::vector<PyObject*> held_;  // strong references to the str objects of long texts
   std::string error_;
+  Ref cause_;  // the exception behind error_, if any
+  // Where the caller's code raised: the places from the failed value out, when raised_.
+  bool raised_ = false;
+  std::vector<std::string> path_;
 };
 
-// Both steps at once, with the lock held, the captured form in an arena of its own.
-Result<json::Value, std::string> to_json(PyObject* value);
+// Both steps at once, with the lock held, the captured form in an arena of its own: false with the
+// failure raised under `prefix`.
+bool to_json(PyObject* value, std::string_view prefix, json::Value& out);
 
 // Returns a new reference, or NULL with an exception set.
 PyObject* from_json(const json::Value& value);

@@ -250,6 +250,101 @@ def test_bad_configs_are_invalid_config_errors(render, config, message):
     assert str(info.value).startswith("Invalid config: " + message)
 
 
+# The caller's own code raising while a request is read.
+class Raising(collections.abc.Mapping):
+    """A mapping whose items() raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def items(self):
+        raise self.error
+
+    def __getitem__(self, key):
+        raise KeyError(key)
+
+    def __iter__(self):
+        return iter(())
+
+    def __len__(self):
+        return 0
+
+
+class RaisingAt(collections.abc.Sequence):
+    """A sequence of `size` empty dicts whose element `at` raises `error` when read."""
+
+    def __init__(self, error, at, size=3):
+        self.error, self.at, self.size = error, at, size
+
+    def __getitem__(self, i):
+        if i == self.at:
+            raise self.error
+        if i >= self.size:
+            raise IndexError(i)
+        return {}
+
+    def __len__(self):
+        return self.size
+
+
+def with_history(**lists):
+    return lambda: tl.PyFilterOptions().with_message_history(**lists)
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3), GeneratorExit(), MemoryError()],
+                         ids=lambda e: type(e).__name__)
+def test_interrupts_exits_and_exhausted_memory_pass_as_raised(error):
+    # An interrupt or an exit request must not turn into a config error.
+    calls = [
+        lambda: tl.render_vsp4({"messages": [user("hi"), Raising(error)]}),
+        lambda: tl.render_vsp3({"documents": RaisingAt(error, at=1)}),
+        lambda: tl.render_vsp5({"additional_template_fields": {"a": [Raising(error)]}}),
+        with_history(messages=[Raising(error)]),
+        with_history(documents=RaisingAt(error, at=0)),
+    ]
+    for call in calls:
+        with pytest.raises(BaseException) as info:
+            call()
+        assert info.value is error
+
+
+BOOM = RuntimeError("boom")
+EMPTY = ValueError()
+KEY = KeyError("k")
+
+
+@pytest.mark.parametrize(
+    "call, message, cause",
+    [
+        # The caller's code: where it raised, and what.
+        (lambda: tl.render_vsp4({"messages": [user("hi"), Raising(BOOM)]}),
+         "Invalid config: messages[1]: RuntimeError: boom", BOOM),
+        (lambda: tl.render_vsp5({"additional_template_fields": {"a": {"b": [1, Raising(KEY)]}}}),
+         "Invalid config: additional_template_fields.a.b[1]: KeyError: 'k'", KEY),
+        (lambda: tl.render_vsp3({"documents": RaisingAt(BOOM, at=2)}), "Invalid config: documents[2]: RuntimeError: boom",
+         BOOM),
+        # Without a message of its own, the exception's class says what went wrong.
+        (lambda: tl.render_vsp4({"messages": [Raising(EMPTY)]}), "Invalid config: messages[0]: ValueError", EMPTY),
+        (with_history(messages=[user("hi"), Raising(BOOM)]), "Invalid messages: [1]: RuntimeError: boom", BOOM),
+        (with_history(documents=RaisingAt(KEY, at=0)), "Invalid documents: [0]: KeyError: 'k'", KEY),
+        # The interpreter's own error keeps its message, and is chained as well.
+        (lambda: tl.render_vsp4({"messages": [user("a\ud800")]}),
+         "Invalid config: 'utf-8' codec can't encode character '\\ud800' in position 1: surrogates not allowed",
+         UnicodeEncodeError),
+    ],
+)
+def test_errors_of_the_callers_code_become_value_errors_caused_by_them(call, message, cause):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert type(info.value) is ValueError
+    assert str(info.value) == message
+    if isinstance(cause, type):
+        assert type(info.value.__cause__) is cause
+    else:
+        assert info.value.__cause__ is cause
+        assert info.value.__cause__.__traceback__ is not None  # where the caller's code raised
+
+
 @pytest.mark.parametrize(
     "render, config, message",
     [
