@@ -37,6 +37,7 @@ CRenderResult* render_request(const COptions* options, Read read, Render render)
   lumira::memory::SpareText buffer;
   std::string& prompt = buffer.text();
   auto rendered = render(record.value(), prompt);
+  lumira::templating::clear_free_form(record.value());
   if (!rendered.ok()) return error_result(rendered.error().fmt());
   // A JSON text of the request may carry an escaped NUL character that a template writes out raw.
   if (has_nul(prompt)) return error_result("result contained null bytes");

@@ -38,6 +38,50 @@ Value copy(const Value& value) {
   });
 }
 
+void clear(Value& value) {
+  // Each entry: a container whose children are being emptied, and the next child to look at.
+  struct Open {
+    Value* value;
+    std::size_t next;
+  };
+  InlineStack<Open, 32> open;
+  const auto is_full = [](const Value& v) { return (v.is_array() || v.is_object()) && !v.empty(); };
+  if (is_full(value)) {
+    Open& root = open.push();
+    root.value = &value;
+    root.next = 0;
+  }
+  while (!open.empty()) {
+    Open& top = open.back();
+    Value& container = *top.value;
+    Value* below = nullptr;
+    while (top.next < container.size()) {
+      Value& child = container.is_array()
+                         ? container.get_ref<Value::array_t&>()[top.next]
+                         : (container.get_ref<Value::object_t&>().begin() + static_cast<std::ptrdiff_t>(top.next))->second;
+      ++top.next;
+      if (is_full(child)) {
+        below = &child;
+        break;
+      }
+    }
+    if (below != nullptr) {
+      Open& entry = open.push();
+      entry.value = below;
+      entry.next = 0;
+      continue;
+    }
+    // Every child is a scalar or an empty container now.
+    if (container.is_array()) {
+      container.get_ref<Value::array_t&>().clear();
+    } else {
+      container.get_ref<Value::object_t&>().clear();
+    }
+    open.pop();
+  }
+  value = nullptr;
+}
+
 // Objects up to this size are checked for repeated keys by a scan; larger ones take the text.
 constexpr std::size_t kScannedMembers = 16;
 

@@ -17,6 +17,11 @@ namespace lumira::json {
 // An equal copy of `value` (keys in the same order), at any depth.
 Value copy(const Value& value);
 
+// Frees what `value` holds, leaving it null: containers are emptied from their leaves up, so that
+// the document model's own teardown, which stages every node of a tree on a stack of its own
+// first, only ever meets scalars and empty containers.
+void clear(Value& value);
+
 // The walk behind copy(), for copies that change values on the way. `start(source, target)` makes
 // `target` the copy of a leaf `source` and returns false, or makes it an empty container of the
 // same kind, reserved to the source's size, and returns true; the walk then fills it.

@@ -219,6 +219,7 @@ Outcome read_and_render(JsonCapture& captured, std::string& prompt, memory::Aren
   captured.release();
   if (!options.ok()) return {false, "Invalid config: " + options.error().to_string()};
   auto rendered = render(options.value(), prompt, arena);
+  templating::clear_free_form(options.value());
   if (!rendered.ok()) return {false, "Render error: " + rendered.error().fmt()};
   return {true, {}};
 }

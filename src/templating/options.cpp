@@ -8,6 +8,7 @@
 #include "templating/options.h"
 
 #include "json/record_reader.h"
+#include "json/tree.h"
 
 namespace lumira::json {
 namespace {
@@ -128,5 +129,30 @@ Result<RenderVsp4Options, json::ReadError> RenderVsp4Options::deserialize(json::
 Result<RenderVsp4Options, json::ReadError> RenderVsp4Options::deserialize(const json::FlatTokens& value) {
   return json::read_flat_as<RenderVsp4Options>(value);
 }
+
+}  // namespace lumira::templating
+
+namespace lumira::templating {
+namespace {
+
+void clear_content(std::vector<Content>& items) {
+  for (Content& item : items) {
+    if (item.document) json::clear(*item.document);
+    if (item.multipart) clear_content(*item.multipart);
+  }
+}
+
+template <class Options>
+void clear_options(Options& options) {
+  for (json::Value& document : options.documents) json::clear(document);
+  for (Tool& tool : options.available_tools) json::clear(tool.parameters);
+  json::clear(options.additional_template_fields);
+  for (Message& message : options.messages) clear_content(message.content);
+}
+
+}  // namespace
+
+void clear_free_form(RenderVsp3Options& options) { clear_options(options); }
+void clear_free_form(RenderVsp4Options& options) { clear_options(options); }
 
 }  // namespace lumira::templating

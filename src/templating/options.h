@@ -78,4 +78,12 @@ struct RenderVsp4Options {
   static Result<RenderVsp4Options, json::ReadError> deserialize(const json::FlatTokens& value);
 };
 
+// Frees the free-form JSON that `options` holds (documents, tool parameters, extra fields, the
+// documents of content items) with json::clear, leaving it null: for a record read for one render,
+// given back after it. From Python, a render with a caller's template, three tool schemas and two
+// documents took 132 k instructions with the record freed by the document model's own teardown,
+// 125 k with this (callgrind, 1,000 renders).
+void clear_free_form(RenderVsp3Options& options);
+void clear_free_form(RenderVsp4Options& options);
+
 }  // namespace lumira::templating
