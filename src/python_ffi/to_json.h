@@ -40,7 +40,10 @@
 
 namespace lumira::python {
 
-// Texts longer than this are borrowed rather than copied while the lock is held.
+// Texts longer than this are borrowed (their str held) rather than copied while the lock is held:
+// the peak of a 10,001-message render from Python went from 19.8 to 18.1 MB above the baseline
+// with 64 instead of 2,048 bytes, in the same time (callgrind: 125.0 k against 125.6 k
+// instructions a render of a short request).
 inline constexpr std::size_t kLongText = 64;
 
 // Values nested deeper than this are refused: the conversion recurses, and a value that contains
