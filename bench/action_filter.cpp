@@ -57,7 +57,7 @@ void BM_ActionWritesProcessed(benchmark::State& state) { stream_action(state, tr
 BENCHMARK(BM_ActionWrites)->Arg(16 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ActionWritesProcessed)->Arg(16 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-// The parser alone, fed as the streaming loop feeds it: the unconsumed text plus the new piece.
+// The parser alone, fed as the streaming loop feeds it: each piece once.
 void parse_only(benchmark::State& state, bool processed) {
   const std::string block = action_block(static_cast<std::size_t>(state.range(0)));
   FilterOptions options;
@@ -67,11 +67,9 @@ void parse_only(benchmark::State& state, bool processed) {
   options.stream_processed_params = processed;
   for (auto _ : state) {
     FilterImpl filter = new_filter(options);
-    std::string pending;
     std::vector<FilterOutput> out;
     for (std::size_t at = 0; at < block.size(); at += 4) {
-      pending.append(block, at, 4);
-      pending.erase(0, filter.parse_actions(pending, out));
+      filter.parse_actions(std::string_view(block).substr(at, 4), out);
       out.clear();
     }
   }

@@ -10,7 +10,7 @@
 
 namespace lumira::json {
 
-// A value the reader refuses for its depth must not count as complete here, and the reverse.
+// too_deep() tells exactly the values the reader refuses for their depth.
 static_assert(ValueScanner::kMaxDepth == kMaxParseDepth);
 
 namespace {
@@ -94,7 +94,7 @@ bool ValueScanner::step(unsigned char c) {
       return true;
     case State::AfterValue: {
       if (is_json_space(c)) return true;
-      const bool in_object = is_object_[depth_ - 1];
+      const bool in_object = is_object(depth_ - 1);
       if (c == ',') {
         state_ = in_object ? State::Key : State::Value;
         return true;
@@ -151,16 +151,21 @@ bool ValueScanner::start_value(unsigned char c) {
 }
 
 bool ValueScanner::open_container(bool is_object) {
-  if (depth_ == kMaxDepth) return false;
-  is_object_[depth_] = is_object;
+  if (depth_ < kMaxDepth) {
+    is_object_[depth_] = is_object;
+  } else {
+    deeper_.push_back(is_object);
+    too_deep_ = true;
+  }
   ++depth_;
   state_ = is_object ? State::ObjectStart : State::ArrayStart;
   return true;
 }
 
 bool ValueScanner::close_container(bool is_object) {
-  if (depth_ == 0 || is_object_[depth_ - 1] != is_object) return false;
+  if (depth_ == 0 || this->is_object(depth_ - 1) != is_object) return false;
   --depth_;
+  if (depth_ >= kMaxDepth) deeper_.pop_back();
   end_value();
   return true;
 }

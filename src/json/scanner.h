@@ -5,8 +5,9 @@
 // that keeps only its current state and a stack of open containers, never the text itself. Text
 // fed once is never looked at again, so following a value written in many small pieces costs time
 // linear in its length. Once the text can no longer be the start of a valid document (a syntax
-// error, a raw control character in a string, nesting deeper than kMaxDepth) the scanner stays
-// failed and every later call is O(1).
+// error, a raw control character in a string) the scanner stays failed and every later call is
+// O(1). A value nested deeper than kMaxDepth is followed to its end all the same, so a caller can
+// end it where it ends; too_deep() says that a strict reader would refuse it.
 #pragma once
 
 #include <bitset>
@@ -14,12 +15,13 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace lumira::json {
 
 class ValueScanner {
  public:
-  // Deepest nesting of arrays and objects a complete value may have; one more level fails.
+  // Deepest nesting of arrays and objects a strict reader accepts.
   static constexpr std::size_t kMaxDepth = 127;
 
   // Advances over `text` without asking whether the value is complete.
@@ -37,6 +39,8 @@ class ValueScanner {
 
   // Returns true iff the text fed so far can no longer start a valid document.
   bool failed() const { return state_ == State::Failed; }
+  // Returns true iff the text fed so far nests deeper than kMaxDepth.
+  bool too_deep() const { return too_deep_; }
 
   bool operator==(const ValueScanner&) const = default;
 
@@ -64,6 +68,7 @@ class ValueScanner {
   bool start_value(unsigned char c);
   bool open_container(bool is_object);
   bool close_container(bool is_object);
+  bool is_object(std::size_t level) const { return level < kMaxDepth ? is_object_[level] : deeper_[level - kMaxDepth]; }
   void end_value();
   bool complete() const;
   // Returns the first index from `i` on that is not plain ASCII string content (`i` itself when
@@ -84,9 +89,12 @@ class ValueScanner {
   // Literals: which one ("true", "false", "null") and how many of its letters were read.
   std::uint8_t literal_ = 0;
   std::uint8_t literal_pos_ = 0;
-  // Open containers, innermost at depth_ - 1; a set bit is an object.
+  // Open containers, innermost at depth_ - 1; a set bit is an object. Levels beyond kMaxDepth
+  // (rare, so kept apart) are in deeper_.
   std::size_t depth_ = 0;
   std::bitset<kMaxDepth> is_object_;
+  std::vector<bool> deeper_;
+  bool too_deep_ = false;
 };
 
 }  // namespace lumira::json

@@ -1,11 +1,14 @@
 // The JSON-action parser: FilterImpl::parse_actions, the steps of the list-level states and the
 // release operations. parse_actions dispatches on FilterAction::state, one named step per state,
-// in a loop that goes on while a step finds what it seeks. A text that ends in a backslash may end
-// inside an escape, so all of it waits for the next write.
+// in a loop that goes on while a step finds what it seeks. A backslash at the end of the text may
+// begin an escape, so it waits for the next write.
+//
+// The keys are the parser's fixed patterns, matched by the resumable mark-up search:
+//   "tool_call(_id)?":\s*"    "tool_name":\s*"    "parameters":\s*\{\s*"  (the raw path stops
+// before the "{")  and, for a parameter name, the colon after it.
 #include "parsing/action_filter.h"
 
-#include <re2/re2.h>
-
+#include <array>
 #include <string>
 
 #include "parsing/filter.h"
@@ -18,26 +21,19 @@ namespace action_filter {
 
 namespace {
 
-// Returns the offset of the first quotation mark of `text` that is not escaped (not preceded by
-// an odd number of consecutive backslashes), or npos.
-std::size_t find_unescaped_quote(std::string_view text) {
-  for (std::size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"', at + 1)) {
-    std::size_t backslashes = 0;
-    while (backslashes < at && text[at - 1 - backslashes] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return at;
-  }
-  return std::string_view::npos;
-}
+using Kind = MarkupElement::Kind;
+constexpr MarkupElement kIdKey[] = {{Kind::Literal, "\"tool_call"}, {Kind::OptionalLiteral, "_id"},
+                                    {Kind::Literal, "\":"}, {Kind::Spaces}, {Kind::Literal, "\""}};
+constexpr MarkupElement kNameKey[] = {{Kind::Literal, "\"tool_name\":"}, {Kind::Spaces}, {Kind::Literal, "\""}};
+// Element 1 ends where the raw arguments begin, at the object's "{".
+constexpr MarkupElement kParametersKey[] = {{Kind::Literal, "\"parameters\":"}, {Kind::Spaces}, {Kind::Literal, "{"},
+                                           {Kind::Spaces}, {Kind::Literal, "\""}};
+constexpr MarkupElement kCallEnd[] = {{Kind::Literal, "}"}};
 
-// While a key pattern has no match, a match can still begin only at one of the last two quotation
-// marks (an unfinished match holds at most two); what comes before them can be consumed without
-// changing any result, which keeps a long stretch of text without keys from being searched again
-// on every write.
-ActionStep hold_before_key(std::string_view text) {
-  const std::size_t last = text.rfind('"');
-  if (last == std::string_view::npos) return {text.size(), false};
-  const std::size_t before = last == 0 ? std::string_view::npos : text.rfind('"', last - 1);
-  return {before == std::string_view::npos ? last : before, false};
+// A held search that found nothing: what precedes a possible match is passed over.
+ActionStep hold_search(FilterAction& action, std::size_t keep_from) {
+  action.search.drop(keep_from);
+  return {keep_from, false};
 }
 
 // Releases a call's id or name, whole.
@@ -47,48 +43,67 @@ void send_call_field(std::size_t tool_index, bool stream_tool_actions, std::stri
   (push_tool_piece(out, tool_index).*field).assign(piece);
 }
 
-// Inside a string (id, name or parameter name): at its closing quotation mark, hands the string's
-// content to `send` and moves to `next`.
+// Inside a string (id, name or parameter name): at its closing quotation mark (one not escaped by
+// an odd run of backslashes), hands the string's content to `send` and moves to `next`. The bytes
+// read so far are remembered, so a long string is read once.
 template <typename Send>
 ActionStep handle_in_string(detail::FilterState& filter, std::string_view text, ActionState next, Send send) {
-  const std::size_t quote = find_unescaped_quote(text);
-  if (quote == std::string_view::npos) return {};
-  send(text.substr(0, quote));
-  filter.action.state = next;
-  return {quote + 1, true};
+  FilterAction& action = filter.action;
+  std::size_t at = action.scanned;
+  bool escaped = action.escaped;  // the byte at `at` follows a backslash that escapes it
+  for (;;) {
+    if (escaped) {
+      if (at == text.size()) break;
+      ++at;
+      escaped = false;
+      continue;
+    }
+    const std::size_t special = text.find_first_of("\"\\", at);
+    if (special == std::string_view::npos) {
+      at = text.size();
+      break;
+    }
+    if (text[special] == '\\') {
+      escaped = true;
+      at = special + 1;
+      continue;
+    }
+    send(text.substr(0, special));
+    action.state = next;
+    return {special + 1, true};
+  }
+  action.scanned = at;
+  action.escaped = escaped;
+  return {};
 }
 
-// The parameters key comes before the call's "}": enter the parameters (processed: at the first
-// name; raw: at the object's "{"). A "}" first: the call ends without parameters.
 ActionStep handle_before_parameters(detail::FilterState& filter, std::string_view text) {
   FilterAction& action = filter.action;
-  const auto key = find_pattern(param_regex(), text);
-  const std::size_t brace = text.find('}');
-  if (key && (brace == std::string_view::npos || brace >= key->start)) {
-    if (filter.stream_processed_params) {
-      action.state = ActionState::InParamName;
-      return {key->end, true};
-    }
-    // The raw pattern is a prefix of the parameters pattern: anchored at the same key it ends at
-    // the object's "{".
-    action.state = ActionState::InRawParameters;
-    return {find_pattern(raw_param_regex(), text, key->start, true)->end, true};
-  }
-  if (brace != std::string_view::npos) {
+  static constexpr std::array<MarkupPattern, 2> kPatterns{MarkupPattern(kParametersKey), MarkupPattern(kCallEnd)};
+  const auto found = action.search.find(text, kPatterns);
+  if (!found.match) return hold_search(action, found.keep_from);
+  const MarkupMatch& match = *found.match;
+  if (match.pattern == 1) {
+    // The call ends without parameters; its "}" is passed over by the search for the next call.
     action.param_name.clear();
     ++action.tool_index;
     action.state = ActionState::AfterTool;
-    return {brace, true};
+    return {match.start, true};
   }
-  return hold_before_key(text);
+  if (filter.stream_processed_params) {
+    action.state = ActionState::InParamName;
+    return {match.end, true};
+  }
+  action.state = ActionState::InRawParameters;
+  return {match.element_end[1], true};
 }
 
-// Seeks the colon; text without one is passed over whatever follows, so it is consumed.
+// Seeks the colon after a parameter name; text before it is passed over.
 ActionStep handle_after_param_name(detail::FilterState& filter, std::string_view text) {
-  const auto colon = find_pattern(param_name_regex(), text);
-  if (!colon) return {text.size(), false};
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return {text.size(), false};
   filter.action.state = ActionState::InParamValue;
-  return {colon->end, true};
+  return {colon + 1, true};
 }
 
 // Seeks the next name's quotation mark (escapes are not considered); text before it is passed over.
@@ -161,37 +176,14 @@ ActionStep parse_step(detail::FilterState& filter, std::string_view text, std::v
 
 }  // namespace
 
-const RE2& tool_call_id_regex() {
-  static const auto re = compile_fixed_pattern(R"("tool_call(?:_id)?":\s*")", "Invalid tool_call_id regex");
-  return *re;
-}
-
-const RE2& tool_name_regex() {
-  static const auto re = compile_fixed_pattern(R"("tool_name":\s*")", "Invalid tool_name regex");
-  return *re;
-}
-
-const RE2& param_regex() {
-  static const auto re = compile_fixed_pattern(R"("parameters":\s*\{\s*")", "Invalid parameters regex");
-  return *re;
-}
-
-const RE2& raw_param_regex() {
-  static const auto re = compile_fixed_pattern(R"("parameters":\s*)", "Invalid raw parameters regex");
-  return *re;
-}
-
-const RE2& param_name_regex() {
-  static const auto re = compile_fixed_pattern(R"(\s*:\s*)", "Invalid param name regex");
-  return *re;
-}
-
 ActionStep handle_before_tool(detail::FilterState& filter, std::string_view text, bool look_for_id) {
-  const auto key = find_pattern(look_for_id ? tool_call_id_regex() : tool_name_regex(), text);
-  if (!key) return hold_before_key(text);
-  filter.action.value_start = true;
-  filter.action.state = look_for_id ? ActionState::InToolCallId : ActionState::InToolName;
-  return {key->end, true};
+  FilterAction& action = filter.action;
+  const std::array<MarkupPattern, 1> patterns{look_for_id ? MarkupPattern(kIdKey) : MarkupPattern(kNameKey)};
+  const auto found = action.search.find(text, patterns);
+  if (!found.match) return hold_search(action, found.keep_from);
+  action.value_start = true;
+  action.state = look_for_id ? ActionState::InToolCallId : ActionState::InToolName;
+  return {found.match->end, true};
 }
 
 void send_tool_call_id_chunk(std::size_t tool_index, bool stream_tool_actions, std::string_view piece,
@@ -267,9 +259,25 @@ void send_raw_param_chunk_without_indentation(detail::FilterState& filter, std::
 
 }  // namespace action_filter
 
-std::size_t FilterImpl::parse_actions(std::string_view segment, std::vector<FilterOutput>& out) {
-  if (segment.empty() || segment.back() == '\\') return 0;
-  return run_steps(segment, [&](std::string_view rest) { return action_filter::parse_step(*this, rest, out); });
+void FilterImpl::parse_actions(std::string_view text, std::vector<FilterOutput>& out) {
+  const bool ends_in_backslash = text.empty() ? !held.empty() && held.back() == '\\' : text.back() == '\\';
+  run_held(held, text, ends_in_backslash ? 1 : 0, [&](std::string_view rest) {
+    const ActionStep step = action_filter::parse_step(*this, rest, out);
+    if (step.proceed) {
+      action.scanned = 0;
+      action.escaped = false;
+    }
+    return step;
+  });
+}
+
+void FilterImpl::end_tool_block() {
+  held.clear();
+  action.search.reset();
+  action.scanned = 0;
+  action.escaped = false;
+  ruvo_action.search.reset();
+  ruvo_nested_action.search.reset();
 }
 
 }  // namespace lumira::parsing

@@ -6,10 +6,11 @@
 // The parser never parses the list. Its state (FilterAction, owned by the filter) says what it is
 // looking for next: a key, the quotation mark that closes a string, a colon, the end of a value.
 // FilterImpl::parse_actions runs one step after another on the rest of the text: a step that finds
-// what it seeks consumes through it and lets the loop go on; a step that does not holds the text
-// (consuming only a prefix that can never take part in what it seeks). String, array and object
-// values are followed by an incremental JSON scanner, so a long value costs time linear in its
-// length however it is split. The parameter-value steps live in param_filter.
+// what it seeks consumes through it and lets the loop go on; a step that does not consumes what can
+// never take part in what it seeks and holds the rest, remembering how far it read. Keys are found
+// by a resumable search, strings by a count of the bytes read, and string, array and object values
+// are followed by an incremental JSON scanner, so every write costs time linear in its own length
+// however the text is split. The parameter-value steps live in param_filter.
 #pragma once
 
 #include <cstddef>
@@ -19,12 +20,9 @@
 #include <vector>
 
 #include "json/scanner.h"
+#include "parsing/markup_scan.h"
 #include "parsing/tool_parsing.h"
 #include "parsing/types.h"
-
-namespace re2 {
-class RE2;
-}
 
 namespace lumira::parsing {
 
@@ -69,6 +67,12 @@ struct FilterAction {
   bool value_start = false;
   ParamValueState value_state = ParamValueState::Beginning;
   ActionState state = ActionState::BeforeTool;
+  // How far the step of the current state has read the text it holds: the search for a key, or
+  // the bytes read of a string (and whether the last of them began an escape) or of the white
+  // space that ends a value so far. Reset whenever the state moves on.
+  MarkupSearch search;
+  std::size_t scanned = 0;
+  bool escaped = false;
 
   bool operator==(const FilterAction&) const = default;
 };
@@ -77,13 +81,6 @@ struct FilterAction {
 using ActionStep = HandlerStep;
 
 namespace action_filter {
-
-// The five fixed patterns, compiled once per process on first use; `\s` is Unicode White_Space.
-const re2::RE2& tool_call_id_regex();  // "tool_call(_id)?":\s*"
-const re2::RE2& tool_name_regex();     // "tool_name":\s*"
-const re2::RE2& param_regex();         // "parameters":\s*\{\s*"
-const re2::RE2& raw_param_regex();     // "parameters":\s*
-const re2::RE2& param_name_regex();    // \s*:\s*
 
 // Seeks the id key (when `look_for_id`) or the name key; on a match enters the id or name string.
 ActionStep handle_before_tool(detail::FilterState& filter, std::string_view text, bool look_for_id);

@@ -1,18 +1,20 @@
 // The citation parser of the filter and the readers of citation lists.
 //
-// parse_citations walks the text once, citation by citation, in a loop: plain text before a tag is
-// released, a complete citation yields its cited text and a FilterCitation, and an open citation
-// either streams its cited text (remembering how much in streamed_offset) or holds the text. When
-// the text lies in the filter's pending buffer, every search goes through a ScanMemo of the
-// filter, so a citation held open across many writes is not searched again from its start.
+// parse_citations reads the text of a Reasoning or GroundedAnswer segment as it arrives, in one
+// pass with the state kept in CitationState: plain text goes out as it comes (white space at its
+// end held while right trimming), a "<" holds the bytes that may begin a tag until a byte decides
+// them, an opening tag starts a citation whose text streams (or is held whole, when non-grounded
+// answers stream) and a closing tag completes it with its sources. Bytes of a tag that turns out
+// not to be one are text where they stand, so nothing is lost and no text is read twice. In the
+// short form the opening tag is exactly "<qv>"; a closing tag outside a citation is text.
 #include "parsing/citations_filter.h"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <string>
 
 #include "errors/diagnostics.h"
+#include "parsing/filter.h"
 #include "parsing/text.h"
 
 namespace lumira::parsing {
@@ -20,67 +22,6 @@ namespace {
 
 constexpr const char* kTarget = "tavrin_lumira::parsing::citations_filter";
 constexpr std::size_t kNone = std::string_view::npos;
-
-// Searches one text; through the filter's memos when the text lies in its pending buffer.
-class MarkupSearch {
- public:
-  // `pending` is the filter's buffer, or null for a text of its own.
-  MarkupSearch(const std::string* pending, std::string_view text) : text_(text), hay_(text) {
-    if (pending == nullptr) return;
-    const std::less<const char*> before;
-    const char* begin = pending->data();
-    const char* end = begin + pending->size();
-    if (!before(text.data(), begin) && !before(end, text.data() + text.size())) {
-      base_ = static_cast<std::size_t>(text.data() - begin);
-      hay_ = std::string_view(begin, base_ + text.size());
-      memos_ = true;
-    }
-  }
-
-  // First occurrence of `pattern` at or after `from` (offsets in the text), or kNone.
-  std::size_t find(std::string_view pattern, std::size_t from, ScanMemo& memo) const {
-    if (!memos_) return text_.find(pattern, from);
-    const std::size_t start = base_ + from;
-    const std::size_t resume = memo.lo <= start && start < memo.hi ? memo.hi : start;
-    const std::size_t at = hay_.find(pattern, resume);
-    std::size_t proven = at;
-    if (at == kNone) proven = hay_.size() >= pattern.size() ? hay_.size() - pattern.size() + 1 : 0;
-    proven = std::max(proven, resume);
-    if (memo.lo <= start && start <= memo.hi) {
-      memo.hi = std::max(memo.hi, proven);
-    } else {
-      memo = {start, proven};
-    }
-    return at == kNone ? kNone : at - base_;
-  }
-
-  // The element of `tag` in text[from, end): positions are offsets in the text; the list is not
-  // read (callers read it only when they use it).
-  CitationElement element(std::string_view tag, std::size_t from, ScanMemo& tag_memo, ScanMemo& end_memo) const {
-    CitationElement element;
-    const std::size_t at = find(tag, from, tag_memo);
-    if (at == kNone) {
-      const std::size_t room = std::min(tag.size() - 1, text_.size() - from);
-      for (std::size_t k = room; k >= 1; --k) {
-        if (text_.substr(text_.size() - k) == tag.substr(0, k)) {
-          element.start = text_.size() - k;
-          break;
-        }
-      }
-      return element;
-    }
-    element.start = at;
-    const std::size_t gt = find(">", at + 1, end_memo);
-    if (gt != kNone) element.end = gt;
-    return element;
-  }
-
- private:
-  std::string_view text_;
-  std::string_view hay_;
-  std::size_t base_ = 0;
-  bool memos_ = false;
-};
 
 }  // namespace
 
@@ -159,17 +100,6 @@ std::vector<Source> parse_citation_list(std::string_view text, bool short_lists)
   return sources;
 }
 
-CitationElement find_an_element(std::string_view text, std::string_view tag, bool short_lists) {
-  const MarkupSearch search(nullptr, text);
-  ScanMemo tag_memo, end_memo;
-  CitationElement element = search.element(tag, 0, tag_memo, end_memo);
-  if (element.start && element.end) {
-    const std::size_t list = *element.start + tag.size();
-    element.sources = parse_citation_list(text.substr(list, *element.end - list), short_lists);
-  }
-  return element;
-}
-
 void FilterImpl::resolve_document_ids(Source& source) const {
   source.document_ids.clear();
   if (document_ids.empty() || source.tool_call_index >= document_ids.size()) return;
@@ -180,114 +110,153 @@ void FilterImpl::resolve_document_ids(Source& source) const {
   }
 }
 
-CitationParse FilterImpl::emit_plain_text_citation_output(std::string_view text) {
-  segment_chars += count_chars(text);
-  segment_bytes += text.size();
-  CitationParse result;
-  result.output.emplace();
-  result.output->text.assign(text);
-  result.consumed = text.size();
-  return result;
-}
-
-CitationParse FilterImpl::parse_citations(std::string_view text, FilterMode citation_mode) {
-  CitationParse result;
+void FilterImpl::parse_citations(std::string_view text, FilterMode citation_mode, std::vector<FilterOutput>& out) {
+  if (left_trimmed) {
+    text.remove_prefix(leading_white_space(text));
+    if (text.empty()) return;
+    left_trimmed = false;
+  }
+  using Where = CitationState::Where;
+  CitationState& c = citation;
+  const std::string_view opening_tag = qv_short_tags ? kQvShortOpen : kQvLegacyOpen;
   FilterOutput output;
-  bool emitted = false;
-  result.consumed = parse_citations_into(text, citation_mode, output, emitted);
-  if (emitted) result.output = std::move(output);
-  return result;
-}
 
-std::size_t FilterImpl::parse_citations_into(std::string_view text, FilterMode citation_mode, FilterOutput& output,
-                                             bool& emitted) {
-  const bool short_tags = qv_short_tags;
-  const std::string_view open_tag = short_tags ? kQvShortOpen : kQvLegacyOpen;
-  const MarkupSearch search(&pending, text);
-
-  // Completed citations accumulate in `output`; `position` is where the rest of the text begins.
-  std::size_t position = 0;
-  // Plain release (as emit_plain_text_citation_output, without the intermediate copy).
-  const auto release_plain = [&](std::size_t end) {
-    const std::string_view plain = text.substr(position, end - position);
-    segment_chars += count_chars(plain);
-    segment_bytes += plain.size();
-    emitted = true;
-    output.text.append(plain);
-    return end;
+  // Text that is not mark-up, where the parser stands: plain text is released and counted; cited
+  // text joins the open citation, released at once unless the citation is held whole.
+  const auto decide = [&](std::string_view piece) {
+    if (c.where == Where::Outside) {
+      segment_chars += count_chars(piece);
+      segment_bytes += piece.size();
+      output.text.append(piece);
+    } else {
+      c.cited.append(piece);
+      if (!c.whole) output.text.append(piece);
+    }
+  };
+  // Text, with the white space at its end held while right trimming.
+  const auto take = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    const std::size_t trail = right_trimmed ? trailing_white_space(piece) : 0;
+    if (trail == piece.size()) {
+      held.append(piece);
+      return;
+    }
+    if (!held.empty()) {
+      decide(held);
+      held.clear();
+    }
+    decide(piece.substr(0, piece.size() - trail));
+    held.assign(piece.substr(piece.size() - trail));
+  };
+  // The bytes held for a tag were not one: they are text where they stand.
+  const auto abandon_tag = [&] {
+    const std::string bytes = std::move(held);
+    held.clear();
+    c.where = c.where == Where::OpeningTag || c.where == Where::OpeningList ? Where::Outside : Where::Inside;
+    take(bytes);
+  };
+  const auto open_citation = [&] {
+    c.whole = stream_non_grounded_answer;
+    c.opening = c.whole ? std::move(held) : std::string();
+    held.clear();
+    c.cited.clear();
+    c.start_index = segment_chars;
+    c.where = Where::Inside;
+  };
+  const auto close_citation = [&] {
+    const std::size_t cited_chars = count_chars(c.cited);
+    FilterCitation& citation_record = output.citations.emplace_back();
+    citation_record.start_index = c.start_index;
+    citation_record.end_index = c.start_index + cited_chars;
+    citation_record.sources =
+        parse_citation_list(std::string_view(held).substr(kQvClose.size()), qv_short_tags);
+    for (Source& source : citation_record.sources) resolve_document_ids(source);
+    citation_record.is_thinking = citation_mode == FilterMode::Reasoning;
+    segment_chars += cited_chars;
+    segment_bytes += c.cited.size();
+    if (c.whole) output.text.append(c.cited);
+    citation_record.text = std::move(c.cited);
+    held.clear();
+    c = CitationState{};
   };
 
-  for (;;) {
-    if (search.find("<", position, lt_memo) == kNone) return release_plain(text.size());
-    const CitationElement open = search.element(open_tag, position, open_tag_memo, open_end_memo);
-    if (!open.start) return release_plain(text.size());
-    if (!open.end) return position;  // the opening tag may still be arriving: hold it all
-    const std::size_t os = *open.start, oe = *open.end;
-    const CitationElement close = search.element(kQvClose, position, close_tag_memo, close_end_memo);
-
-    if (close.start && close.end) {
-      const std::size_t cs = *close.start, ce = *close.end;
-      if (cs < oe) {
-        LUMIRA_DIAG(Warning, kTarget,
-                    "Invalid citation: text=" + std::string(text.substr(position)) +
-                        ", start_first_id=" + std::to_string(os - position) +
-                        ", start_last_id=" + std::to_string(cs - position));
-        return position;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    switch (c.where) {
+      case Where::Outside:
+      case Where::Inside: {
+        const std::size_t lt = text.find('<', i);
+        take(text.substr(i, (lt == kNone ? text.size() : lt) - i));
+        if (lt == kNone) {
+          i = text.size();
+          break;
+        }
+        // White space held before a "<" is followed by more text: it is text.
+        if (!held.empty()) {
+          decide(held);
+          held.clear();
+        }
+        held.assign(1, '<');
+        c.where = c.where == Where::Outside ? Where::OpeningTag : Where::ClosingTag;
+        i = lt + 1;
+        break;
       }
-      const std::string_view before = text.substr(position, os - position);
-      const std::string_view cited = text.substr(oe + 1, cs - oe - 1);
-      const std::size_t c0 = segment_chars;
-      const std::size_t before_chars = count_chars(before);
-      const std::size_t cited_chars = count_chars(cited);
-      segment_chars += before_chars + cited_chars;
-      segment_bytes += before.size() + cited.size();
-      emitted = true;
-      if (streamed_offset) {
-        // Part of this citation is out already: release only the rest of its text.
-        const std::size_t from = std::min(position + *streamed_offset, text.size());
-        if (from < cs) output.text.append(text.substr(from, cs - from));
-      } else {
-        output.text.append(before);
-        output.text.append(cited);
+      case Where::OpeningTag:
+      case Where::ClosingTag: {
+        const std::string_view tag = c.where == Where::OpeningTag ? opening_tag : kQvClose;
+        while (i < text.size() && held.size() < tag.size() && text[i] == tag[held.size()]) held.push_back(text[i++]);
+        if (held.size() == tag.size()) {
+          if (c.where == Where::ClosingTag) {
+            c.where = Where::ClosingList;
+          } else if (qv_short_tags) {
+            open_citation();
+          } else {
+            c.where = Where::OpeningList;
+          }
+        } else if (i < text.size()) {
+          abandon_tag();  // text[i] is read again where the parser now stands
+        }
+        break;
       }
-      streamed_offset.reset();
-      FilterCitation& citation = output.citations.emplace_back();
-      citation.start_index = c0 + before_chars;
-      citation.end_index = citation.start_index + cited_chars;
-      citation.text.assign(cited);
-      const std::size_t list = cs + kQvClose.size();
-      citation.sources = parse_citation_list(text.substr(list, ce - list), short_tags);
-      for (Source& source : citation.sources) resolve_document_ids(source);
-      citation.is_thinking = citation_mode == FilterMode::Reasoning;
-      position = ce + 1;
-      continue;
+      case Where::OpeningList:
+      case Where::ClosingList: {
+        const std::size_t end = text.find_first_of("<>", i);
+        held.append(text.substr(i, (end == kNone ? text.size() : end) - i));
+        if (end == kNone) {
+          i = text.size();
+        } else if (text[end] == '<') {
+          i = end;
+          abandon_tag();
+        } else {
+          i = end + 1;
+          if (c.where == Where::OpeningList) {
+            open_citation();  // the list of an opening tag is not used
+          } else {
+            close_citation();
+          }
+        }
+        break;
+      }
     }
-
-    // The citation is still open.
-    if (stream_non_grounded_answer) return position;  // held whole until it closes
-    const std::size_t stream_end = close.start && *close.start != position ? *close.start : text.size();
-    if (oe == os + kQvShortOpen.size() || !short_tags) {
-      const std::string_view before = text.substr(position, os - position);
-      segment_chars += count_chars(before);
-      segment_bytes += before.size();
-      std::size_t from = oe + 1;
-      bool stream = true;
-      if (streamed_offset) {
-        stream = *streamed_offset < text.size() - position;
-        from = stream ? position + *streamed_offset : text.size();
-      }
-      if (stream) streamed_offset = stream_end - os;
-      const std::size_t streamed = stream && from < stream_end ? stream_end - from : 0;
-      if (!before.empty() || streamed > 0) {
-        emitted = true;
-        output.text.append(before);
-        output.text.append(text.substr(std::min(from, text.size()), streamed));
-      }
-      return os;
-    }
-    // A short-form opening tag that carries something: not a citation we stream.
-    return release_plain(stream_end);
   }
+  // Reasoning is released only to callers that asked for tool actions and reasoning.
+  if (output.text.empty() && output.citations.empty()) return;
+  if (citation_mode == FilterMode::Reasoning && !stream_tool_actions) return;
+  output.is_reasoning = citation_mode == FilterMode::Reasoning;
+  out.push_back(std::move(output));
+}
+
+std::string FilterImpl::take_citation_text() {
+  // A citation held whole was never released; one that streamed is out but for what is held.
+  std::string text;
+  if (citation.whole) {
+    text = std::move(citation.opening);
+    text += citation.cited;
+  }
+  text += held;
+  held.clear();
+  citation = CitationState{};
+  return text;
 }
 
 }  // namespace lumira::parsing

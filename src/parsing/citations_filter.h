@@ -4,7 +4,8 @@
 //
 // Short form:  "<qv>" cited text "</qv: " groups ">"   e.g. "<qv>text</qv: 0:[1,2],1:[0]>"
 // Legacy form: "<qv: " ids ">" cited text "</qv: " ids ">"   e.g. "<qv: 1,2>text</qv: 1,2>"
-// Only the list of the closing tag counts; legacy ids all belong to tool call 0.
+// Only the list of the closing tag counts; legacy ids all belong to tool call 0. A list ends at
+// the first ">"; a "<" before it means the tag was text.
 #pragma once
 
 #include <cstddef>
@@ -12,20 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "parsing/filter.h"
 #include "parsing/types.h"
 
 namespace lumira::parsing {
 
-// One occurrence of a citation tag: where its "<" (or a trailing prefix of the tag) starts, where
-// its closing ">" is (absent while unfinished), and the sources its list names.
-struct CitationElement {
-  std::optional<std::size_t> start;
-  std::optional<std::size_t> end;
-  std::vector<Source> sources;
-};
-
-inline constexpr std::string_view kQvShortOpen = "<qv";
+inline constexpr std::string_view kQvShortOpen = "<qv>";
 inline constexpr std::string_view kQvLegacyOpen = "<qv: ";
 inline constexpr std::string_view kQvClose = "</qv: ";
 
@@ -43,10 +35,5 @@ std::vector<Source> parse_short_citation_list(std::string_view text);
 // The sources of a tag's list: the short group list when `short_lists`, else one source of tool
 // call 0 holding the legacy ids (none when there are no valid ids).
 std::vector<Source> parse_citation_list(std::string_view text, bool short_lists);
-
-// Finds the first occurrence of `tag` in `text` and the ">" that ends it, and reads its list.
-// Without an occurrence, a trailing proper prefix of the tag gives an element with a start and no
-// end; with neither, the element has no start.
-CitationElement find_an_element(std::string_view text, std::string_view tag, bool short_lists);
 
 }  // namespace lumira::parsing

@@ -1,15 +1,15 @@
 // FilterImpl: the streaming parser of one model generation.
 //
-// The caller feeds decoded text piece by piece with write_text(); the filter appends it to
-// `pending`, looks for special tokens and stop sequences, switches its mode at each token and
-// hands the pending text of the current mode to that mode's handler, which appends the outputs it
-// releases and returns how many bytes of the segment it consumed. Text that may begin a token or
-// unfinished mark-up stays pending until a later piece decides it. flush_partials() ends the
-// stream. The filter never fails.
+// The caller feeds decoded text piece by piece with write_text(); the filter makes it valid UTF-8
+// (holding a character cut at the end of a piece), looks for special tokens and stop sequences,
+// switches its mode at each token and hands the text of the current mode to that mode's handler,
+// which releases what it can decide and keeps the rest. flush_partials() ends the stream. The
+// filter never fails.
 //
-// Every write costs time in proportion to the new text, not to the text held: the filter keeps
-// small scan memos (how far pending has been searched for tokens, for mark-up, for white space and
-// for invalid UTF-8), so text already scanned is never searched again.
+// The result of a stream is a function of its bytes alone: however the text is cut into writes,
+// the outputs of all writes and of the flush fold into the same aggregated result. Every write
+// costs time in proportion to its own length: no text is searched twice, and held text is kept
+// only while it may still become mark-up.
 //
 // Held state lives in filter_state.h, apart from the operations below.
 #pragma once
@@ -28,25 +28,6 @@
 #include "parsing/types.h"
 
 namespace lumira::parsing {
-
-// A special token found by a search: a copy of the key and the byte offset of its first byte.
-struct SpecialTokenMatch {
-  std::string token;
-  std::size_t position = 0;
-};
-
-// The answer of find_partial: a token found, or the start of a trailing proper prefix, or nothing.
-struct PartialSearch {
-  enum class Kind { Nothing, Found, Partial };
-  Kind kind = Kind::Nothing;
-  SpecialTokenMatch match;       // set when kind == Found
-  std::size_t partial_position = 0;  // set when kind == Partial
-};
-
-// Returns the earliest occurrence of any of `tokens` in `text` (a later token wins only when it
-// starts strictly earlier); else the smallest start of a trailing proper prefix of a token, cut at
-// a character boundary of the token; else nothing. Empty tokens are skipped.
-PartialSearch find_partial(std::string_view text, std::span<const std::string_view> tokens);
 
 // Folds a list of outputs into one result (text joined per kind, tool calls merged by index).
 FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs);
@@ -71,32 +52,20 @@ class Filter {
   virtual FilterAggregatedResult flush_partials() = 0;
 };
 
-// The answer of the citation parser: an optional output (text and citations only) and the bytes
-// of its text consumed.
-struct CitationParse {
-  std::optional<FilterOutput> output;
-  std::size_t consumed = 0;
-};
-
 // The operations are public; the state (parsing/filter_state.h) is private, reached only by the
 // filter and its handlers, so no caller can put a filter into a state its stream cannot reach.
 // A plain movable and copyable value.
 class FilterImpl final : public Filter, private detail::FilterState {
  public:
   FilterImpl() = default;
-  FilterImpl(const FilterImpl&) = default;
-  FilterImpl(FilterImpl&&) noexcept = default;
-  FilterImpl& operator=(const FilterImpl&) = default;
-  FilterImpl& operator=(FilterImpl&&) noexcept = default;
-  // Leaves a large pending buffer to the next filter of this thread.
-  ~FilterImpl() override;
 
   // Takes over the options: flags, chunking, initial mode, document ids, and the token map with
-  // the stops added (an exclusive stop overwrites an equal inclusive stop or token).
+  // the stops added (an exclusive stop overwrites an equal inclusive stop or token). A key that
+  // is not valid UTF-8 is repaired as the text is.
   void apply_options(FilterOptions options);
 
-  // Appends `text` and returns what it released, in order (possibly nothing). After a stop or a
-  // flush it returns nothing.
+  // Appends `text` (any bytes) and returns what it released, in order (possibly nothing). After a
+  // stop or a flush it returns nothing.
   std::vector<FilterOutput> write_text(std::string_view text);
   // write_text appending its outputs to `out`.
   void write_text_into(std::string_view text, std::vector<FilterOutput>& out);
@@ -110,79 +79,52 @@ class FilterImpl final : public Filter, private detail::FilterState {
   // One bool per piece: whether writing it released content (non-reasoning text).
   std::vector<bool> classify_content_chunks(std::span<const std::string> token_strings);
 
-  // Mode handlers. Each takes a segment that starts at the front of the unconsumed pending text,
-  // appends what it releases to `out` and returns the number of bytes of the segment it consumed
-  // (0 to segment.size()). While a handler runs, `pending` may still hold text consumed earlier
-  // in the same write in front of the segment: handlers read their text through the segment.
+  // Mode handlers. Each takes the next text of the current segment of its mode (valid UTF-8, whole
+  // characters, following what it was given before), keeps in the filter what it cannot decide
+  // yet and appends what it releases to `out`.
   //
-  // handle_token dispatches on `mode`; `final` is set by the flush. For the text modes it applies
-  // the UTF-8 rule first: an invalid segment under 4 bytes is held, a longer one has its invalid
-  // sequences replaced by U+FFFD (in `pending` itself when the segment lies there, so consumed
-  // counts then refer to the repaired text).
-  std::size_t handle_token(FilterMode mode, std::string_view segment, bool final, std::vector<FilterOutput>& out);
-  std::size_t process_text(std::string_view segment, std::vector<FilterOutput>& out);
+  // handle_token dispatches on `mode`; end_segment ends the segment of `mode` (at a switch or the
+  // end of the stream): what its handler still holds is released if it is text that never became
+  // mark-up (unfinished citation mark-up, as written), dropped if it is trailing white space or
+  // unfinished tool-call text.
+  void handle_token(FilterMode mode, std::string_view text, std::vector<FilterOutput>& out);
+  void end_segment(FilterMode mode, std::vector<FilterOutput>& out);
+  // Text and streamed non-grounded answers (text_filter.cpp).
+  void process_text(std::string_view text, std::vector<FilterOutput>& out);
+  // Search queries (text_filter.cpp).
+  void process_search_query(std::string_view text, std::vector<FilterOutput>& out);
   // JSON-action tool calls (action_filter.cpp).
-  std::size_t parse_actions(std::string_view segment, std::vector<FilterOutput>& out);
+  void parse_actions(std::string_view text, std::vector<FilterOutput>& out);
   // Ruvo tool calls (ruvo_filter.cpp); hands over to parse_ruvo_nested_actions when
   // ruvo_nested_xml is set.
-  std::size_t parse_ruvo_actions(std::string_view segment, std::vector<FilterOutput>& out);
+  void parse_ruvo_actions(std::string_view text, std::vector<FilterOutput>& out);
   // Nested ruvo tool calls (ruvo_nested_filter.cpp).
-  std::size_t parse_ruvo_nested_actions(std::string_view segment, std::vector<FilterOutput>& out);
-
-  // Citations (citations_filter.cpp). `text` is the trimmed text of mode Reasoning or
-  // GroundedAnswer; the result's output carries text and citations, its consumed count is within
-  // `text`. Handles any number of citations in a loop.
-  CitationParse parse_citations(std::string_view text, FilterMode mode);
-  // Releases `text` as plain cited-segment text: counts its characters and bytes.
-  CitationParse emit_plain_text_citation_output(std::string_view text);
+  void parse_ruvo_nested_actions(std::string_view text, std::vector<FilterOutput>& out);
+  // Ends a block of tool-call text: what the parser holds is dropped, its state kept, so a block
+  // cut off inside a call goes on there in the next block.
+  void end_tool_block();
+  // Citations in text of mode Reasoning or GroundedAnswer (citations_filter.cpp): releases plain
+  // and cited text and completes citations, at most one output per call.
+  void parse_citations(std::string_view text, FilterMode mode, std::vector<FilterOutput>& out);
   // Fills the document ids of `source` from the document-id table.
   void resolve_document_ids(Source& source) const;
 
-  // Bytes held back: received and neither released nor discarded.
-  std::size_t held_bytes() const { return pending.size() - head; }
-  // Drops every scan memo, so the next write searches all held text again, as the simple
-  // algorithm does. Outputs never change; tests use it to check the memos.
-  void forget_scan_memos() { reset_memos(head); }
+  // Bytes held back: received and neither released nor dropped.
+  std::size_t held_bytes() const;
+  // The text the current mode's handler holds (part of held_bytes()).
+  std::string_view held_text() const { return held; }
 
  private:
-  struct TokenHit {
-    enum class Kind { Nothing, Found, Partial } kind = Kind::Nothing;
-    std::size_t position = 0;  // absolute offset of the key in pending
-    std::size_t length = 0;
-    FilterMode mode = FilterMode::Text;
-  };
-  // Segment of pending prepared for a text mode: UTF-8 checked, then trimmed.
-  struct Prepared {
-    bool hold = false;          // invalid UTF-8 under 4 bytes: consume nothing
-    std::string_view segment;   // the (possibly repaired) segment
-    std::string_view text;      // the segment without trimmed white space
-    std::size_t lead = 0;       // leading white space removed (consumed)
-    std::size_t trail = 0;      // trailing white space held
-  };
-
-  void run_loop(std::vector<FilterOutput>& out);
-  TokenHit scan_tokens();
-  TokenHit scan_tokens_in(std::string_view text, std::size_t from) const;
-  void emit_stop(const TokenHit& hit, std::vector<FilterOutput>& out);
+  void run_loop(bool at_end, std::vector<FilterOutput>& out);
+  void hand_over(std::size_t end, std::vector<FilterOutput>& out);
+  void stop(FilterMode stop_mode, std::string_view stop_text, std::vector<FilterOutput>& out);
   void enter_mode(FilterMode key_mode);
-  void release(std::vector<FilterOutput>& out);
-  std::size_t citation_path(FilterMode mode, std::string_view segment, bool final, std::vector<FilterOutput>& out);
-  std::size_t search_query_path(std::string_view segment, std::vector<FilterOutput>& out);
-  Prepared prepare_text(std::string_view segment);
-  // parse_citations appending to `output` (text and citations) instead of making an output of its
-  // own; returns the bytes consumed and sets `emitted` when the parser released an output.
-  std::size_t parse_citations_into(std::string_view text, FilterMode mode, FilterOutput& output, bool& emitted);
-  std::size_t map_back(std::string_view original, std::size_t repaired_consumed) const;
-  bool in_pending(std::string_view text) const;
-  void invalidate_from(std::size_t position);
-  void reset_memos(std::size_t position);
   void compact();
-  // Swaps in this thread's spare buffer when it holds `size` bytes, which pending cannot (held text
-  // is copied).
-  void adopt_spare(std::size_t size);
-  // Empties pending and frees it, or keeps its buffer as this thread's spare.
-  void release_pending();
-
+  // Text modes (text_filter.cpp): releases `text` after the trims; `emit` makes the output.
+  template <class Emit>
+  void trimmed_release(std::string_view text, Emit emit);
+  // Citation modes (citations_filter.cpp): the text still held, as written, taken out.
+  std::string take_citation_text();
 };
 
 }  // namespace lumira::parsing

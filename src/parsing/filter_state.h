@@ -1,33 +1,51 @@
 // The state of one streaming filter: plain data that FilterImpl owns and that only the filter and
-// its mode handlers (filter, citations_filter, action_filter, param_filter, ruvo_filter,
-// ruvo_nested_filter) read and write. Callers reach none of it: FilterImpl inherits it privately,
-// so its members are the filter's own fields, and the handlers' step functions take it by reference.
+// its mode handlers (filter, text_filter, citations_filter, action_filter, param_filter,
+// ruvo_filter, ruvo_nested_filter) read and write. Callers reach none of it: FilterImpl inherits it
+// privately, so its members are the filter's own fields, and the handlers' step functions take it
+// by reference.
 //
-// Positions are byte offsets into `pending`. Text before `head` is consumed and waits to be cut
-// away (at the end of a write, once it outweighs the held text); pending[head, end) is held. The
-// scan memos record how far held text has been searched, so a write never searches it again.
+// Text passes through two stages. `pending` holds what was received and not yet handed to the
+// current mode's handler: text that may still turn out to begin a special token (at most the
+// longest key), and text held back by chunking. The handler keeps in `held` what it cannot
+// decide yet: trailing white space, unfinished mark-up, an open citation held whole, the unfinished
+// tag or string of a tool call. Everything else is released or dropped as it comes.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "parsing/action_filter.h"
 #include "parsing/options.h"
 #include "parsing/ruvo_filter.h"
 #include "parsing/ruvo_nested_filter.h"
+#include "parsing/special_tokens.h"
+#include "parsing/text.h"
 #include "parsing/types.h"
 
 namespace lumira::parsing {
 
-// A range of pending proven free of occurrences of one pattern: no occurrence starts in [lo, hi).
-struct ScanMemo {
-  std::size_t lo = 0;
-  std::size_t hi = 0;
+// Where the citation parser is in the qv mark-up of answer or reasoning text.
+struct CitationState {
+  enum class Where : std::uint8_t {
+    Outside,      // plain text; `held` is trailing white space
+    OpeningTag,   // `held` is a prefix of the opening tag ("<qv>", or "<qv: " in the legacy form)
+    OpeningList,  // legacy form: `held` is "<qv: " and the list so far, up to the ">"
+    Inside,       // cited text; `held` is trailing white space
+    ClosingTag,   // `held` is a prefix of "</qv: "
+    ClosingList,  // `held` is "</qv: " and the list so far, up to the ">"
+  };
+  Where where = Where::Outside;
+  // The open citation: where it starts (characters of the segment), its text so far, and, when it
+  // is held whole until it closes, its opening tag as written.
+  std::size_t start_index = 0;
+  std::string cited;
+  std::string opening;
+  bool whole = false;
+
+  bool operator==(const CitationState&) const = default;
 };
 
 namespace detail {
@@ -35,20 +53,29 @@ namespace detail {
 // The ten flags come first, copied whole from the options; left_trimmed and right_trimmed then
 // change with the stream.
 struct FilterState : FilterFlags {
+  // Text received and not yet handed to the handler: pending[head, end). Text before `head` waits
+  // to be cut away, once it outweighs the rest.
   std::string pending;
+  std::size_t head = 0;
+  // Incoming bytes made valid UTF-8, the same whatever the cut.
+  Utf8Stream utf8;
   std::unordered_map<std::string, FilterMode> special_tokens;
-  std::array<bool, 256> first_byte_table{};
+  TokenAutomaton tokens;
+  TokenSearch token_search;
   FilterMode mode = FilterMode::Text;
   FilterMode initial_mode = FilterMode::Text;
   std::size_t chunk_size = 1;
   std::size_t chunk_counter = 0;
   bool stopped = false;
-  std::optional<std::size_t> streamed_offset;
   std::size_t segment_chars = 0;
   std::size_t segment_bytes = 0;
   std::size_t search_query_index = 0;
   bool query_emitted = false;
   std::vector<std::vector<std::string>> document_ids;
+
+  // What the current mode's handler holds (see above); emptied at the end of each segment.
+  std::string held;
+  CitationState citation;
 
   // Tool-call parser states: live for the whole filter, never reset at mode switches.
   FilterAction action;
@@ -57,24 +84,6 @@ struct FilterState : FilterFlags {
   bool raw_line_has_content = false;
   FilterRuvoAction ruvo_action;
   FilterRuvoNestedAction ruvo_nested_action;
-
-  // Search tables, built by apply_options. Non-empty keys grouped by first byte, longest first: at
-  // one position the longest key wins.
-  std::array<std::vector<std::pair<std::string, FilterMode>>, 256> keys_by_first_byte;
-  std::size_t max_key_length = 0;
-
-  // Scan memos.
-  std::size_t head = 0;
-  std::size_t token_scan_from = 0;  // no switching key starts in [head, token_scan_from)
-  std::size_t token_skip_to = 0;    // end of the last answer label passed over as text
-  std::size_t utf8_valid_to = 0;    // pending[head, utf8_valid_to) is valid UTF-8
-  ScanMemo white_space;             // here: pending[lo, hi) is all white space
-  // Citation mark-up: "<", the opening tag, its ">", the closing tag, its ">".
-  ScanMemo lt_memo, open_tag_memo, open_end_memo, close_tag_memo, close_end_memo;
-
-  // Repaired text of a segment that does not lie in pending.
-  std::string scratch;
-  bool scratch_used = false;
 };
 
 }  // namespace detail

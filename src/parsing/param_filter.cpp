@@ -9,29 +9,49 @@
 namespace lumira::parsing::param_filter {
 
 ActionStep handle_param_value_beginning(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
+  // White space (of any kind) before a value is no part of it: it goes at once.
   const std::size_t first = leading_white_space(text);
-  if (first == text.size()) return {};
-  switch (text[first]) {
+  if (first == text.size()) return {text.size(), false};
+  const std::string_view value = text.substr(first);
+  ActionStep step;
+  switch (value.front()) {
     case '"':
     case '[':
     case '{':
       filter.action.value_state = ParamValueState::Complex;
-      return handle_param_value_complex_type(filter, text, out);
+      step = handle_param_value_complex_type(filter, value, out);
+      break;
     case ',':
     case '}':
       filter.action.value_state = ParamValueState::End;
-      return handle_param_value_end_type(filter, text, out);
+      step = handle_param_value_end_type(filter, value, out);
+      break;
     default:
       filter.action.value_state = ParamValueState::Basic;
-      return handle_param_value_basic_type(filter, text, out);
+      step = handle_param_value_basic_type(filter, value, out);
+      break;
   }
+  // The white space before the value goes in any case; a step that holds counts its place from
+  // the value's start, where the held text will begin.
+  return {first + step.consumed, step.proceed};
 }
 
 ActionStep handle_param_value_basic_type(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
-  const std::size_t end = text.find_first_of(",}");
-  if (end == std::string_view::npos) return {action_filter::send_param_value_chunk(filter, text, out), false};
+  // Held from earlier writes is only the white space at the end of the value so far, known to
+  // hold no "," or "}": it is not read again.
+  FilterAction& action = filter.action;
+  const std::size_t end = text.find_first_of(",}", action.scanned);
+  if (end == std::string_view::npos) {
+    if (is_white_space_only(text.substr(action.scanned))) {
+      action.scanned = text.size();
+      return {};
+    }
+    const std::size_t consumed = action_filter::send_param_value_chunk(filter, text, out);
+    action.scanned = text.size() - consumed;
+    return {consumed, false};
+  }
   action_filter::send_param_value_chunk(filter, text.substr(0, end), out);
-  filter.action.value_state = ParamValueState::End;
+  action.value_state = ParamValueState::End;
   return {end, true};
 }
 
@@ -52,7 +72,7 @@ ActionStep handle_param_value_complex_type(detail::FilterState& filter, std::str
 
 ActionStep handle_param_value_end_type(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>&) {
   const std::size_t at = leading_white_space(text);
-  if (at == text.size()) return {};
+  if (at == text.size()) return {text.size(), false};
   FilterAction& action = filter.action;
   action.json_buffer.reset();
   action.param_name.clear();
@@ -72,6 +92,8 @@ ActionStep handle_param_value_end_type(detail::FilterState& filter, std::string_
 }
 
 std::optional<std::size_t> find_valid_json_value(json::ValueScanner& buffer, std::string_view chunk) {
+  // A value nested deeper than a strict reader accepts still ends where its text ends: it is
+  // released as written, and what follows it is parsed as usual.
   return buffer.scan(chunk);
 }
 

@@ -25,7 +25,7 @@ struct FilterState;
 
 namespace param_filter {
 
-// Nothing of the value read yet: holds whitespace-only text, else picks the value's kind by its
+// Nothing of the value read yet: passes white space over, else picks the value's kind by its
 // first character ("," or "}" means the value is empty) and runs that kind's step on all of `text`.
 ActionStep handle_param_value_beginning(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out);
 // Number, literal or unquoted text: releases up to the first "," or "}", where the value ends.
@@ -34,12 +34,13 @@ ActionStep handle_param_value_basic_type(detail::FilterState& filter, std::strin
 // does not complete yet, and then consumes all of it).
 ActionStep handle_param_value_complex_type(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out);
 // After a value: consumes the first non-whitespace character, which ends the call ("}") or goes on
-// to the next parameter (anything else, normally ","). Holds whitespace-only text.
+// to the next parameter (anything else, normally ","). Passes white space over.
 ActionStep handle_param_value_end_type(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out);
 
 // Returns the smallest k >= 1 such that the text fed to `buffer` followed by chunk[0, k) is exactly
-// one complete JSON value (nesting at most 127 levels), or nothing, in which case all of `chunk` has
-// been fed to `buffer`. The buffer's text alone is never tested.
+// one complete JSON value, or nothing, in which case all of `chunk` has been fed to `buffer`. The
+// buffer's text alone is never tested. A value nested deeper than a strict reader's 127 levels
+// counts as complete at its end: the value is released as written and what follows is parsed.
 std::optional<std::size_t> find_valid_json_value(json::ValueScanner& buffer, std::string_view chunk);
 
 }  // namespace param_filter

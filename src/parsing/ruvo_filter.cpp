@@ -1,9 +1,10 @@
 // Flat ruvo tool calls: the step functions of the three states, the driver loop
 // FilterImpl::parse_ruvo_actions, and the shared text operations of the ruvo mark-up.
 //
-// Tags are matched exactly and case-sensitively with plain substring searches. Between a call's
-// parameters one forward scan over the "<" characters finds whichever of the parameter tag and
-// the call close comes first, so a write with many tags is parsed in time linear in its length.
+// Tags are matched exactly and case-sensitively by the resumable mark-up search, which finds
+// whichever of a state's tags comes first and remembers how far it has read; text that cannot be
+// part of a tag is passed over at once (between elements) or released (in a body), so only a
+// possible tag and an unfinished entity are ever held.
 #include "parsing/ruvo_filter.h"
 
 #include <array>
@@ -12,14 +13,16 @@
 
 #include "json/writer.h"
 #include "parsing/filter.h"
+#include "parsing/markup_scan.h"
 
 namespace lumira::parsing {
 namespace {
 
-constexpr std::string_view kCallOpen = "<ruvo:tool_call ";
-constexpr std::string_view kCallClose = "</ruvo:tool_call>";
-constexpr std::string_view kParamOpen = "<ruvo:tool_param ";
-constexpr std::string_view kParamClose = "</ruvo:tool_param>";
+using Kind = MarkupElement::Kind;
+constexpr MarkupElement kCallOpen[] = {{Kind::Literal, "<ruvo:tool_call "}, {Kind::Attributes}};
+constexpr MarkupElement kCallClose[] = {{Kind::Literal, "</ruvo:tool_call>"}};
+constexpr MarkupElement kParamOpen[] = {{Kind::Literal, "<ruvo:tool_param "}, {Kind::Attributes}};
+constexpr MarkupElement kParamClose[] = {{Kind::Literal, "</ruvo:tool_param>"}};
 
 // The five entities, in decoding order, with what each stands for.
 constexpr std::array<std::pair<std::string_view, char>, 5> kEntities{{
@@ -39,78 +42,62 @@ void release_arguments(detail::FilterState& filter, std::vector<FilterOutput>& o
   release(filter, out).arguments = std::move(arguments);
 }
 
-// The attribute text of the tag `tag` that starts at `at`: up to the next ">" (nothing while that
-// has not arrived).
-std::optional<std::string_view> tag_attributes(std::string_view text, std::size_t at, std::string_view tag) {
-  const std::size_t start = at + tag.size();
-  const std::size_t gt = text.find('>', start);
-  if (gt == std::string_view::npos) return std::nullopt;
-  return text.substr(start, gt - start);
-}
-
-// Bytes from the start of `text` through the ">" that ends `attrs`, a part of `text`.
-std::size_t through_tag(std::string_view text, std::string_view attrs) {
-  return static_cast<std::size_t>(attrs.data() - text.data()) + attrs.size() + 1;
-}
-
 // OutsideCall: skip to the next call tag and read its id and name.
 RuvoStep ruvo_outside_call(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
-  const std::size_t at = text.find(kCallOpen);
-  if (at == std::string_view::npos) {
-    // Whitespace between calls goes at once; anything else may still become a call tag.
-    return is_white_space_only(text) ? RuvoStep{text.size(), false} : RuvoStep{0, false};
-  }
-  const auto attrs = tag_attributes(text, at, kCallOpen);
-  if (!attrs) return {0, false};
   FilterRuvoAction& state = filter.ruvo_action;
-  release_ruvo_call_open(filter, *attrs, state.tool_index, out);
+  static constexpr std::array<MarkupPattern, 1> kPatterns{MarkupPattern(kCallOpen)};
+  const auto found = state.search.find(text, kPatterns);
+  if (!found.match) {
+    // Text before a call tag is passed over; a possible tag start waits.
+    state.search.drop(found.keep_from);
+    return {found.keep_from, false};
+  }
+  release_ruvo_call_open(filter, found.match->attributes, state.tool_index, out);
   state.param_emitted = false;
   state.call_state = RuvoCallState::InCall;
-  return {through_tag(text, *attrs), true};
+  return {found.match->end, true};
 }
 
 // InCall: the earlier of a parameter tag and the call's close tag decides; text before it goes.
 RuvoStep ruvo_in_call(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
-  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-    const std::string_view tail = text.substr(at);
-    if (tail.starts_with(kParamOpen)) return handle_ruvo_open_param(filter, text, at, out);
-    if (tail.starts_with(kCallClose)) return handle_ruvo_close_tool_call(filter, text, at, out);
+  FilterRuvoAction& state = filter.ruvo_action;
+  static constexpr std::array<MarkupPattern, 2> kPatterns{MarkupPattern(kParamOpen), MarkupPattern(kCallClose)};
+  const auto found = state.search.find(text, kPatterns);
+  if (!found.match) {
+    state.search.drop(found.keep_from);
+    return {found.keep_from, false};
   }
-  return {0, false};
+  if (found.match->pattern == 0) handle_ruvo_open_param(filter, found.match->attributes, out);
+  else handle_ruvo_close_tool_call(filter, out);
+  return {found.match->end, true};
 }
 
 // InParam: release the body up to the close tag, holding a possible close-tag start and an
 // unfinished entity at the end.
 RuvoStep ruvo_in_param(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
-  static constexpr std::array<std::string_view, 1> kTokens{kParamClose};
-  const PartialSearch search = find_partial(text, kTokens);
-  std::string_view body = text;
-  bool closing = false;
-  if (search.kind == PartialSearch::Kind::Found) {
-    body = text.substr(0, search.match.position);
-    closing = true;
-  } else if (search.kind == PartialSearch::Kind::Partial) {
-    body = text.substr(0, search.partial_position);
-  }
   FilterRuvoAction& state = filter.ruvo_action;
+  static constexpr std::array<MarkupPattern, 1> kPatterns{MarkupPattern(kParamClose)};
+  const auto found = state.search.find(text, kPatterns);
+  const bool closing = found.match.has_value();
+  const std::string_view body = text.substr(0, closing ? found.match->start : found.keep_from);
   const std::size_t consumed = release_ruvo_body(
       filter, {state.tool_index, state.param_name, state.param_is_string, state.param_has_content}, body, closing, out);
-  if (!closing) return {consumed, false};
+  if (!closing) {
+    state.search.drop(consumed);
+    return {consumed, false};
+  }
   state.call_state = RuvoCallState::InCall;
-  return {consumed + kParamClose.size(), true};
+  return {found.match->end, true};
 }
 
 }  // namespace
 
-RuvoStep handle_ruvo_open_param(detail::FilterState& filter, std::string_view text, std::size_t at,
-                                std::vector<FilterOutput>& out) {
-  const auto attrs = tag_attributes(text, at, kParamOpen);
-  if (!attrs) return {0, false};
+void handle_ruvo_open_param(detail::FilterState& filter, std::string_view attrs, std::vector<FilterOutput>& out) {
   FilterRuvoAction& state = filter.ruvo_action;
-  const auto string_attr = extract_attr(*attrs, "string");
+  const auto string_attr = extract_attr(attrs, "string");
   state.param_is_string = !(string_attr && *string_attr == "false");
   state.param_has_content = false;
-  state.param_name = extract_decoded_attr(*attrs, "name").value_or(std::string());
+  state.param_name = extract_decoded_attr(attrs, "name").value_or(std::string());
   if (filter.stream_tool_actions) {
     if (filter.stream_processed_params) {
       release(filter, out).param = FilterToolParameter{state.param_name, std::string()};
@@ -124,24 +111,24 @@ RuvoStep handle_ruvo_open_param(detail::FilterState& filter, std::string_view te
     if (state.param_is_string) release_ruvo_value_piece(filter, state.tool_index, state.param_name, "\"", out);
   }
   state.call_state = RuvoCallState::InParam;
-  return {through_tag(text, *attrs), true};
 }
 
-RuvoStep handle_ruvo_close_tool_call(detail::FilterState& filter, std::string_view, std::size_t at,
-                                     std::vector<FilterOutput>& out) {
+void handle_ruvo_close_tool_call(detail::FilterState& filter, std::vector<FilterOutput>& out) {
   FilterRuvoAction& state = filter.ruvo_action;
   release_ruvo_call_close(filter, state.tool_index, state.param_emitted, out);
   state.param_name.clear();
   state.param_emitted = false;
   state.call_state = RuvoCallState::OutsideCall;
   state.tool_index += 1;
-  return {at + kCallClose.size(), true};
 }
 
-std::size_t FilterImpl::parse_ruvo_actions(std::string_view segment, std::vector<FilterOutput>& out) {
-  if (ruvo_nested_xml) return parse_ruvo_nested_actions(segment, out);
+void FilterImpl::parse_ruvo_actions(std::string_view text, std::vector<FilterOutput>& out) {
+  if (ruvo_nested_xml) {
+    parse_ruvo_nested_actions(text, out);
+    return;
+  }
   // Each step either passes a tag (and the loop goes on with the rest) or stops.
-  return run_steps(segment, [&](std::string_view rest) {
+  run_held(held, text, 0, [&](std::string_view rest) {
     switch (ruvo_action.call_state) {
       case RuvoCallState::OutsideCall:
         return ruvo_outside_call(*this, rest, out);

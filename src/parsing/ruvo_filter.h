@@ -6,8 +6,8 @@
 // parameter body) driven by FilterImpl::parse_ruvo_actions. Each step looks for the one or two
 // tags its state expects; a step that finds its tag consumes through it and the driver loops on the
 // rest of the text, so a write holding any number of tags runs in constant stack. A step that lacks
-// its tag holds the text. Body text is released as it arrives; only a possible close-tag start or
-// an unfinished entity at the end of the text is held.
+// its tag passes over the text that cannot begin one and holds a possible tag. Body text is
+// released as it arrives; only a possible close-tag start or an unfinished entity is held.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parsing/markup_scan.h"
 #include "parsing/text.h"  // is_white_space_only, shared with the nested parser
 #include "parsing/tool_parsing.h"
 #include "parsing/types.h"
@@ -47,6 +48,8 @@ struct FilterRuvoAction {
   // A non-empty piece of the open raw-JSON body has been released (an empty body becomes null).
   bool param_has_content = false;
   RuvoCallState call_state = RuvoCallState::OutsideCall;
+  // How far the current state's search for its tags has read the held text.
+  MarkupSearch search;
 
   bool operator==(const FilterRuvoAction&) const = default;
 };
@@ -55,16 +58,13 @@ struct FilterRuvoAction {
 // was passed, and stops when the step held or consumed a body.
 using RuvoStep = HandlerStep;
 
-// Handles the parameter tag whose "<" is at `at` in `text` (state InCall): reads its name and
+// Handles a parameter tag (state InCall) whose attribute text is `attrs`: reads its name and
 // string attributes, releases the parameter's key and opening quotation mark, enters InParam.
-// Holds (consumes nothing) while the tag's ">" has not arrived.
-RuvoStep handle_ruvo_open_param(detail::FilterState& filter, std::string_view text, std::size_t at,
-                                std::vector<FilterOutput>& out);
+void handle_ruvo_open_param(detail::FilterState& filter, std::string_view attrs, std::vector<FilterOutput>& out);
 
-// Handles the call close tag whose "<" is at `at` in `text` (state InCall): releases the closing
-// brace (or "{}" for a call without parameters), resets the call and moves to the next index.
-RuvoStep handle_ruvo_close_tool_call(detail::FilterState& filter, std::string_view text, std::size_t at,
-                                     std::vector<FilterOutput>& out);
+// Handles the call close tag (state InCall): releases the closing brace (or "{}" for a call
+// without parameters), resets the call and moves to the next index.
+void handle_ruvo_close_tool_call(detail::FilterState& filter, std::vector<FilterOutput>& out);
 
 // Returns the raw value of `attr` in `tag_text`: the text after the first `attr="` up to the next
 // quotation mark, or nothing when there is no such text or no closing quotation mark. A plain

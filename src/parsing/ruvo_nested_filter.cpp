@@ -1,72 +1,54 @@
-// Nested ruvo tool calls: the fixed patterns, the step functions of the four states, the driver
+// Nested ruvo tool calls: the tag patterns, the step functions of the four states, the driver
 // loop FilterImpl::parse_ruvo_nested_actions and the operations that write keys, brackets and
 // body pieces.
 //
-// Where a state looks for two tags (a value opening or the call's close; a value opening or a
-// container's close), one pattern with both as alternatives finds whichever starts first: the two
-// can never start at the same byte, so leftmost-first search decides exactly as two searches
-// compared by start would, while scanning each byte of a write once however many tags it holds.
+// The tags are matched by the resumable mark-up search (white space allowed after "<" or "</",
+// required before a tag's attributes, allowed before ">"). Where a state looks for two tags (a
+// value opening or the call's close; a value opening or a container's close) the search finds
+// whichever starts first; the two can never start at the same byte. Text before a tag is passed
+// over at once and a possible tag is held, its bytes read once however long the write.
 #include "parsing/ruvo_nested_filter.h"
 
+#include <array>
 #include <utility>
 
-#include <re2/re2.h>
-
 #include "parsing/filter.h"
+#include "parsing/markup_scan.h"
 #include "parsing/text.h"
 #include "parsing/tool_parsing.h"
 
 namespace lumira::parsing {
 namespace {
 
-constexpr std::string_view kToolCallOpen = R"(\s*<\s*ruvo:tool_call\s+([^>]*)>)";
-constexpr std::string_view kToolCallClose = R"(\s*</\s*ruvo:tool_call\s*>)";
-constexpr std::string_view kValueOpen = R"(\s*<\s*ruvo:value\s+([^>]*)>)";
-constexpr std::string_view kValueClose = R"(\s*</\s*ruvo:value\s*>)";
-constexpr std::string_view kValueCloseInLeaf = R"(</\s*ruvo:value\s*>)";
+using Kind = MarkupElement::Kind;
+constexpr MarkupElement kToolCallOpen[] = {{Kind::Literal, "<"}, {Kind::Spaces}, {Kind::Literal, "ruvo:tool_call"},
+                                           {Kind::SomeSpaces}, {Kind::Attributes}};
+constexpr MarkupElement kToolCallClose[] = {{Kind::Literal, "</"}, {Kind::Spaces}, {Kind::Literal, "ruvo:tool_call"},
+                                            {Kind::Spaces}, {Kind::Literal, ">"}};
+constexpr MarkupElement kValueOpen[] = {{Kind::Literal, "<"}, {Kind::Spaces}, {Kind::Literal, "ruvo:value"},
+                                        {Kind::SomeSpaces}, {Kind::Attributes}};
+constexpr MarkupElement kValueClose[] = {{Kind::Literal, "</"}, {Kind::Spaces}, {Kind::Literal, "ruvo:value"},
+                                         {Kind::Spaces}, {Kind::Literal, ">"}};
 
-constexpr std::string_view kValueName = "ruvo:value";
-
-std::string alternatives(std::string_view first, std::string_view second) {
-  std::string pattern(first);
-  pattern += '|';
-  pattern += second;
-  return pattern;
-}
-
-const RE2& tool_call_open_re() {
-  static const auto re = compile_fixed_pattern(kToolCallOpen, "invalid tool_call open regex");
-  return *re;
-}
-
-const RE2& value_close_in_leaf_re() {
-  static const auto re = compile_fixed_pattern(kValueCloseInLeaf, "invalid leaf value close regex");
-  return *re;
-}
-
-// A value opening (group 1 set) or the call's close.
-const RE2& call_level_re() {
-  static const auto re = compile_fixed_pattern(alternatives(kValueOpen, kToolCallClose), "invalid value open regex");
-  return *re;
-}
-
-// A value opening (group 1 set) or a value close.
-const RE2& container_level_re() {
-  static const auto re = compile_fixed_pattern(alternatives(kValueOpen, kValueClose), "invalid value close regex");
-  return *re;
-}
-
-// Searches `text` with `re`; a found match of an opening pattern carries the tag's attribute text.
-std::optional<RuvoTagMatch> search(const RE2& re, std::string_view text, bool* group_set = nullptr) {
-  const auto found = find_pattern(re, text);
-  if (!found) return std::nullopt;
-  if (group_set != nullptr) *group_set = found->group.has_value();
-  return RuvoTagMatch{found->start, found->end, found->group.value_or(std::string_view())};
-}
+constexpr std::array<MarkupPattern, 1> kBetweenCalls{MarkupPattern(kToolCallOpen)};
+constexpr std::array<MarkupPattern, 2> kCallLevel{MarkupPattern(kValueOpen), MarkupPattern(kToolCallClose)};
+constexpr std::array<MarkupPattern, 2> kContainerLevel{MarkupPattern(kValueOpen), MarkupPattern(kValueClose)};
+constexpr std::array<MarkupPattern, 1> kLeafClose{MarkupPattern(kValueClose)};
 
 std::optional<std::string_view> view(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
   return std::string_view(*s);
+}
+
+// A search of the held text for `patterns`: the match, or nothing after passing over what cannot
+// begin one.
+std::optional<MarkupMatch> search(MarkupSearch& state, std::string_view text, std::span<const MarkupPattern> patterns,
+                                  RuvoStep& hold) {
+  const auto found = state.find(text, patterns);
+  if (found.match) return found.match;
+  state.drop(found.keep_from);
+  hold = {found.keep_from, false};
+  return std::nullopt;
 }
 
 // Releases one piece of the current call; exactly one of its fields is set.
@@ -83,21 +65,22 @@ RuvoNestedState::Kind level_after_close(const FilterRuvoNestedAction& state) {
 }
 
 RuvoStep nested_between_calls(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
-  const auto match = search(tool_call_open_re(), text);
-  if (!match) return is_white_space_only(text) ? RuvoStep{text.size(), false} : RuvoStep{0, false};
   FilterRuvoNestedAction& state = filter.ruvo_nested_action;
-  release_ruvo_call_open(filter, match->attrs, state.tool_index, out);
+  RuvoStep hold;
+  const auto match = search(state.search, text, kBetweenCalls, hold);
+  if (!match) return hold;
+  release_ruvo_call_open(filter, match->attributes, state.tool_index, out);
   state.containers.assign(1, RuvoNestedContainer{RuvoContainerKind::Root, false});
   state.state = RuvoNestedState{RuvoNestedState::CallLevel};
   return {match->end, true};
 }
 
 RuvoStep nested_call_level(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
-  bool is_open = false;
-  const auto match = search(call_level_re(), text, &is_open);
-  if (!match) return {0, false};
-  if (is_open) return handle_nested_open_value(filter, *match, out);
   FilterRuvoNestedAction& state = filter.ruvo_nested_action;
+  RuvoStep hold;
+  const auto match = search(state.search, text, kCallLevel, hold);
+  if (!match) return hold;
+  if (match->pattern == 0) return handle_nested_open_value(filter, *match, out);
   // The Root's `first` turns true when its first parameter begins.
   const bool wrote_param = !state.containers.empty() && state.containers.front().kind == RuvoContainerKind::Root &&
                            state.containers.front().first;
@@ -110,38 +93,41 @@ RuvoStep nested_call_level(detail::FilterState& filter, std::string_view text, s
 }
 
 RuvoStep nested_container_level(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
-  bool is_open = false;
-  const auto match = search(container_level_re(), text, &is_open);
-  if (!match) return {0, false};
-  if (is_open) return handle_nested_open_value(filter, *match, out);
   FilterRuvoNestedAction& state = filter.ruvo_nested_action;
-  // Unreachable through the transitions: a close with only the Root open is held.
-  if (state.containers.empty() || state.containers.back().kind == RuvoContainerKind::Root) return {0, false};
-  emit_nested_stream_delta(filter, state.containers.back().kind == RuvoContainerKind::List ? "]" : "}", out);
-  state.containers.pop_back();
+  RuvoStep hold;
+  const auto match = search(state.search, text, kContainerLevel, hold);
+  if (!match) return hold;
+  if (match->pattern == 0) return handle_nested_open_value(filter, *match, out);
+  // Only a dict or a list can be innermost here; a close tag with none open is passed over.
+  if (!state.containers.empty() && state.containers.back().kind != RuvoContainerKind::Root) {
+    emit_nested_stream_delta(filter, state.containers.back().kind == RuvoContainerKind::List ? "]" : "}", out);
+    state.containers.pop_back();
+  }
   state.state = RuvoNestedState{level_after_close(state)};
   return {match->end, true};
 }
 
 RuvoStep nested_in_leaf(detail::FilterState& filter, std::string_view text, std::vector<FilterOutput>& out) {
-  const LeafValueClose close = find_leaf_value_close(text);
-  std::string_view body = text;
-  const bool closing = close.kind == LeafValueClose::Kind::Found;
-  if (close.kind != LeafValueClose::Kind::Nothing) body = text.substr(0, close.start);
   FilterRuvoNestedAction& state = filter.ruvo_nested_action;
+  const auto found = state.search.find(text, kLeafClose);
+  const bool closing = found.match.has_value();
+  const std::string_view body = text.substr(0, closing ? found.match->start : found.keep_from);
   const std::size_t consumed = release_ruvo_body(
       filter, {state.tool_index, state.param_name, state.state.leaf_is_string, state.state.leaf_has_content}, body,
       closing, out);
-  if (!closing) return {consumed, false};
+  if (!closing) {
+    state.search.drop(consumed);
+    return {consumed, false};
+  }
   state.state = RuvoNestedState{level_after_close(state)};
-  return {close.end, true};
+  return {found.match->end, true};
 }
 
 }  // namespace
 
-RuvoStep handle_nested_open_value(detail::FilterState& filter, const RuvoTagMatch& match, std::vector<FilterOutput>& out) {
-  const std::optional<std::string> name = extract_decoded_attr(match.attrs, "name");
-  const std::string_view type = extract_attr(match.attrs, "type").value_or(std::string_view());
+RuvoStep handle_nested_open_value(detail::FilterState& filter, const MarkupMatch& match, std::vector<FilterOutput>& out) {
+  const std::optional<std::string> name = extract_decoded_attr(match.attributes, "name");
+  const std::string_view type = extract_attr(match.attributes, "type").value_or(std::string_view());
   FilterRuvoNestedAction& state = filter.ruvo_nested_action;
   if (type == "dict" || type == "list") {
     const bool dict = type == "dict";
@@ -215,29 +201,16 @@ void emit_nested_stream_delta(detail::FilterState& filter, std::string piece, st
 }
 
 LeafValueClose find_leaf_value_close(std::string_view text) {
-  // Without "</" the pattern cannot match; skip it on the common body-only write.
-  if (text.find("</") != std::string_view::npos) {
-    if (const auto match = search(value_close_in_leaf_re(), text)) {
-      return {LeafValueClose::Kind::Found, match->start, match->end};
-    }
-  }
-  const std::size_t lt = text.rfind('<');
-  if (lt == std::string_view::npos) return {};
-  const LeafValueClose partial{LeafValueClose::Kind::Partial, lt, text.size()};
-  std::string_view tail = text.substr(lt + 1);
-  if (tail.empty()) return partial;
-  if (tail.front() != '/') return {};
-  // The pattern allows Unicode White_Space around the name, so an unfinished tag may too.
-  tail.remove_prefix(1);
-  tail.remove_prefix(leading_white_space(tail));
-  if (tail.size() < kValueName.size()) return kValueName.starts_with(tail) ? partial : LeafValueClose{};
-  if (!tail.starts_with(kValueName)) return {};
-  return is_white_space_only(tail.substr(kValueName.size())) ? partial : LeafValueClose{};
+  MarkupSearch search;
+  const auto found = search.find(text, kLeafClose);
+  if (found.match) return {LeafValueClose::Kind::Found, found.match->start, found.match->end};
+  if (found.keep_from < text.size()) return {LeafValueClose::Kind::Partial, found.keep_from, text.size()};
+  return {};
 }
 
-std::size_t FilterImpl::parse_ruvo_nested_actions(std::string_view segment, std::vector<FilterOutput>& out) {
+void FilterImpl::parse_ruvo_nested_actions(std::string_view text, std::vector<FilterOutput>& out) {
   // Each step either passes a tag (and the loop goes on with the rest) or stops.
-  return run_steps(segment, [&](std::string_view rest) {
+  run_held(held, text, 0, [&](std::string_view rest) {
     switch (ruvo_nested_action.state.kind) {
       case RuvoNestedState::BetweenCalls:
         return nested_between_calls(*this, rest, out);

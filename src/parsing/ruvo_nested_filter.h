@@ -5,8 +5,8 @@
 // object at the bottom) and writes the call's arguments as JSON text while the elements stream:
 // keys, separators and brackets when a value opens or a container closes, body text as it
 // arrives. FilterImpl::parse_ruvo_nested_actions drives it: each step looks for the tags its state
-// expects with fixed patterns (compiled once per process), passes a found tag and loops on the
-// rest, or holds. Nothing recurses, however deep the values nest.
+// expects with a resumable search, passes a found tag and loops on the rest, or holds a possible
+// tag. Nothing recurses, however deep the values nest.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parsing/markup_scan.h"
 #include "parsing/ruvo_filter.h"
 #include "parsing/types.h"
 
@@ -62,21 +63,15 @@ struct FilterRuvoNestedAction {
   std::string param_name;
   std::size_t tool_index = 0;
   RuvoNestedState state;
+  // How far the current state's search for its tags has read the held text.
+  MarkupSearch search;
 
   bool operator==(const FilterRuvoNestedAction&) const = default;
 };
 
-// A pattern match within a text: [start, end) is the whole match, `attrs` the tag's attribute
-// text (opening tags only).
-struct RuvoTagMatch {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::string_view attrs;
-};
-
 // Handles a value opening (state CallLevel or ContainerLevel): opens a container or a leaf,
 // releasing the key and bracket or opening quotation mark. Consumes through the match.
-RuvoStep handle_nested_open_value(detail::FilterState& filter, const RuvoTagMatch& match, std::vector<FilterOutput>& out);
+RuvoStep handle_nested_open_value(detail::FilterState& filter, const MarkupMatch& match, std::vector<FilterOutput>& out);
 
 // Starts a new entry of the innermost container and returns the key text that introduces it
 // (separator, quoted name, ": "); appends the outputs of a new top-level parameter when
@@ -104,7 +99,7 @@ struct LeafValueClose {
   std::size_t end = 0;
 };
 
-// Finds the close tag of a leaf value ("</ruvo:value>", with whitespace allowed after "</" and
+// Finds the close tag of a leaf value ("</ruvo:value>", with white space allowed after "</" and
 // before ">"), or the start of an unfinished one at the end of `text`.
 LeafValueClose find_leaf_value_close(std::string_view text);
 

@@ -42,4 +42,55 @@ std::size_t count_chars(std::string_view text) {
   return n;
 }
 
+namespace {
+
+// Returns true iff the sequence `s` read at `i` is invalid only because `text` ends inside it.
+bool ends_inside(std::string_view text, std::size_t i, const Utf8Sequence& s) {
+  return !s.valid && i + s.length == text.size() &&
+         s.length <= json::utf8::lead(static_cast<unsigned char>(text[i])).continuation;
+}
+
+}  // namespace
+
+void Utf8Stream::append(std::string_view piece, std::string& out) {
+  std::size_t i = 0;
+  // First the character that the last piece began.
+  while (size_ > 0 && i < piece.size()) {
+    carry_[size_++] = piece[i++];
+    const std::string_view sequence(carry_, size_);
+    const Utf8Sequence s = decode_utf8(sequence, 0);
+    if (ends_inside(sequence, 0, s)) continue;
+    if (s.valid) {
+      out.append(sequence);
+    } else {
+      // The byte just taken broke the sequence: what came before it is one invalid sequence, and
+      // the byte starts whatever follows.
+      out.append(json::utf8::kReplacement);
+      --i;
+    }
+    size_ = 0;
+  }
+  if (size_ > 0) return;
+  std::string_view rest = piece.substr(i);
+  for (;;) {
+    const std::size_t valid = valid_utf8_prefix(rest);
+    out.append(rest.substr(0, valid));
+    if (valid == rest.size()) return;
+    const Utf8Sequence s = decode_utf8(rest, valid);
+    if (ends_inside(rest, valid, s)) {
+      size_ = static_cast<std::uint8_t>(rest.size() - valid);
+      rest.copy(carry_, size_, valid);
+      return;
+    }
+    out.append(json::utf8::kReplacement);
+    rest.remove_prefix(valid + s.length);
+  }
+}
+
+void Utf8Stream::finish(std::string& out) {
+  if (size_ == 0) return;
+  out.append(json::utf8::kReplacement);  // a prefix of a valid sequence is one invalid sequence
+  size_ = 0;
+}
+
 }  // namespace lumira::parsing

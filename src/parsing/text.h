@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -84,5 +85,22 @@ inline std::string utf8_lossy(std::string_view text) { return json::utf8::lossy(
 
 // Number of Unicode scalar values in valid UTF-8 `text` (bytes that are not continuation bytes).
 std::size_t count_chars(std::string_view text);
+
+// Text that arrives in pieces, made valid UTF-8 the same way whatever the cut: the characters a
+// piece completes pass on, each maximal invalid sequence as one U+FFFD (as utf8_lossy repairs a
+// whole text), and an incomplete sequence at the end of a piece waits for the next piece.
+class Utf8Stream {
+ public:
+  // Appends to `out` the characters that `piece` completes, repaired.
+  void append(std::string_view piece, std::string& out);
+  // Ends the text: an incomplete sequence still waiting is appended as U+FFFD.
+  void finish(std::string& out);
+  // Bytes waiting for the rest of their character (0 to 3).
+  std::size_t held() const { return size_; }
+
+ private:
+  char carry_[4] = {};
+  std::uint8_t size_ = 0;
+};
 
 }  // namespace lumira::parsing

@@ -1,24 +1,20 @@
 // What the three tool-call parsers (JSON actions, flat ruvo, nested ruvo) share: the result of one
-// parser step and the loop that runs steps over a segment, the release of one tool-call piece, and
-// their fixed regular expressions.
+// parser step, the loops that run steps over a text, and the release of one tool-call piece.
 //
 // Each parser is a state machine whose steps look for what their state expects. A step that finds
-// it consumes through it and lets run_steps go on with the rest of the segment; a step that does
-// not holds the rest for a later write. The loop replaces the recursion "continue on the rest of
-// the text", so a write holding any number of tags runs in constant stack.
+// it consumes through it and lets run_steps go on with the rest of the text; a step that does not
+// consumes what can no longer take part in it and holds the rest for a later write, remembering
+// how far it has read (a MarkupSearch, or a count of bytes), so held text is never read again.
+// The loop replaces the recursion "continue on the rest of the text", so a write holding any
+// number of tags runs in constant stack.
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "parsing/types.h"
-
-namespace re2 {
-class RE2;
-}
 
 namespace lumira::parsing {
 
@@ -42,6 +38,21 @@ std::size_t run_steps(std::string_view segment, Step&& step) {
   return consumed;
 }
 
+// Runs `step` as run_steps does over the text a parser held from earlier writes (`held`) followed
+// by `text`, leaving in `held` what the steps did not consume. The last `wait` bytes of that text
+// are not offered this time. When nothing is held, `text` is read in place.
+template <typename Step>
+void run_held(std::string& held, std::string_view text, std::size_t wait, Step&& step) {
+  if (held.empty()) {
+    const std::size_t consumed = run_steps(text.substr(0, text.size() - wait), step);
+    held.assign(text.substr(consumed));
+    return;
+  }
+  held.append(text);
+  const std::size_t consumed = run_steps(std::string_view(held).substr(0, held.size() - wait), step);
+  if (consumed > 0) held.erase(0, consumed);
+}
+
 // Appends a tool-call piece of call `index` to `out`, every other field empty, and returns its
 // delta for the caller to fill. Inline: it runs for every piece of every call.
 inline FilterToolCallDelta& push_tool_piece(std::vector<FilterOutput>& out, std::size_t index) {
@@ -49,23 +60,5 @@ inline FilterToolCallDelta& push_tool_piece(std::vector<FilterOutput>& out, std:
   output.tool_call.emplace().index = index;
   return *output.tool_call;
 }
-
-// Compiles a fixed pattern once per call site's static, with every `\s` (outside character
-// classes) widened to the Unicode White_Space set, since RE2's own `\s` is ASCII only. A fixed
-// pattern that does not compile is a defect of this library: the process aborts with `message`.
-std::unique_ptr<const re2::RE2> compile_fixed_pattern(std::string_view pattern, const char* message);
-
-// A match: the whole match is [start, end) of the searched text; `group` is capture group 1 when
-// the pattern has one and it took part in the match.
-struct PatternMatch {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::optional<std::string_view> group;
-};
-
-// The leftmost-first match of `re` in `text` starting at or after `from` (only at `from` when
-// `anchored`), or nothing.
-std::optional<PatternMatch> find_pattern(const re2::RE2& re, std::string_view text, std::size_t from = 0,
-                                         bool anchored = false);
 
 }  // namespace lumira::parsing

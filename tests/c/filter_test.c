@@ -50,10 +50,10 @@ static void test_empty_results(void) {
     FilterImpl* filter = lumira_filter_new(options);
     lumira_filter_options_free(options);
     check_empty(lumira_filter_write_decoded(filter, ""));
-    /* A possible token start is held whole, and the flush releases it as text. */
-    check_empty(lumira_filter_write_decoded(filter, "<|START_TEXT|>Hello <|END"));
+    /* A possible token start is held, and the flush releases it as text. */
+    check_empty(lumira_filter_write_decoded(filter, "<|START_TEXT|><|END"));
     CFilterResult* flushed = lumira_filter_flush_partials(filter);
-    if (CHECK_NOT_NULL(flushed) && CHECK_NOT_NULL(flushed->result)) CHECK_STR(flushed->result->content, "Hello <|END");
+    if (CHECK_NOT_NULL(flushed) && CHECK_NOT_NULL(flushed->result)) CHECK_STR(flushed->result->content, "<|END");
     lumira_aggregated_result_free(flushed);
     /* After the end of the stream every call answers with an empty result, never NULL. */
     check_empty(lumira_filter_write_decoded(filter, "more text"));

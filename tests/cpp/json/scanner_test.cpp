@@ -35,9 +35,8 @@ std::size_t nesting(std::string_view doc) {
   return deepest;
 }
 
-bool is_one_value(const std::string& doc) {
-  return testing::is_json_grammar(doc) && nesting(doc) <= ValueScanner::kMaxDepth;
-}
+// The scanner follows a value nested deeper than a strict reader accepts to its end, and says so.
+bool is_one_value(const std::string& doc) { return testing::is_json_grammar(doc); }
 
 std::vector<std::string> tricky_texts() {
   std::vector<std::string> texts = {
@@ -88,6 +87,9 @@ TEST(ValueScanner, MatchesReferenceAtEverySplit) {
       scanner.append(std::string_view(text).substr(0, split));
       EXPECT_EQ(show(scanner.scan(std::string_view(text).substr(split))), show(expected))
           << "text: " << text << "\nsplit at " << split;
+      if (expected) {
+        EXPECT_EQ(scanner.too_deep(), nesting(text.substr(0, split + *expected)) > ValueScanner::kMaxDepth) << text;
+      }
     }
   }
 }

@@ -1,6 +1,6 @@
-// Test support for the JSON-action parser: a filter held in tool-action mode whose pending text is
-// driven directly through parse_actions (as the streaming loop does between special tokens), and
-// builders of the expected tool-call pieces.
+// Test support for the JSON-action parser: a filter held in tool-action mode whose text is handed
+// directly to parse_actions (as the streaming loop does between special tokens), and builders of
+// the expected tool-call pieces.
 #pragma once
 
 #include <string>
@@ -31,20 +31,18 @@ class ActionDriver {
     return options;
   }
 
-  // Appends `piece` to the pending text and lets the parser consume what it can.
-  void write(std::string_view piece) {
-    pending += piece;
-    pending.erase(0, filter.parse_actions(pending, out));
-  }
+  // Hands `piece` to the parser.
+  void write(std::string_view piece) { filter.parse_actions(piece, out); }
   // Writes `text` in pieces of `size` bytes.
   void write_in_pieces(std::string_view text, std::size_t size) {
     for (std::size_t at = 0; at < text.size(); at += size) write(text.substr(at, size));
   }
   // What a special token does to the text the parser still holds: it is discarded.
-  void end_block() { pending.clear(); }
+  void end_block() { filter.end_tool_block(); }
+  // The text the parser holds.
+  std::string_view held() const { return filter.held_text(); }
 
   FilterImpl filter;
-  std::string pending;
   std::vector<FilterOutput> out;
 };
 

@@ -2,7 +2,6 @@
 // call releases (ids, names, raw arguments with the indentation rule), what is held, and what a
 // malformed block does (nothing released as text, nothing crashes).
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include <string>
 #include <vector>
@@ -108,27 +107,37 @@ TEST(ActionFilter, ManyCallsInOneWrite) {
   }
 }
 
-TEST(ActionFilter, TextEndingInBackslashWaits) {
-  ActionDriver driver;
+TEST(ActionFilter, BackslashAtTheEndWaits) {
+  // A backslash that ends a write may begin an escape: it waits, so no piece ends inside one.
   const std::vector<std::string> prefixes = {
       "[{\\", R"([{"tool_call_id": "a\)", R"([{"tool_call_id": "a", "tool_name": "b\)",
       R"([{"tool_call_id": "a", "tool_name": "b", "parameters": {"q": "x\)"};
   for (const std::string& prefix : prefixes) {
-    ActionDriver fresh;
-    EXPECT_EQ(fresh.filter.parse_actions(prefix, fresh.out), 0u) << prefix;
+    for (const bool processed : {false, true}) {
+      ActionDriver fresh({.processed = processed});
+      fresh.write(prefix);
+      EXPECT_TRUE(fresh.held().ends_with("\\")) << prefix;
+      for (const std::string& line : describe(fresh.out)) EXPECT_FALSE(line.ends_with("\\")) << prefix;
+    }
   }
   // The escape that the backslash began is read whole with the next write.
+  ActionDriver driver;
   driver.write(R"([{"tool_call_id": "a\)");
   EXPECT_TRUE(driver.out.empty());
   driver.write(R"("b", "tool_name": "n)");
   EXPECT_EQ(describe(driver.out), (Lines{R"(0 id a\"b)"}));
+  // A value streams up to the backslash.
+  ActionDriver value({.processed = true});
+  value.write(R"([{"tool_call_id": "a", "tool_name": "b", "parameters": {"q": "x\)");
+  value.write(R"("y"}}])");
+  EXPECT_EQ(describe(value.out), (Lines{"0 id a", "0 name b", "0 param q", R"(0 param q "x)", R"(0 param q \"y")"}));
 }
 
 TEST(ActionFilter, NameSplitAcrossWritesIsReleasedOnceWhole) {
   ActionDriver driver;
   driver.write(R"([{"tool_call_id": "0", "tool_name": "sea)");
   EXPECT_EQ(describe(driver.out), (Lines{"0 id 0"}));
-  EXPECT_EQ(driver.pending, "sea");
+  EXPECT_EQ(driver.held(), "sea");
   driver.write(R"(rch", "parameters": {}}])");
   EXPECT_EQ(describe(driver.out), (Lines{"0 id 0", "0 name search"}));
 }
@@ -144,20 +153,29 @@ TEST(ActionFilter, IndentRuleCarriesAcrossPieces) {
   EXPECT_EQ(joined, "{\n    \"a\":  1\n}");
 }
 
-TEST(ActionFilter, PatternsUseUnicodeWhiteSpace) {
+TEST(ActionFilter, KeysAllowUnicodeWhiteSpace) {
+  const auto block = [](const std::string& space) {
+    return R"([{"tool_name":)" + space + R"("n", "parameters": {"q")" + space + ":" + space + "1}}]";
+  };
   for (const char* space : {" ", "\t", "\n", "\x0B", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80",
                             "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"}) {
-    EXPECT_TRUE(RE2::PartialMatch(std::string("\"tool_name\":") + space + "\"", action_filter::tool_name_regex()))
-        << "space bytes " << space;
-    EXPECT_TRUE(RE2::FullMatch(std::string(space) + ":" + space, action_filter::param_name_regex()));
+    ActionDriver driver({.processed = true, .id_first = false});
+    driver.write(block(space));
+    EXPECT_EQ(describe(driver.out), (Lines{"0 name n", "0 param q", "0 param q 1"})) << "space bytes " << space;
   }
-  // Not white space: zero-width space, next line written as two Latin-1 characters.
+  // Not white space: zero-width space, a letter.
   for (const char* other : {"\xE2\x80\x8B", "x"}) {
-    EXPECT_FALSE(RE2::PartialMatch(std::string("\"tool_name\":") + other + "\"", action_filter::tool_name_regex()));
+    ActionDriver driver({.processed = true, .id_first = false});
+    driver.write(block(other));
+    EXPECT_TRUE(driver.out.empty()) << other;
   }
-  EXPECT_TRUE(RE2::PartialMatch(R"("tool_call":"x)", action_filter::tool_call_id_regex()));
-  EXPECT_FALSE(RE2::PartialMatch(R"("parameters": {})", action_filter::param_regex()));
-  EXPECT_TRUE(RE2::PartialMatch(R"("parameters":{ ")", action_filter::param_regex()));
+  // The id key in its short form; an empty parameters object is not a parameter list.
+  ActionDriver short_key;
+  short_key.write(R"([{"tool_call":"x", "tool_name": "n", "parameters": {}}, )");
+  EXPECT_EQ(describe(short_key.out), (Lines{"0 id x", "0 name n"}));
+  ActionDriver tight({.processed = true});
+  tight.write(R"([{"tool_call_id": "x", "tool_name": "n", "parameters":{ "a": 1}}])");
+  EXPECT_EQ(describe(tight.out), (Lines{"0 id x", "0 name n", "0 param a", "0 param a 1"}));
 }
 
 // Text that cannot contain a key is consumed while the parser waits for one, so a long stretch of
@@ -165,9 +183,9 @@ TEST(ActionFilter, PatternsUseUnicodeWhiteSpace) {
 TEST(ActionFilter, WaitingForAKeyKeepsOnlyWhatMayStartIt) {
   ActionDriver driver;
   driver.write(std::string(1000, 'x'));
-  EXPECT_EQ(driver.pending, "");
+  EXPECT_EQ(driver.held(), "");
   driver.write(R"(junk "a" "tool_call_id")");
-  EXPECT_EQ(driver.pending, R"("tool_call_id")");
+  EXPECT_EQ(driver.held(), R"("tool_call_id")");
   driver.write(R"(: "7", "tool_name": "n"})");
   EXPECT_EQ(describe(driver.out), (Lines{"0 id 7", "0 name n"}));
 }
@@ -201,19 +219,41 @@ TEST(ActionFilter, MalformedBlocksReleaseOnlyToolPieces) {
   }
 }
 
-// A value nested deeper than the limit, or with a raw control character in a string, never
-// completes: the rest of the block becomes part of it.
+// A value with a raw control character in a string never completes: the rest of the block becomes
+// part of it.
 TEST(ActionFilter, ValuesThatNeverCompleteTakeTheRestOfTheBlock) {
-  const std::string deep = std::string(128, '[') + std::string(128, ']');
-  for (const std::string& value : {deep, std::string("\"x\ty\"")}) {
-    ActionDriver driver;
-    driver.write(R"([{"tool_call_id": "0", "tool_name": "x", "parameters": {"a": )" + value + "}}, {");
-    driver.write(R"("tool_call_id": "1"}])");
-    ASSERT_EQ(driver.out.size(), 4u);
-    EXPECT_EQ(driver.out[2].tool_call->arguments, R"({"a": )" + value + "}}, {");
-    EXPECT_EQ(driver.out[3].tool_call->arguments, R"("tool_call_id": "1"}])");
-    driver.write("more");  // still inside the raw arguments
-    EXPECT_EQ(driver.out.back().tool_call->arguments, "more");
+  const std::string value = "\"x\ty\"";
+  ActionDriver driver;
+  driver.write(R"([{"tool_call_id": "0", "tool_name": "x", "parameters": {"a": )" + value + "}}, {");
+  driver.write(R"("tool_call_id": "1"}])");
+  ASSERT_EQ(driver.out.size(), 4u);
+  EXPECT_EQ(driver.out[2].tool_call->arguments, R"({"a": )" + value + "}}, {");
+  EXPECT_EQ(driver.out[3].tool_call->arguments, R"("tool_call_id": "1"}])");
+  driver.write("more");  // still inside the raw arguments
+  EXPECT_EQ(driver.out.back().tool_call->arguments, "more");
+}
+
+// A value nested deeper than a strict JSON reader accepts ends where its text ends, as written:
+// the calls and parameters after it come out as usual, raw or processed.
+TEST(ActionFilter, DeeplyNestedValueEndsWhereItsTextEnds) {
+  for (const std::size_t depth : {127u, 128u, 10000u}) {
+    const std::string deep = std::string(depth, '[') + "1" + std::string(depth, ']');
+    const std::string block = R"([{"tool_call_id": "0", "tool_name": "x", "parameters": {"a": )" + deep +
+                              R"(, "b": 2}}, {"tool_call_id": "1", "tool_name": "y", "parameters": {"c": 3}}])";
+    ActionDriver raw;
+    raw.write_in_pieces(block, 7);
+    const auto calls = aggregate(raw.out).tool_calls;
+    ASSERT_EQ(calls.size(), 2u) << depth;
+    EXPECT_EQ(calls[0].arguments, R"({"a": )" + deep + R"(, "b": 2})") << depth;
+    EXPECT_EQ(calls[1].arguments, R"({"c": 3})") << depth;
+
+    ActionDriver processed({.processed = true});
+    processed.write_in_pieces(block, 7);
+    const auto params = aggregate(processed.out).tool_calls;
+    ASSERT_EQ(params.size(), 2u) << depth;
+    EXPECT_EQ(params[0].processed_params,
+              (std::vector<FilterToolParameter>{{"a", deep}, {"b", "2"}})) << depth;
+    EXPECT_EQ(params[1].processed_params, (std::vector<FilterToolParameter>{{"c", "3"}})) << depth;
   }
 }
 

@@ -42,20 +42,21 @@ TEST(Citations, WhatEachWriteReleases) {
        {cite(6, 11, "world", {{0, {1}, {}}})}},
       {"a possible closing tag is held", answer_options(), {"<qv>ab </", "b> c</qv: 0:[0]>"}, {"ab ", "</b> c"},
        {cite(0, 9, "ab </b> c", {{0, {0}, {}}})}},
-      {"unfinished opening tag holds the text before it", answer_options(), {"a <qv", "> b</qv: 0:[0]>"}, {"", "a  b"},
-       {cite(2, 4, " b", {{0, {0}, {}}})}},
+      {"the text before an unfinished opening tag goes out at once", answer_options(), {"a <qv", "> b</qv: 0:[0]>"},
+       {"a ", " b"}, {cite(2, 4, " b", {{0, {0}, {}}})}},
       {"two citations in one piece", answer_options(), {"<qv>a</qv: 0:[0]> and <qv>b</qv: 1:[2]>"}, {"a and b"},
        {cite(0, 1, "a", {{0, {0}, {}}}), cite(6, 7, "b", {{1, {2}, {}}})}},
-      {"closing tag before the opening one holds everything", answer_options(), {"a</qv: 0:[1]> b<qv>c"}, {""}, {}},
+      {"a closing tag outside a citation is text", answer_options(), {"a</qv: 0:[1]> b<qv>c"},
+       {"a</qv: 0:[1]> bc"}, {}},
       {"character offsets, not bytes", answer_options(), {"é <qv>ü</qv: 0:[0]>"}, {"é ü"},
        {cite(2, 3, "ü", {{0, {0}, {}}})}},
       {"short mode: an opening tag with a list is plain text", answer_options(), {"x <qv: 1>y"}, {"x <qv: 1>y"}, {}},
-      {"short mode: a legacy citation still completes", answer_options(), {"x <qv: 1>y</qv: 0:[2]>"}, {"x y"},
-       {cite(2, 3, "y", {{0, {2}, {}}})}},
+      {"short mode: the opening tag is exactly <qv>, so a legacy citation is text", answer_options(),
+       {"x <qv: 1>y</qv: 0:[2]>"}, {"x <qv: 1>y</qv: 0:[2]>"}, {}},
       {"held whole when non-grounded answers stream",
        answer_options().with_stream_non_grounded_answer(),
        {"a <qv>b", "</qv: 0:[0]>"},
-       {"", "a b"},
+       {"a ", "b"},
        {cite(2, 3, "b", {{0, {0}, {}}})}},
       {"legacy form", legacy_options(), {"<qv: 1,2>x</qv: 1,2>"}, {"x"}, {cite(0, 1, "x", {{0, {1, 2}, {}}})}},
       {"legacy ids are not trimmed", legacy_options(), {"<qv: 1, 2>x</qv: 1, 2>"}, {"x"},
@@ -65,7 +66,9 @@ TEST(Citations, WhatEachWriteReleases) {
        {cite(0, 3, "abc", {{0, {1}, {}}})}},
       {"held white space stays inside the citation", answer_options(), {"<qv>a ", " b  ", "</qv: 0:[0]>"},
        {"a", "  b", "  "}, {cite(0, 6, "a  b  ", {{0, {0}, {}}})}},
-      {"a stray '<' is text once it cannot start a tag", answer_options(), {"1 < 2 <", "b"}, {"", "1 < 2 <b"}, {}},
+      {"a stray '<' is text once it cannot start a tag", answer_options(), {"1 < 2 <", "b"}, {"1 < 2", " <b"}, {}},
+      {"a '<' inside a list means the tag was text", answer_options(), {"<qv>a</qv: 0:[1<qv>b</qv: 0:[2]>"},
+       {"a</qv: 0:[1<qv>b"}, {cite(0, 16, "a</qv: 0:[1<qv>b", {{0, {2}, {}}})}},
   };
   for (const auto& c : cases) {
     FilterImpl filter = new_filter(c.options);
@@ -166,21 +169,6 @@ TEST(CitationLists, LegacyAndIndices) {
   for (const char* bad : {"", "+", "++1", " 1", "1 ", "0x1", "-1", "１"}) {
     EXPECT_EQ(parse_citation_index(bad), std::nullopt) << bad;
   }
-}
-
-TEST(CitationLists, FindAnElement) {
-  const auto found = find_an_element("ab<qv>c", "<qv", true);
-  EXPECT_EQ(found.start, std::optional<std::size_t>(2));
-  EXPECT_EQ(found.end, std::optional<std::size_t>(5));
-  const auto partial = find_an_element("ab</q", "</qv: ", true);
-  EXPECT_EQ(partial.start, std::optional<std::size_t>(2));
-  EXPECT_FALSE(partial.end);
-  const auto unfinished = find_an_element("</qv: 0:[1]", "</qv: ", true);
-  EXPECT_EQ(unfinished.start, std::optional<std::size_t>(0));
-  EXPECT_FALSE(unfinished.end);
-  const auto closing = find_an_element("x</qv: 0:[1]>", "</qv: ", true);
-  EXPECT_EQ(closing.sources, (std::vector<Source>{{0, {1}, {}}}));
-  EXPECT_FALSE(find_an_element("no tag", "<qv", true).start);
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ bool valid_utf8(const std::optional<std::string>& text) {
 
 FilterOptions answer_options() { return FilterOptions{}.vsp4().start_in_answer(); }
 
-TEST(FilterBadInput, Utf8Rule) {
+// An incomplete character at the end of a write waits for the next write; an invalid sequence
+// becomes U+FFFD where it stands, the same however the bytes are cut.
+TEST(FilterBadInput, Utf8Repair) {
   struct Row {
     const char* name;
     FilterOptions options;
@@ -27,20 +29,16 @@ TEST(FilterBadInput, Utf8Rule) {
     std::vector<std::string> released;  // content of each write
   };
   const std::vector<Row> rows = {
-      {"a character cut in two is held until it completes", FilterOptions{}, {"a\xC3", "\xA9"}, {"", "a\xC3\xA9"}},
-      {"four bytes or more are repaired", FilterOptions{}, {"abcd\xFF", "e"}, {"abcd\xEF\xBF\xBD", "e"}},
-      {"the rule counts the whole segment: a cut character in 4 bytes is replaced",
-       FilterOptions{},
-       {"abc\xE6\x97", "\xA5"},
-       {"abc\xEF\xBF\xBD", ""}},
-      {"a lone continuation byte under 4 bytes is held, then repaired with more text",
-       FilterOptions{},
-       {"\xA5", "xyz"},
-       {"", "\xEF\xBF\xBDxyz"}},
+      {"a character cut in two waits for its second byte", FilterOptions{}, {"a\xC3", "\xA9"}, {"a", "\xC3\xA9"}},
+      {"a character cut in three", FilterOptions{}, {"abc\xE6\x97", "\xA5"}, {"abc", "\xE6\x97\xA5"}},
+      {"an invalid byte is replaced at once", FilterOptions{}, {"abcd\xFF", "e"}, {"abcd\xEF\xBF\xBD", "e"}},
+      {"a lone continuation byte", FilterOptions{}, {"\xA5", "xyz"}, {"\xEF\xBF\xBD", "xyz"}},
+      {"a character cut short by the next write is one U+FFFD", FilterOptions{}, {"a\xE6\x97", "x"},
+       {"a", "\xEF\xBF\xBDx"}},
       {"repaired inside an open citation", answer_options(), {"<qv>ab\xFF\xFE", "c</qv: 0:[0]>"},
        {"ab\xEF\xBF\xBD\xEF\xBF\xBD", "c"}},
-      {"an inclusive stop releases held bytes repaired", FilterOptions{}.handle_rag().with_inclusive_stops({"!"}),
-       {"\xFFz", "!"}, {"", "\xEF\xBF\xBDz!"}},
+      {"held text of a stop is repaired", FilterOptions{}.with_right_trimmed().with_inclusive_stops({"!"}),
+       {"\xFFz \xE6", "!"}, {"\xEF\xBF\xBDz", " \xEF\xBF\xBD!"}},
       {"search queries are repaired", FilterOptions{}.handle_search_query(), {"Search: q\xFF\xFFq"}, {""}},
   };
   for (const auto& row : rows) {
@@ -53,6 +51,11 @@ TEST(FilterBadInput, Utf8Rule) {
   FilterImpl queries = new_filter(FilterOptions{}.handle_search_query());
   EXPECT_EQ(queries.process_full_text("Search: q\xFF\xFFq").search_queries,
             (std::vector<SearchQueryDelta>{{0, "q\xEF\xBF\xBD\xEF\xBF\xBDq"}}));
+  // A character still incomplete at the end of the stream is one U+FFFD.
+  FilterImpl cut = new_filter(FilterOptions{});
+  EXPECT_EQ(aggregate(cut.write_text("a\xF0\x9F\x98")).content, "a");
+  EXPECT_EQ(cut.held_bytes(), 3u);
+  EXPECT_EQ(cut.flush_partials().content, "\xEF\xBF\xBD");
 }
 
 TEST(FilterBadInput, NulBytesAreText) {
@@ -69,7 +72,7 @@ TEST(FilterBadInput, HugeAndEmptyPieces) {
   const auto cited = stream_pieces(answer_options(), {"<qv>", mega, mega, "</qv: 0:[0]>"});
   ASSERT_EQ(cited.citations.size(), 1u);
   EXPECT_EQ(cited.citations[0].end_index, 2 * mega.size());
-  EXPECT_EQ(stream_pieces(FilterOptions{}.handle_rag().with_exclusive_stops({"!"}), {mega, "!"}).content->size(),
+  EXPECT_EQ(stream_pieces(FilterOptions{}.with_right_trimmed().with_exclusive_stops({"!"}), {mega, " ", "!"}).content->size(),
             mega.size());
 
   FilterImpl filter = new_filter(answer_options());
@@ -106,15 +109,19 @@ TEST(FilterBadInput, MalformedMarkupInEveryCut) {
 }
 
 TEST(FilterBadInput, StopsOverlappingKeys) {
-  // A stop inside a key: whole, the key starts first and wins; streamed, the stop completes while
-  // the key is still a prefix and ends the stream. Both are sound; neither may crash.
+  // A stop inside a key: the key starts first and wins, however the text is cut (the stop is
+  // decided only once the key can no longer complete).
   const auto inner = answer_options().with_exclusive_stops({"END"});
   EXPECT_EQ(stream_pieces(inner, {"a<|END_RESPONSE|>b"}).content, "a");
-  EXPECT_EQ(stream_pieces(inner, testing::split_chars("a<|END_RESPONSE|>b")).content, "a<|");
+  EXPECT_EQ(stream_pieces(inner, testing::split_chars("a<|END_RESPONSE|>b")).content, "a");
+  EXPECT_EQ(stream_pieces(inner, {"a<|ENDING b"}).content, "a<|");
   // A stop that is a prefix of a key at the same position: the longer key wins.
-  FilterImpl prefix = new_filter(answer_options().with_exclusive_stops({"<|END"}));
-  EXPECT_EQ(aggregate(prefix.write_text("a<|END_RESPONSE|>b")).content, "a");
-  EXPECT_EQ(aggregate(prefix.write_text("<|START_RESPONSE|>c")).content, "c");  // not stopped
+  for (const auto& pieces : {testing::split_whole("a<|END_RESPONSE|>b<|START_RESPONSE|>c"),
+                             testing::split_bytes("a<|END_RESPONSE|>b<|START_RESPONSE|>c")}) {
+    EXPECT_EQ(stream_pieces(answer_options().with_exclusive_stops({"<|END"}), pieces).content, "ac");  // not stopped
+  }
+  EXPECT_EQ(stream_pieces(answer_options().with_exclusive_stops({"<|END"}), testing::split_bytes("a<|END_b")).content,
+            "a");
   // A stop equal to a key turns it into a stop; an empty stop is ignored.
   const auto equal = answer_options().with_exclusive_stops({"<|END_RESPONSE|>", ""});
   FilterImpl filter = new_filter(equal);
@@ -141,21 +148,6 @@ TEST(FilterBadInput, WhiteSpaceFloodStaysHeld) {
   EXPECT_EQ(text->size(), 50000u * 4 + 1);
 }
 
-
-TEST(FilterBadInput, HandlersOnTextOutsideTheBuffer) {
-  // Repaired text is parsed from a copy; the consumed count refers to the bytes given.
-  FilterImpl filter = new_filter(answer_options());
-  std::vector<FilterOutput> out;
-  EXPECT_EQ(filter.handle_token(FilterMode::Text, "abcd\xFF  ", false, out), 5u);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].text, "abcd\xEF\xBF\xBD");
-  out.clear();
-  EXPECT_EQ(filter.handle_token(FilterMode::GroundedAnswer, "\xFF\xFF <qv>b", false, out), 3u);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].text, "\xEF\xBF\xBD\xEF\xBF\xBD b");
-  EXPECT_EQ(filter.handle_token(FilterMode::Ignore, "abc", false, out), 0u);
-  EXPECT_EQ(filter.handle_token(FilterMode::Answer, "abc", false, out), 3u);
-}
 
 }  // namespace
 }  // namespace lumira::parsing

@@ -4,11 +4,14 @@
 // text, as the simple algorithm does) releases exactly the same outputs on every write.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "parsing/filter.h"
+#include "parsing/stream_generator.h"
 #include "parsing/stream_harness.h"
 
 namespace lumira::parsing {
@@ -115,63 +118,58 @@ TEST(FilterInvariance, ExpectedResultsOfTheGenerations) {
   EXPECT_EQ(rag.citations.size(), 2u);
 }
 
-// Random mark-up soup: keys, tags, lists, white space, multi-byte and invalid bytes.
-std::string soup(std::mt19937& rng, std::size_t fragments) {
-  static const std::vector<std::string> parts = {
-      "<|START_THINKING|>", "<|END_THINKING|>", "<|START_RESPONSE|>", "<|END_RESPONSE|>", "<|START_TEXT|>",
-      "<|END_TEXT|>", "<|START_ACTION|>", "<|END_ACTION|>", "<|END", "<|", "<qv>", "<qv", "<qv: 1,2>", "</qv: ",
-      "0:[1,2]", "1:[0]", ">", "<", "</", " ", "   ", "\n", "\t", "\u3000", "a", "word ", "é", "日本", "🎉", "Answer:",
-      "Grounded answer:", "Search:", "|||", "STOP", "\xff", "\xe6\x97", std::string("\0", 1), "Plan:", "x",
-  };
-  std::uniform_int_distribution<std::size_t> pick(0, parts.size() - 1);
-  std::string text;
-  for (std::size_t i = 0; i < fragments; ++i) text += parts[pick(rng)];
-  return text;
-}
-
-std::vector<std::string> byte_pieces(std::mt19937& rng, const std::string& text) {
-  std::uniform_int_distribution<std::size_t> size(0, 9);
-  std::vector<std::string> pieces;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = std::min(text.size() - i, size(rng));
-    pieces.push_back(text.substr(i, n));
-    i += n;
-  }
-  return pieces;
-}
-
-TEST(FilterInvariance, ScanMemosNeverChangeOutputs) {
-  const std::vector<FilterOptions> option_sets = {
-      FilterOptions{}.vsp3(),
-      FilterOptions{}.vsp4().with_exclusive_stops({"STOP"}),
-      FilterOptions{}.vsp4().with_stream_non_grounded_answer().with_inclusive_stops({"STOP"}),
-      FilterOptions{}.vsp4().start_in_answer().with_chunk_size(2),
-      [] {
-        FilterOptions o = FilterOptions{}.vsp4().start_in_answer();
-        o.qv_short_tags = false;
-        return o;
-      }(),
-      FilterOptions{}.handle_rag(),
-      FilterOptions{}.handle_multi_hop().no_tools().with_stream_non_grounded_answer(),
-      FilterOptions{}.handle_search_query(),
-      FilterOptions{}.with_left_trimmed().with_right_trimmed(),
-  };
-  std::mt19937 rng(2024);
-  for (std::size_t set = 0; set < option_sets.size(); ++set) {
-    for (int round = 0; round < 151; ++round) {
-      // The last round is long enough for consumed text to be cut away while text is held.
-      const std::string text = soup(rng, round == 150 ? 2000 : 40);
-      const auto pieces = byte_pieces(rng, text);
-      FilterImpl fast = new_filter(option_sets[set]);
-      FilterImpl simple = new_filter(option_sets[set]);
-      for (std::size_t i = 0; i < pieces.size(); ++i) {
-        simple.forget_scan_memos();
-        ASSERT_EQ(fast.write_text(pieces[i]), simple.write_text(pieces[i]))
-            << "options " << set << ", round " << round << ", write " << i;
-      }
-      ASSERT_EQ(fast.flush_partials(), simple.flush_partials()) << "options " << set << ", round " << round;
+// Bytes shown as C escapes, for failure messages.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
     }
   }
+  return out;
+}
+
+// Feeds `text` whole, per byte, per character, split in two at every byte, in random pieces of
+// bytes (empty ones included) and through the whole-generation operations; returns a description
+// of the first cut whose aggregated result differs from the whole text's, or nothing.
+std::optional<std::string> first_differing_cut(const FilterOptions& options, const std::string& text, std::uint32_t seed) {
+  const FilterAggregatedResult expected = normalized(stream_pieces(options, {text}));
+  const auto differs = [&](const std::vector<std::string>& pieces) { return normalized(stream_pieces(options, pieces)) != expected; };
+  if (differs(testing::split_bytes(text))) return "per byte";
+  if (differs(testing::split_chars(text))) return "per character";
+  for (std::size_t offset = 1; offset < text.size(); ++offset) {
+    if (differs(testing::split_at(text, offset))) return "split at byte " + std::to_string(offset);
+  }
+  for (std::uint32_t s = seed; s < seed + 4; ++s) {
+    if (differs(testing::split_random_bytes(text, s))) return "random bytes, seed " + std::to_string(s);
+  }
+  FilterImpl whole = new_filter(options);
+  if (normalized(whole.process_full_text(text)) != expected) return "process_full_text";
+  FilterImpl full = new_filter(options);
+  if (normalized(full.process_full(testing::split_random_bytes(text, seed))) != expected) return "process_full";
+  return std::nullopt;
+}
+
+TEST(FilterInvariance, RandomGenerationsUnderEveryOptionCombination) {
+  std::mt19937 rng(46);
+  std::size_t failures = 0;
+  for (const testing::NamedOptions& combo : testing::option_combinations()) {
+    for (int round = 0; round < 3; ++round) {
+      const std::string text = testing::random_generation(rng, combo.family, 8 + rng() % 24);
+      if (const auto cut = first_differing_cut(combo.options, text, rng())) {
+        if (++failures <= 20) ADD_FAILURE() << combo.name << ": \"" << escaped(text) << "\", " << *cut;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0u);
 }
 
 }  // namespace

@@ -32,20 +32,20 @@ TEST(FilterStream, Table) {
        {"<|START_THINKING|>", " Let me", " think ", "<|END_THINKING|>", "Answer", " here"},
        "Answer here",
        "Let me think"},
-      {"unfinished citation tag is dropped at the switch",
+      {"an unfinished citation tag is text at the switch",
        FilterOptions{}.vsp3(),
        {"Hello <qv", "<|END_RESPONSE|>"},
-       std::nullopt,
+       "Hello <qv",
        std::nullopt},
-      {"ignored text joins an inclusive stop",
+      {"ignored text is dropped, an inclusive stop is released alone",
        FilterOptions{}.handle_rag().with_inclusive_stops({"X"}),
        {"abc", "X", "more"},
-       "abcX",
+       "X",
        std::nullopt},
-      {"ignored text is released by an exclusive stop",
+      {"ignored text is dropped, an exclusive stop releases nothing",
        FilterOptions{}.handle_rag().with_exclusive_stops({"X"}),
        {"abc", "X", "more"},
-       "abc",
+       std::nullopt,
        std::nullopt},
       {"answer label inside a grounded answer is text",
        FilterOptions{}.handle_rag(),
@@ -112,17 +112,19 @@ TEST(FilterStream, Table) {
   }
 }
 
-TEST(FilterStream, PartialTokenHoldsTheWholeBuffer) {
+TEST(FilterStream, OnlyAPossibleKeyWaits) {
+  // The text before a possible key goes out at once; the key prefix and the white space before it
+  // (right trimming) are held.
   FilterImpl filter = new_filter(FilterOptions{}.vsp3());
-  EXPECT_TRUE(filter.write_text("Hello <|END").empty());
-  EXPECT_EQ(filter.held_bytes(), 11u);
-  EXPECT_EQ(content_of(filter.write_text("_RESPONSE|>after")), "Hello");
+  EXPECT_EQ(content_of(filter.write_text("Hello <|END")), "Hello");
+  EXPECT_EQ(filter.held_bytes(), 6u);
+  EXPECT_TRUE(filter.write_text("_RESPONSE|>after").empty());  // the white space ends with the segment
   EXPECT_TRUE(filter.write_text(" ignored").empty());  // the key switched to Ignore
   EXPECT_FALSE(filter.flush_partials().content.has_value());
-  // A prefix that turns out not to be a key is released with the text before it.
+  // A prefix that turns out not to be a key is text.
   FilterImpl other = new_filter(FilterOptions{}.vsp3());
-  EXPECT_TRUE(other.write_text("Hello <|END").empty());
-  EXPECT_EQ(content_of(other.write_text("ING")), "Hello <|ENDING");
+  EXPECT_EQ(content_of(other.write_text("Hello <|END")), "Hello");
+  EXPECT_EQ(content_of(other.write_text("ING")), " <|ENDING");
 }
 
 TEST(FilterStream, LongestKeyWinsAtOnePosition) {
@@ -143,8 +145,8 @@ TEST(FilterStream, AnswerLabelDoesNotHideALaterToken) {
   auto options = FilterOptions{}.handle_rag().with_exclusive_stops({"<END>"});
   EXPECT_EQ(stream_pieces(options, {"Grounded answer: a Answer: b<END>c"}).content, " a Answer: b");
   FilterImpl filter = new_filter(FilterOptions{}.handle_rag());
-  EXPECT_TRUE(filter.write_text("Grounded answer: a Answer: b Grounded").empty());
-  EXPECT_EQ(content_of(filter.write_text("ly")), " a Answer: b Groundedly");
+  EXPECT_EQ(content_of(filter.write_text("Grounded answer: a Answer: b Grounded")), " a Answer: b");
+  EXPECT_EQ(content_of(filter.write_text("ly")), " Groundedly");
 }
 
 TEST(FilterStream, Chunking) {
@@ -211,8 +213,8 @@ TEST(FilterStream, StopAfterStreamedCitationReleasesOnlyTheRest) {
 
 TEST(FilterStream, FlushAndWritesAfterIt) {
   FilterImpl filter = new_filter(FilterOptions{}.vsp3());
-  filter.write_text("a <q");
-  EXPECT_EQ(filter.flush_partials().content, "a <q");
+  EXPECT_EQ(content_of(filter.write_text("a <q")), "a ");
+  EXPECT_EQ(filter.flush_partials().content, "<q");
   EXPECT_EQ(filter.flush_partials(), FilterAggregatedResult{});
   EXPECT_TRUE(filter.write_text("more").empty());
 }

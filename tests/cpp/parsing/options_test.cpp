@@ -127,7 +127,7 @@ TEST(FilterOptions, FilterTakesACopy) {
   // Starts in reasoning (vsp4), keeps the action token (vsp5 would remove it), stops at "<stop>".
   const auto result = filter.process_full_text("plan<|END_THINKING|>answer<|START_ACTION|>x<|END_ACTION|>a<stop>b");
   EXPECT_EQ(result.reasoning, "plan");
-  EXPECT_EQ(result.content, "answera<stop>");
+  EXPECT_EQ(result.content, "answer<stop>");  // "a" was ignored
 }
 
 }  // namespace

@@ -60,25 +60,26 @@ TEST(ParamFilter, ValuePieces) {
   }
 }
 
-TEST(ParamFilter, WhiteSpaceOnlyFirstPieceStaysPending) {
+// White space before a value is no part of it: it is passed over, nothing released.
+TEST(ParamFilter, WhiteSpaceOnlyFirstPieceIsPassedOver) {
   ActionDriver driver({.processed = true});
   driver.write(std::string(kCallStart) + R"("q":)");
   const std::size_t released = driver.out.size();
-  driver.write(" \n ");
+  driver.write(" \n\u3000");
   EXPECT_EQ(driver.out.size(), released);
-  EXPECT_EQ(driver.pending, " \n ");
+  EXPECT_EQ(driver.held(), "");
   driver.write(R"("v"})");
   EXPECT_EQ(describe(driver.out).back(), R"(0 param q "v")");
 }
 
 // The end of a value is the first non-white character after it: "}" ends the call, anything else
 // goes on to the next parameter.
-TEST(ParamFilter, EndStepHoldsWhiteSpaceAndConsumesOneCharacter) {
+TEST(ParamFilter, EndStepPassesWhiteSpaceOverAndConsumesOneCharacter) {
   ActionDriver driver({.processed = true});
   driver.write(std::string(kCallStart) + R"("q": "a")");
   const std::size_t released = driver.out.size();
   driver.write(" \t");
-  EXPECT_EQ(driver.pending, " \t");
+  EXPECT_EQ(driver.held(), "");
   // A non-white character other than "}" (here a two-byte one) goes on to the next parameter.
   driver.write(" \xC3\xA9 \"next\": 2}");
   const Lines lines = describe(driver.out);

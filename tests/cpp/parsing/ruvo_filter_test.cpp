@@ -169,9 +169,9 @@ TEST(FlatRuvo, BodyStreamsAndHoldsOnlyTheCloseTagStart) {
   driver.write(kOpen + R"(<ruvo:tool_param name="q">)");
   EXPECT_EQ(argument_pieces(driver.write("Hello wor")), std::vector<std::string>{"Hello wor"});
   EXPECT_EQ(argument_pieces(driver.write("ld</ruvo:tool_p")), std::vector<std::string>{"ld"});
-  EXPECT_EQ(driver.pending, "</ruvo:tool_p");
+  EXPECT_EQ(driver.held(), "</ruvo:tool_p");
   EXPECT_EQ(argument_pieces(driver.write("aram>")), std::vector<std::string>{"\""});
-  EXPECT_EQ(driver.pending, "");
+  EXPECT_EQ(driver.held(), "");
 }
 
 TEST(FlatRuvo, EntityHeldOnlyWhenDecoding) {
@@ -187,12 +187,12 @@ TEST(FlatRuvo, EntityHeldOnlyWhenDecoding) {
   EXPECT_EQ(argument_pieces(raw.write("p; x")), std::vector<std::string>{"p; x"});
 }
 
-// Both forms, between calls: white space (any Unicode White_Space) goes at once, other text is
-// held until a call tag decides it, and a call tag needs the space after its name.
-TEST(RuvoBothForms, WhitespaceBetweenCallsGoesOtherTextIsHeld) {
+// Both forms, between calls: text is passed over at once (white space of any kind included), only
+// a possible call tag is held until it completes, and a call tag needs the space after its name.
+TEST(RuvoBothForms, TextBetweenCallsIsPassedOverATagStartHeld) {
   struct Step {
     std::string piece;
-    std::string pending;  // held after the piece
+    std::string held;  // after the piece
     std::vector<std::string> released;
   };
   struct Row {
@@ -202,18 +202,18 @@ TEST(RuvoBothForms, WhitespaceBetweenCallsGoesOtherTextIsHeld) {
   const Row rows[] = {
       {"white space", {{"\n \xc2\xa0", "", {}}, {"\n\t\xe2\x80\xa8 ", "", {}}}},
       {"text before a call",
-       {{"note <ruvo:tool_ca", "note <ruvo:tool_ca", {}},
-        {"ll id=", "note <ruvo:tool_call id=", {}},
+       {{"note <ruvo:tool_ca", "<ruvo:tool_ca", {}},
+        {"ll id=", "<ruvo:tool_call id=", {}},
         {R"("7" name="g">)", "", {"0 id 7", "0 name g"}}}},
       {"white space then a call", {{" \n", "", {}}, {R"(<ruvo:tool_call id="1" name="f">)", "", {"0 id 1", "0 name f"}}}},
-      {"call tag without a space", {{"<ruvo:tool_call>", "<ruvo:tool_call>", {}}}},
+      {"call tag without a space", {{"<ruvo:tool_call>", "", {}}, {R"(<ruvo:tool_call id="1" name="f">)", "", {"0 id 1", "0 name f"}}}},
   };
   for (const auto& [form, options] : {std::pair{"flat", flat_options()}, std::pair{"nested", testing::nested_options()}}) {
     for (const Row& row : rows) {
       RuvoDriver driver(options);
       for (const Step& step : row.steps) {
         EXPECT_EQ(testing::describe(driver.write(step.piece)), step.released) << form << ": " << row.name;
-        EXPECT_EQ(driver.pending, step.pending) << form << ": " << row.name;
+        EXPECT_EQ(driver.held(), step.held) << form << ": " << row.name;
       }
     }
   }
@@ -233,14 +233,14 @@ TEST(FlatRuvo, SilentWithoutStreamToolActions) {
   RuvoDriver driver(options);
   const auto result = driver.feed({call(R"(<ruvo:tool_param name="q">v</ruvo:tool_param>)") + call("")});
   EXPECT_TRUE(result.tool_calls.empty());
-  EXPECT_EQ(driver.pending, "");
+  EXPECT_EQ(driver.held(), "");
 }
 
 TEST(FlatRuvo, StateSurvivesAcrossSegments) {
   // A block cut off inside a parameter continues there in the next segment.
   RuvoDriver driver(flat_options());
   driver.write(kOpen + R"(<ruvo:tool_param name="q">ab)");
-  driver.pending.clear();  // what a mode switch does
+  driver.filter.end_tool_block();  // what a mode switch does
   const auto out = driver.write("c</ruvo:tool_param></ruvo:tool_call>");
   EXPECT_EQ(argument_pieces(out), (std::vector<std::string>{"c\"", "}"}));
   EXPECT_EQ(driver.write(kOpen)[0].tool_call->index, 1u);
@@ -258,7 +258,8 @@ TEST(FlatRuvo, MillionTagsInOneWrite) {
   options.stream_tool_actions = false;
   FilterImpl filter = new_filter(options);
   std::vector<FilterOutput> out;
-  EXPECT_EQ(filter.parse_ruvo_actions(text, out), text.size());
+  filter.parse_ruvo_actions(text, out);
+  EXPECT_EQ(filter.held_text(), "");
   EXPECT_TRUE(out.empty());
 
   // Many parameters in one call, and calls without parameters, with outputs on.
@@ -267,7 +268,8 @@ TEST(FlatRuvo, MillionTagsInOneWrite) {
   many += kClose;
   for (int i = 0; i < 20000; ++i) many += call("");
   FilterImpl streaming = new_filter(flat_options());
-  EXPECT_EQ(streaming.parse_ruvo_actions(many, out), many.size());
+  streaming.parse_ruvo_actions(many, out);
+  EXPECT_EQ(streaming.held_text(), "");
   EXPECT_EQ(out.back().tool_call->index, 20000u);
 }
 

@@ -132,7 +132,7 @@ TEST(NestedRuvo, LeafBodyStreamsAndHoldsOnlyTheCloseTagStart) {
   EXPECT_EQ(argument_pieces(driver.write(kOpen + R"(<ruvo:value name="q">)")), std::vector<std::string>{"{\"q\": \""});
   EXPECT_EQ(argument_pieces(driver.write("Hel")), std::vector<std::string>{"Hel"});
   EXPECT_EQ(argument_pieces(driver.write("lo</ruvo:va")), std::vector<std::string>{"lo"});
-  EXPECT_EQ(driver.pending, "</ruvo:va");
+  EXPECT_EQ(driver.held(), "</ruvo:va");
   EXPECT_EQ(argument_pieces(driver.write("lue>")), std::vector<std::string>{"\""});
 }
 
@@ -228,7 +228,8 @@ TEST(NestedRuvo, MillionTagsInOneWrite) {
   options.stream_tool_actions = false;
   FilterImpl filter = new_filter(options);
   std::vector<FilterOutput> out;
-  EXPECT_EQ(filter.parse_ruvo_nested_actions(text, out), text.size());
+  filter.parse_ruvo_nested_actions(text, out);
+  EXPECT_EQ(filter.held_text(), "");
   EXPECT_TRUE(out.empty());
 
   // Many calls without values: the close search must not scan to the end of the text each time.
@@ -236,7 +237,8 @@ TEST(NestedRuvo, MillionTagsInOneWrite) {
   for (int i = 0; i < 50000; ++i) calls += call("");
   FilterImpl streaming = new_filter(nested_options());
   out.clear();
-  EXPECT_EQ(streaming.parse_ruvo_actions(calls, out), calls.size());
+  streaming.parse_ruvo_actions(calls, out);
+  EXPECT_EQ(streaming.held_text(), "");
   EXPECT_EQ(out.back().tool_call->index, 49999u);
 }
 

@@ -1,6 +1,6 @@
 // Test support for the ruvo parsers: every cut of a text (whole, per character, at every offset,
-// at random) and a driver that feeds a parser the way the streaming loop does in tool-call mode:
-// append the piece to the pending text, hand it over, drop what was consumed.
+// at random) and a driver that hands each piece to a parser the way the streaming loop does in
+// tool-call mode.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +30,12 @@ struct RuvoDriver {
 
   // Returns what this piece released.
   std::vector<FilterOutput> write(std::string_view piece) {
-    pending += piece;
     std::vector<FilterOutput> released;
-    const std::size_t consumed = filter.parse_ruvo_actions(pending, released);
-    pending.erase(0, consumed);
+    filter.parse_ruvo_actions(piece, released);
     return released;
   }
+  // The text the parser holds.
+  std::string_view held() const { return filter.held_text(); }
 
   FilterAggregatedResult feed(const std::vector<std::string>& pieces) {
     std::vector<FilterOutput> all;
@@ -46,7 +46,6 @@ struct RuvoDriver {
   }
 
   FilterImpl filter;
-  std::string pending;
 };
 
 inline FilterOptions flat_options() { return FilterOptions{}.vsp5().with_ruvo_nested_xml(false); }

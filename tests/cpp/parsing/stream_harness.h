@@ -76,7 +76,7 @@ inline std::vector<std::string> split_chars(std::string_view text) {
   return pieces;
 }
 
-// Two pieces cut at byte `offset` (which must be a character boundary).
+// Two pieces cut at byte `offset`.
 inline std::vector<std::string> split_at(std::string_view text, std::size_t offset) {
   return {std::string(text.substr(0, offset)), std::string(text.substr(offset))};
 }
@@ -91,6 +91,26 @@ inline std::vector<std::string> split_random(std::string_view text, std::uint32_
     const std::size_t j = std::min(bounds.size() - 1, i + size(rng));
     pieces.emplace_back(text.substr(bounds[i], bounds[j] - bounds[i]));
     i = j;
+  }
+  return pieces;
+}
+
+// One piece per byte: a character of several bytes arrives cut, as byte-level tokens cut it.
+inline std::vector<std::string> split_bytes(std::string_view text) {
+  std::vector<std::string> pieces;
+  for (char c : text) pieces.emplace_back(1, c);
+  return pieces;
+}
+
+// Pieces of 0 to `max_bytes` bytes (empty writes included), cut anywhere, even inside a character.
+inline std::vector<std::string> split_random_bytes(std::string_view text, std::uint32_t seed, std::size_t max_bytes = 9) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::size_t> size(0, max_bytes);
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = std::min(text.size() - i, size(rng));
+    pieces.emplace_back(text.substr(i, n));
+    i += n;
   }
   return pieces;
 }
