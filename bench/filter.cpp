@@ -142,8 +142,9 @@ void held_arguments(benchmark::internal::Benchmark* b) {
     for (int held : {8 << 10, 64 << 10, 1 << 20}) b->Args({static_cast<int64_t>(c), held});
   }
 }
-// A fixed number of writes: the held text grows by 4 KB at most while a case runs.
-BENCHMARK(BM_WriteAfterHeldProse)->Apply(held_arguments)->Iterations(1000)->Unit(benchmark::kMicrosecond) LUMIRA_STATS;
+// A fixed number of writes, enough that the held text's occasional doubling (a copy of it, once
+// per doubling) weighs as it does over a stream; the held text grows by 80 KB while a case runs.
+BENCHMARK(BM_WriteAfterHeldProse)->Apply(held_arguments)->Iterations(20000)->Unit(benchmark::kMicrosecond) LUMIRA_STATS;
 
 // --- Stops that are prefixes of one another: one 1-byte write. ---
 

@@ -15,6 +15,7 @@
 
 #include "errors/diagnostics.h"
 #include "parsing/filter.h"
+#include "parsing/spare_buffer.h"
 #include "parsing/text.h"
 
 namespace lumira::parsing {
@@ -129,7 +130,7 @@ void FilterImpl::parse_citations(std::string_view text, FilterMode citation_mode
       segment_bytes += piece.size();
       output.text.append(piece);
     } else {
-      c.cited.append(piece);
+      spare_buffer::append(c.cited, piece);
       if (!c.whole) output.text.append(piece);
     }
   };
@@ -138,7 +139,7 @@ void FilterImpl::parse_citations(std::string_view text, FilterMode citation_mode
     if (piece.empty()) return;
     const std::size_t trail = right_trimmed ? trailing_white_space(piece) : 0;
     if (trail == piece.size()) {
-      held.append(piece);
+      spare_buffer::append(held, piece);
       return;
     }
     if (!held.empty()) {
@@ -221,7 +222,7 @@ void FilterImpl::parse_citations(std::string_view text, FilterMode citation_mode
       case Where::OpeningList:
       case Where::ClosingList: {
         const std::size_t end = text.find_first_of("<>", i);
-        held.append(text.substr(i, (end == kNone ? text.size() : end) - i));
+        spare_buffer::append(held, text.substr(i, (end == kNone ? text.size() : end) - i));
         if (end == kNone) {
           i = text.size();
         } else if (text[end] == '<') {
@@ -255,6 +256,7 @@ std::string FilterImpl::take_citation_text() {
   }
   text += held;
   held.clear();
+  spare_buffer::give_back(citation.cited);
   citation = CitationState{};
   return text;
 }

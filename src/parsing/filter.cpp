@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "errors/diagnostics.h"
+#include "parsing/spare_buffer.h"
 
 namespace lumira::parsing {
 namespace {
@@ -144,9 +145,7 @@ void FilterImpl::stop(FilterMode stop_mode, std::string_view stop_text, std::vec
     out.emplace_back().text.assign(kept);  // one output even when trimming left nothing
   }
   stopped = true;
-  pending = std::string();
-  held = std::string();
-  head = 0;
+  release_held();
 }
 
 void FilterImpl::enter_mode(FilterMode key_mode) {
@@ -256,9 +255,7 @@ void FilterImpl::flush_partials_into(std::vector<FilterOutput>& out) {
   run_loop(true, out);
   if (!stopped) end_segment(mode, out);
   stopped = true;
-  pending = std::string();
-  held = std::string();
-  head = 0;
+  release_held();
 }
 
 namespace {
@@ -306,6 +303,16 @@ std::vector<bool> FilterImpl::classify_content_chunks(std::span<const std::strin
 }
 
 // --- Buffer upkeep ---
+
+FilterImpl::~FilterImpl() { release_held(); }
+
+void FilterImpl::release_held() {
+  pending = std::string();
+  head = 0;
+  token_search.restart(0);
+  spare_buffer::give_back(held);
+  spare_buffer::give_back(citation.cited);
+}
 
 void FilterImpl::compact() {
   const std::size_t left = pending.size() - head;

@@ -58,6 +58,12 @@ class Filter {
 class FilterImpl final : public Filter, private detail::FilterState {
  public:
   FilterImpl() = default;
+  FilterImpl(const FilterImpl&) = default;
+  FilterImpl(FilterImpl&&) noexcept = default;
+  FilterImpl& operator=(const FilterImpl&) = default;
+  FilterImpl& operator=(FilterImpl&&) noexcept = default;
+  // Leaves a large held buffer to the next filter of this thread (parsing/spare_buffer.h).
+  ~FilterImpl() override;
 
   // Takes over the options: flags, chunking, initial mode, document ids, and the token map with
   // the stops added (an exclusive stop overwrites an equal inclusive stop or token). A key that
@@ -120,6 +126,8 @@ class FilterImpl final : public Filter, private detail::FilterState {
   void stop(FilterMode stop_mode, std::string_view stop_text, std::vector<FilterOutput>& out);
   void enter_mode(FilterMode key_mode);
   void compact();
+  // Drops everything held, leaving large buffers to this thread's next filter.
+  void release_held();
   // Text modes (text_filter.cpp): releases `text` after the trims; `emit` makes the output.
   template <class Emit>
   void trimmed_release(std::string_view text, Emit emit);

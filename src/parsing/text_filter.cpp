@@ -4,6 +4,7 @@
 // in front of the next text of the segment, or is dropped when the segment ends (end_segment).
 // Each write looks only at its own text.
 #include "parsing/filter.h"
+#include "parsing/spare_buffer.h"
 
 namespace lumira::parsing {
 
@@ -20,7 +21,7 @@ void FilterImpl::trimmed_release(std::string_view text, Emit emit) {
   }
   const std::size_t trail = trailing_white_space(text);
   if (trail == text.size()) {
-    held.append(text);
+    spare_buffer::append(held, text);
     return;
   }
   const std::string_view decided = text.substr(0, text.size() - trail);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parsing/spare_buffer.h"
 #include "parsing/types.h"
 
 namespace lumira::parsing {
@@ -48,7 +49,7 @@ void run_held(std::string& held, std::string_view text, std::size_t wait, Step&&
     held.assign(text.substr(consumed));
     return;
   }
-  held.append(text);
+  spare_buffer::append(held, text);
   const std::size_t consumed = run_steps(std::string_view(held).substr(0, held.size() - wait), step);
   if (consumed > 0) held.erase(0, consumed);
 }

@@ -1,7 +1,6 @@
-// The cut does not matter: realistic generations fed whole, one character at a time, split in two
-// at every character boundary and in random pieces give the same aggregated result. And the scan
-// memos do not matter: a filter that forgets them before every write (and so re-scans all held
-// text, as the simple algorithm does) releases exactly the same outputs on every write.
+// The cut does not matter: realistic generations, and random ones under every preset and option
+// combination, fed whole, one byte or one character at a time, split in two everywhere and in
+// random pieces give the same aggregated result; so do the whole-generation operations.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,11 +30,6 @@ FilterOptions with_documents(FilterOptions options) {
   return options;
 }
 
-// Left out on purpose, because the rules make their result depend on the cut: an opening tag
-// still unfinished when a switch or stop arrives (text released before the tag is complete stays
-// released, text held with it is dropped), a short-form opening tag that carries a list and is
-// complete before its closing tag arrives (released as plain text), a stop that also begins
-// inside a longer key, and invalid UTF-8 (a short invalid piece is held, a long one is replaced).
 std::vector<Generation> generations() {
   return {
       {"vesper 3: thinking and an answer with citations",
@@ -116,6 +110,115 @@ TEST(FilterInvariance, ExpectedResultsOfTheGenerations) {
   // "Answer:" set the left trim; the dropped answer text did not use it up.
   EXPECT_EQ(rag.content, "The sky is blue and wide. Answer: still grounded.");
   EXPECT_EQ(rag.citations.size(), 2u);
+}
+
+// Streams whose result once depended on the cut, each fed whole, per byte, per character and split
+// in two everywhere, with what every cut must give.
+TEST(FilterInvariance, StreamsOnceCutDependent) {
+  struct Row {
+    const char* name;
+    FilterOptions options;
+    std::string text;
+    std::optional<std::string> content;
+    std::optional<std::string> reasoning;
+    std::vector<FilterCitation> citations = {};
+  };
+  const FilterOptions answer = FilterOptions{}.vsp4().start_in_answer();
+  const std::vector<Row> rows = {
+      // Text that is not a tag comes out as text, whatever follows it.
+      {"a '<' before a switch", FilterOptions{}.vsp4(),
+       "<|START_RESPONSE|>The answer is a long paragraph. It ends with x <<|END_RESPONSE|>",
+       "The answer is a long paragraph. It ends with x <", std::nullopt},
+      {"'<q' before a switch", FilterOptions{}.vsp4(),
+       "<|START_THINKING|>I compare a and b: a <q<|END_THINKING|><|START_RESPONSE|>ok", "ok",
+       "I compare a and b: a <q"},
+      {"'<qv' before a switch", FilterOptions{}.vsp4(), "<|START_RESPONSE|>x <qv<|END_RESPONSE|>", "x <qv",
+       std::nullopt},
+      {"an unclosed citation held whole", FilterOptions{}.vsp4().with_stream_non_grounded_answer(),
+       "<|START_RESPONSE|>The long answer. <qv>cited text never closed<|END_RESPONSE|>",
+       "The long answer. <qv>cited text never closed", std::nullopt},
+      {"an unclosed citation streamed", FilterOptions{}.vsp4(),
+       "<|START_RESPONSE|>The long answer. <qv>cited text never closed<|END_RESPONSE|>",
+       "The long answer. cited text never closed", std::nullopt},
+      // A stray closing tag is text and hides nothing after it.
+      {"a stray closing tag", answer, "c</qv: 0:[0]> d <qv>e</qv: 0:[0]>", "c</qv: 0:[0]> d e", std::nullopt,
+       {{16, 17, "e", {{0, {0}, {}}}, false}}},
+      // A character cut between writes is the same character.
+      {"characters of a citation cut in bytes", answer, "Un caf\xC3\xA9 <qv>\xE9\xAB\x98</qv: 0:[0]>", "Un caf\xC3\xA9 \xE9\xAB\x98",
+       std::nullopt, {{8, 9, "\xE9\xAB\x98", {{0, {0}, {}}}, false}}},
+      // In the short form an opening tag that carries a list is text, complete or not.
+      {"a legacy opening tag in the short form", answer, "x <qv: 1,2>y</qv: 0:[2]> z", "x <qv: 1,2>y</qv: 0:[2]> z",
+       std::nullopt},
+      // A stop that begins inside a special token loses to the token, which starts first.
+      {"a stop inside a special token", FilterOptions{}.vsp4().start_in_answer().with_exclusive_stops({"<|END"}), "a<|END_RESPONSE|>b<|START_TEXT|>c<|ENDd",
+       "ac", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> cuts = {
+        {"whole", {row.text}}, {"per byte", testing::split_bytes(row.text)}, {"per character", testing::split_chars(row.text)}};
+    for (std::size_t offset = 1; offset < row.text.size(); ++offset) {
+      cuts.emplace_back("split at " + std::to_string(offset), testing::split_at(row.text, offset));
+    }
+    for (const auto& [cut, pieces] : cuts) {
+      const FilterAggregatedResult result = stream_pieces(row.options, pieces);
+      EXPECT_EQ(result.content, row.content) << row.name << ", " << cut;
+      EXPECT_EQ(result.reasoning, row.reasoning) << row.name << ", " << cut;
+      EXPECT_EQ(result.citations, row.citations) << row.name << ", " << cut;
+    }
+    FilterImpl whole = new_filter(row.options);
+    EXPECT_EQ(whole.process_full_text(row.text).content, row.content) << row.name << ", process_full_text";
+  }
+}
+
+// A closing tag of the nested ruvo form whose white space is a character cut between writes.
+TEST(FilterInvariance, RuvoCloseTagWithACutCharacter) {
+  const std::string text = "<ruvo:tool_calls><ruvo:tool_call id=\"c\" name=\"f\"><ruvo:value name=\"q\">v</\xE3\x80\x80"
+                           "ruvo:value></ruvo:tool_call></ruvo:tool_calls>";
+  for (const auto& pieces : {testing::split_whole(text), testing::split_bytes(text)}) {
+    const auto result = stream_pieces(FilterOptions{}.vsp5(), pieces);
+    ASSERT_EQ(result.tool_calls.size(), 1u);
+    EXPECT_EQ(result.tool_calls[0].arguments, R"({"q": "v"})");
+  }
+}
+
+// A parameter nested deeper than a strict JSON reader accepts ends where it ends: the parameters
+// and the call after it come out, processed or raw.
+TEST(FilterInvariance, DeepParameterSwallowsNothing) {
+  const std::string deep = std::string(128, '[') + "1" + std::string(128, ']');
+  const std::string text = R"(<|START_ACTION|>[{"tool_call_id": "0", "tool_name": "x", "parameters": {"a": )" + deep +
+                           R"(, "b": 2}}, {"tool_call_id": "1", "tool_name": "y", "parameters": {"c": 3}}]<|END_ACTION|>)";
+  const auto processed = stream_pieces(FilterOptions{}.vsp4().with_stream_processed_params(), testing::split_chars(text));
+  ASSERT_EQ(processed.tool_calls.size(), 2u);
+  EXPECT_EQ(processed.tool_calls[0].processed_params, (std::vector<FilterToolParameter>{{"a", deep}, {"b", "2"}}));
+  EXPECT_EQ(processed.tool_calls[1].processed_params, (std::vector<FilterToolParameter>{{"c", "3"}}));
+  const auto raw = stream_pieces(FilterOptions{}.vsp4(), {text});
+  ASSERT_EQ(raw.tool_calls.size(), 2u);
+  EXPECT_EQ(raw.tool_calls[1].arguments, R"({"c": 3})");
+}
+
+// Held text is only what may still become mark-up: ignored text, text that can no longer be a
+// key and junk between tool calls are not kept, however long the stream.
+TEST(FilterInvariance, HeldTextStaysSmall) {
+  struct Row {
+    const char* name;
+    FilterOptions options;
+    std::string opening;
+  };
+  const std::vector<Row> rows = {
+      {"ignored", FilterOptions{}.vsp4(), "<|START_RESPONSE|>a<|END_RESPONSE|>"},
+      {"answer", FilterOptions{}.vsp4(), "<|START_RESPONSE|>"},
+      {"reasoning", FilterOptions{}.vsp4(), ""},
+      {"search", FilterOptions{}.handle_search_query(), "Search:"},
+      {"json actions", FilterOptions{}.vsp4(), "<|START_ACTION|>"},
+      {"flat ruvo", FilterOptions{}.vsp5().with_ruvo_nested_xml(false), "<ruvo:tool_calls>"},
+      {"nested ruvo", FilterOptions{}.vsp5(), R"(<ruvo:tool_calls><ruvo:tool_call id="c" name="f">)"},
+  };
+  for (const Row& row : rows) {
+    FilterImpl filter = new_filter(row.options);
+    filter.write_text(row.opening);
+    for (int i = 0; i < 100000; ++i) filter.write_text("a <|");
+    EXPECT_LE(filter.held_bytes(), 8u) << row.name;
+  }
 }
 
 // Bytes shown as C escapes, for failure messages.
