@@ -1,8 +1,10 @@
 // Fuzz target for JSON-action tool calls. Two checks on every input:
-//   1. The complete-value scanner against the obvious definition (a strict reader tried on every
+//   1. The complete-value scanner against the obvious definition (a strict grammar tried on every
 //      prefix): a short input is split into what was fed before and the chunk scanned.
-//   2. The parser, with flags and piece sizes taken from the first bytes, fed the rest in pieces:
-//      it must never crash, never release text, and number calls in order.
+//   2. The filter in tool-call mode, with flags and a cutting seed taken from the first bytes, fed
+//      the rest whole and in random pieces of bytes (the special token "<|END_ACTION|>" may end a
+//      block and "<|START_ACTION|>" begin the next): it must never crash, never release text,
+//      number calls in order, and give the same tool calls however the text was cut.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "json/scanner.h"
 #include "parsing/filter.h"
 #include "parsing/options.h"
+#include "parsing/stream_harness.h"
 
 namespace {
 
@@ -40,27 +43,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A complete value of at most 128 bytes nests at most 64 levels: the depth limit never applies.
   if (text.size() <= 128) check_scanner(text, data[0] % (text.size() + 1));
 
-  lumira::parsing::FilterOptions options;
+  lumira::parsing::FilterOptions options = lumira::parsing::FilterOptions{}.vsp4();
   options.initial_mode = lumira::parsing::FilterMode::ToolAction;
   options.stream_tool_actions = (data[0] & 1) == 0;
   options.stream_processed_params = (data[0] & 2) != 0;
   options.tool_call_id_first = (data[0] & 4) == 0;
-  lumira::parsing::FilterImpl filter = lumira::parsing::new_filter(std::move(options));
-  const std::size_t piece = 1 + data[1] % 16;
-  std::string pending;
-  std::vector<lumira::parsing::FilterOutput> out;
-  for (std::size_t at = 0; at < text.size(); at += piece) {
-    pending.append(text.substr(at, piece));
-    const std::size_t consumed = filter.parse_actions(pending, out);
-    if (consumed > pending.size()) std::abort();
-    pending.erase(0, consumed);
-    // A special token now and then: the held text is discarded, the state kept.
-    if (data[1] & 0x80 && at % 64 == 0) pending.clear();
-  }
-  std::size_t last_index = 0;
-  for (const auto& output : out) {
-    if (!output.text.empty() || !output.tool_call || output.tool_call->index < last_index) std::abort();
-    last_index = output.tool_call->index;
-  }
+
+  const auto run = [&](const std::vector<std::string>& pieces) {
+    lumira::parsing::FilterImpl filter = lumira::parsing::new_filter(options);
+    std::vector<lumira::parsing::FilterOutput> out;
+    for (const std::string& piece : pieces) filter.write_text_into(piece, out);
+    filter.flush_partials_into(out);
+    std::size_t last_index = 0;
+    for (const auto& output : out) {
+      if (!output.text.empty() || !output.tool_call || output.tool_call->index < last_index) std::abort();
+      last_index = output.tool_call->index;
+    }
+    return lumira::parsing::aggregate(std::move(out));
+  };
+  const auto whole = run({std::string(text)});
+  if (!(run(lumira::parsing::testing::split_random_bytes(text, data[1] * 2654435761u + 1)) == whole)) std::abort();
   return 0;
 }

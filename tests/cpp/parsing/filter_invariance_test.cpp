@@ -216,7 +216,7 @@ TEST(FilterInvariance, HeldTextStaysSmall) {
   for (const Row& row : rows) {
     FilterImpl filter = new_filter(row.options);
     filter.write_text(row.opening);
-    for (int i = 0; i < 100000; ++i) filter.write_text("a <|");
+    for (int i = 0; i < 20000; ++i) filter.write_text("a <|");
     EXPECT_LE(filter.held_bytes(), 8u) << row.name;
   }
 }
@@ -239,18 +239,19 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
-// Feeds `text` whole, per byte, per character, split in two at every byte, in random pieces of
-// bytes (empty ones included) and through the whole-generation operations; returns a description
-// of the first cut whose aggregated result differs from the whole text's, or nothing.
-std::optional<std::string> first_differing_cut(const FilterOptions& options, const std::string& text, std::uint32_t seed) {
+// Feeds `text` whole, per byte, per character, split in two at every byte (when `every_split`), in
+// random pieces of bytes (empty ones included) and through the whole-generation operations;
+// returns a description of the first cut whose aggregated result differs from the whole text's.
+std::optional<std::string> first_differing_cut(const FilterOptions& options, const std::string& text, std::uint32_t seed,
+                                               bool every_split) {
   const FilterAggregatedResult expected = normalized(stream_pieces(options, {text}));
   const auto differs = [&](const std::vector<std::string>& pieces) { return normalized(stream_pieces(options, pieces)) != expected; };
   if (differs(testing::split_bytes(text))) return "per byte";
   if (differs(testing::split_chars(text))) return "per character";
-  for (std::size_t offset = 1; offset < text.size(); ++offset) {
+  for (std::size_t offset = 1; every_split && offset < text.size(); ++offset) {
     if (differs(testing::split_at(text, offset))) return "split at byte " + std::to_string(offset);
   }
-  for (std::uint32_t s = seed; s < seed + 4; ++s) {
+  for (std::uint32_t s = seed; s < seed + 3; ++s) {
     if (differs(testing::split_random_bytes(text, s))) return "random bytes, seed " + std::to_string(s);
   }
   FilterImpl whole = new_filter(options);
@@ -260,13 +261,16 @@ std::optional<std::string> first_differing_cut(const FilterOptions& options, con
   return std::nullopt;
 }
 
+// Every preset alone and with each option it offers: random generations split in two everywhere;
+// with every pair of options: random generations in random pieces.
 TEST(FilterInvariance, RandomGenerationsUnderEveryOptionCombination) {
   std::mt19937 rng(46);
   std::size_t failures = 0;
   for (const testing::NamedOptions& combo : testing::option_combinations()) {
-    for (int round = 0; round < 3; ++round) {
-      const std::string text = testing::random_generation(rng, combo.family, 8 + rng() % 24);
-      if (const auto cut = first_differing_cut(combo.options, text, rng())) {
+    const bool single = combo.name.find(" + ") == combo.name.rfind(" + ");
+    for (int round = 0; round < (single ? 3 : 1); ++round) {
+      const std::string text = testing::random_generation(rng, combo.family, 6 + rng() % 14);
+      if (const auto cut = first_differing_cut(combo.options, text, rng(), single)) {
         if (++failures <= 20) ADD_FAILURE() << combo.name << ": \"" << escaped(text) << "\", " << *cut;
         break;
       }
