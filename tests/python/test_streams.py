@@ -80,6 +80,16 @@ CASES = {
         ["Search:", " cats", " facts|||", "dog", " breeds\nbirds"],
         no_output(search_queries=[(0, "cats"), (0, " facts"), (1, "dog"), (1, " breeds"), (2, "birds")]),
     ),
+    "text that is not a tag before a switch": (
+        tl.PyFilter.vsp4,
+        ["<|START_THINKING|>", "a <q", "<|END_THINKING|>", "<|START_RESPONSE|>", "It ends with x <", "<|END_RESPONSE|>"],
+        no_output(content="It ends with x <", reasoning="a <q"),
+    ),
+    "an unclosed citation held whole": (
+        lambda: tl.PyFilter(OPTS.vsp4().stream_non_grounded_answer()),
+        ["<|START_RESPONSE|>", "The long answer. ", "<qv>cited text", " never closed", "<|END_RESPONSE|>"],
+        no_output(content="The long answer. <qv>cited text never closed"),
+    ),
     "stop sequence": (
         lambda: tl.PyFilter(OPTS.vsp4().with_exclusive_stops(["<stop>"])),
         ["<|START_RESPONSE|>Hi", " there<st", "op>ignored"],
