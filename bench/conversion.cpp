@@ -24,6 +24,7 @@
 namespace {
 
 using lumira::json::Value;
+using namespace lumira;
 using namespace lumira::templating;
 
 struct Request {

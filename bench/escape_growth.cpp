@@ -14,6 +14,7 @@
 
 namespace {
 
+using namespace lumira;
 using namespace lumira::templating;
 
 double peak_mb() {

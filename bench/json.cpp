@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/types.h"
 #include "interleaved.h"
 #include "json/parse.h"
 #include "json/writer.h"
-#include "templating/types.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ BENCHMARK(BM_ParseChatRequest)->Unit(benchmark::kMillisecond)->ComputeStatistics
 void BM_ReadChatRequest(benchmark::State& state) {
   for (auto _ : state) {
     auto value = lumira::json::parse(request());
-    auto messages = lumira::templating::read_messages(value.value()["messages"]);
+    auto messages = lumira::read_messages(value.value()["messages"]);
     if (!messages.ok() || messages.value().size() != 200) state.SkipWithError("bad request");
     benchmark::DoNotOptimize(messages);
   }
@@ -89,7 +89,7 @@ BENCHMARK(BM_ReadChatRequest)->Unit(benchmark::kMillisecond)->ComputeStatistics(
 // The typed reader alone, from an already parsed value.
 void BM_ReadRecordsFromValue(benchmark::State& state) {
   const Value value = lumira::json::parse(request()).value();
-  for (auto _ : state) benchmark::DoNotOptimize(lumira::templating::read_messages(value["messages"]));
+  for (auto _ : state) benchmark::DoNotOptimize(lumira::read_messages(value["messages"]));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * request().size()));
 }
 BENCHMARK(BM_ReadRecordsFromValue)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best);

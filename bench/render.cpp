@@ -36,6 +36,7 @@
 namespace {
 
 namespace json = lumira::json;
+using namespace lumira;
 using namespace lumira::templating;
 
 struct Size {

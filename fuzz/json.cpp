@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "chat/types.h"
 #include "json/parse.h"
 #include "json/writer.h"
 #include "templating/escape.h"
-#include "templating/types.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!again.ok() || lumira::json::write_compact(again.value()) != canonical) std::abort();
   if (lumira::json::add_spaces(canonical) != lumira::json::write_spaced(ours.value())) std::abort();
 
-  (void)lumira::templating::read_messages(ours.value());
-  (void)lumira::templating::Message::deserialize(ours.value());
+  (void)lumira::read_messages(ours.value());
+  (void)lumira::Message::deserialize(ours.value());
   const lumira::templating::EscapesMap escapes = {{"", "|"}, {"\"", "'"}, {"a", "b"}};
   (void)lumira::templating::escape_value_special_tokens(ours.value(), escapes).ok();
   return 0;

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "chat/types.h"
 #include "json/parse.h"
 #include "parsing/filter.h"
 #include "parsing/vision.h"
 #include "parsing/vision_json.h"
-#include "templating/types.h"
 
 namespace lumira::pgo {
 namespace {
@@ -388,7 +388,7 @@ struct Stream {
 };
 
 struct History {
-  std::vector<templating::Message> messages;
+  std::vector<Message> messages;
   std::vector<json::Value> documents;
 };
 
@@ -415,7 +415,7 @@ History read_history() {
   History history;
   auto messages = json::parse(kHistoryMessages);
   if (messages.ok()) {
-    auto read = templating::read_messages(messages.value());
+    auto read = read_messages(messages.value());
     if (read.ok()) history.messages = std::move(read.value());
   }
   auto documents = json::parse(kHistoryDocuments);

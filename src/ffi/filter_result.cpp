@@ -51,14 +51,14 @@ void fill_tool_call(CAccumulatedToolCall& out, const parsing::AccumulatedToolCal
   }
 }
 
-void fill_citation(CFilterCitation& out, const parsing::FilterCitation& citation) {
+void fill_citation(CFilterCitation& out, const FilterCitation& citation) {
   out.start_index = citation.start_index;
   out.end_index = citation.end_index;
   out.text = new_c_string(citation.text);
   out.sources_len = citation.sources.size();
   out.sources = new_array<CSource>(out.sources_len);
   for (std::size_t i = 0; i < out.sources_len; ++i) {
-    const parsing::Source& source = citation.sources[i];
+    const Source& source = citation.sources[i];
     CSource& c = out.sources[i];
     c.tool_call_index = source.tool_call_index;
     c.tool_result_indices_len = source.tool_result_indices.size();
@@ -145,8 +145,8 @@ CFilterResult* fault_envelope(std::string_view message) {
   return envelope;
 }
 
-parsing::FilterCitation read_citation(const CFilterCitation& citation) {
-  parsing::FilterCitation out;
+FilterCitation read_citation(const CFilterCitation& citation) {
+  FilterCitation out;
   out.start_index = citation.start_index;
   out.end_index = citation.end_index;
   if (citation.text != nullptr) out.text = lenient_string(citation.text);
@@ -154,7 +154,7 @@ parsing::FilterCitation read_citation(const CFilterCitation& citation) {
     out.sources.reserve(citation.sources_len);
     for (std::size_t i = 0; i < citation.sources_len; ++i) {
       const CSource& c = citation.sources[i];
-      parsing::Source source;
+      Source source;
       source.tool_call_index = c.tool_call_index;
       if (c.tool_result_indices != nullptr) {
         source.tool_result_indices.assign(c.tool_result_indices, c.tool_result_indices + c.tool_result_indices_len);

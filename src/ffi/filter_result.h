@@ -61,6 +61,6 @@ CFilterResult* run_guarded(Produce&& produce) noexcept {
 
 // Reads a citation given as input: NULL text is "", NULL sources (or count 0) is no source, a
 // source's NULL indices pointer is no index whatever its count; document ids stay empty.
-parsing::FilterCitation read_citation(const CFilterCitation& citation);
+FilterCitation read_citation(const CFilterCitation& citation);
 
 }  // namespace lumira::ffi

@@ -20,12 +20,8 @@
 namespace lumira::ffi {
 namespace {
 
-using templating::Content;
-using templating::Message;
 using templating::RenderVsp3Options;
 using templating::RenderVsp4Options;
-using templating::Tool;
-using templating::ToolCall;
 
 constexpr std::string_view kNullString = "null pointer for a required string";
 

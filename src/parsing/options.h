@@ -17,7 +17,7 @@
 #include "json/value_fwd.h"
 #include "parsing/types.h"
 
-namespace lumira::templating {
+namespace lumira {
 struct Message;
 }
 
@@ -77,8 +77,8 @@ struct FilterOptions : FilterFlags {
   FilterOptions& with_inclusive_stops(std::vector<std::string> stops);
   FilterOptions& with_exclusive_stops(std::vector<std::string> stops);
   // Replaces document_ids by the table that PromptRenderIds::from_messages builds from the same
-  // messages and documents (JSON objects) that were rendered (templating/render_ids.h).
-  FilterOptions& with_message_history(const std::vector<templating::Message>& messages,
+  // messages and documents (JSON objects) that were rendered (chat/render_ids.h).
+  FilterOptions& with_message_history(const std::vector<Message>& messages,
                                       const std::vector<json::Value>& documents);
 
   bool operator==(const FilterOptions&) const = default;

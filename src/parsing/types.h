@@ -1,8 +1,8 @@
-// The records of output parsing: the filter's modes, the increments it releases, the citation
-// records (also carried by chat messages) and the aggregated result of one filter call.
+// The records of output parsing: the filter's modes, the increments it releases and the
+// aggregated result of one filter call. The citations they carry are the records that chat
+// messages carry too (chat/citation.h).
 //
-// All records are plain values that own their strings and lists. Indices count from 0; citation
-// positions count Unicode scalar values of the released text of the current segment.
+// All records are plain values that own their strings and lists. Indices count from 0.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "chat/citation.h"
 
 namespace lumira::parsing {
 
@@ -25,27 +27,6 @@ enum class FilterMode : std::uint8_t {
   ExclusiveStop = 7,
   SearchQuery = 8,
   NextSearchQuery = 9,
-};
-
-// One source of a citation: which results of which tool call, and their document ids.
-struct Source {
-  std::size_t tool_call_index = 0;
-  std::vector<std::size_t> tool_result_indices;
-  // One id per entry of tool_result_indices, or empty when no document-id table covers the call.
-  std::vector<std::string> document_ids;
-
-  bool operator==(const Source&) const = default;
-};
-
-// A cited span of answer or reasoning text; end_index is exclusive.
-struct FilterCitation {
-  std::size_t start_index = 0;
-  std::size_t end_index = 0;
-  std::string text;
-  std::vector<Source> sources;
-  bool is_thinking = false;
-
-  bool operator==(const FilterCitation&) const = default;
 };
 
 // One piece of one processed tool-call parameter; value_delta is JSON text.

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "chat/types.h"
 #include "json/reader.h"
 #include "python_ffi/args.h"
 #include "python_ffi/message_history.h"
 #include "python_ffi/to_json.h"
-#include "templating/types.h"
 
 namespace lumira::python {
 namespace {
@@ -24,11 +24,11 @@ bool absent(PyObject* value) { return value == nullptr || value == Py_None; }
 }  // namespace
 
 bool apply_message_history(parsing::FilterOptions& options, PyObject* messages, PyObject* documents) {
-  std::vector<templating::Message> message_list;
+  std::vector<Message> message_list;
   if (!absent(messages)) {
     json::Value value;
     if (!to_json(messages, "Invalid messages: ", value)) return false;
-    auto read = templating::read_messages(value);
+    auto read = read_messages(value);
     if (!read.ok()) return invalid("messages", read.error().to_string());
     message_list = std::move(read).value();
   }

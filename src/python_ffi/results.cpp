@@ -20,10 +20,8 @@ namespace {
 
 using parsing::AccumulatedToolCall;
 using parsing::FilterAggregatedResult;
-using parsing::FilterCitation;
 using parsing::FilterToolParameter;
 using parsing::SearchQueryDelta;
-using parsing::Source;
 
 template <class R>
 struct RecordObject {

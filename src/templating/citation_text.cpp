@@ -56,7 +56,7 @@ void write_group(std::size_t tool_call_index, const std::vector<std::size_t>& in
 }
 
 // Returns true iff no two of a few sources share a tool call, so each source is its own group.
-bool distinct_tool_calls(const std::vector<parsing::Source>& sources) {
+bool distinct_tool_calls(const std::vector<Source>& sources) {
   if (sources.size() > kLinearGroupScan) return false;
   for (std::size_t a = 1; a < sources.size(); ++a) {
     for (std::size_t b = 0; b < a; ++b) {
@@ -96,7 +96,7 @@ std::string build_text_with_citation(std::string_view text, std::vector<Citation
   return out;
 }
 
-std::string citation_source_groups(const std::vector<parsing::Source>& sources) {
+std::string citation_source_groups(const std::vector<Source>& sources) {
   std::string out;
   if (distinct_tool_calls(sources)) {
     // The common case, written without gathering the groups first.

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parsing/types.h"
+#include "chat/citation.h"
 
 namespace lumira::templating {
 
@@ -36,6 +36,6 @@ std::string build_text_with_citation(std::string_view text, std::vector<Citation
 // The source groups of a citation's closing tag: sources grouped by tool_call_index in order of
 // first occurrence, each group "t:[i,j]" with the tool-result indices of all its sources in source
 // order, groups joined by ","; "" without sources. Document ids are not used.
-std::string citation_source_groups(const std::vector<parsing::Source>& sources);
+std::string citation_source_groups(const std::vector<Source>& sources);
 
 }  // namespace lumira::templating

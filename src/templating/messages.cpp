@@ -21,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "chat/render_ids.h"
 #include "json/parse.h"
 #include "json/tree.h"
 #include "json/utf8.h"
@@ -29,7 +30,6 @@
 #include "templating/citation_text.h"
 #include "templating/flat_index.h"
 #include "templating/jinja_conversion.h"
-#include "templating/render_ids.h"
 
 namespace lumira::templating {
 namespace {
@@ -151,7 +151,7 @@ Value message_object(std::string role, Value tool_calls, Value content, Value to
 
 // The citation inserts of item `l` of a message with `item_count` items: all citations for a
 // single item; else the reasoning citations for item 0, the answer citations for item 1.
-std::vector<CitationInsertInfo> inserts_for_item(const std::vector<parsing::FilterCitation>& citations,
+std::vector<CitationInsertInfo> inserts_for_item(const std::vector<FilterCitation>& citations,
                                                  std::size_t l, std::size_t item_count) {
   std::vector<CitationInsertInfo> inserts;
   if (item_count != 1 && l > 1) return inserts;

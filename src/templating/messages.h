@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "chat/types.h"
 #include "errors/lumira_error.h"
 #include "errors/result.h"
 #include "jinja/value.h"
 #include "json/writer.h"
 #include "memory/arena.h"
 #include "templating/escape.h"
-#include "templating/types.h"
 
 namespace lumira::templating {
 

@@ -1,5 +1,5 @@
 // The JSON readers of the render options: one field table per record, read by the generic record
-// layer (json/record_reader.h) like the request records of templating/types.cpp.
+// layer (json/record_reader.h) like the request records of chat/types.cpp.
 //
 // Every field is Defaulted: an absent key or a short positional array keeps the value of the
 // defaults record, which read_as starts from. The Liquid and Jinja template texts take strings

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "chat/enums.h"
+#include "chat/types.h"
 #include "errors/result.h"
 #include "json/reader.h"
-#include "templating/enums.h"
 #include "templating/escape.h"
 #include "templating/templates.h"
-#include "templating/types.h"
 
 namespace lumira::templating {
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "chat/types.h"
 #include "json/writer.h"
 #include "templating/escape.h"
-#include "templating/types.h"
 
 namespace lumira::templating {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/enums.h"
 #include "jinja/environment.h"
 #include "json/writer.h"
-#include "templating/enums.h"
 #include "templating/jinja_conversion.h"
 #include "templating/options.h"
 

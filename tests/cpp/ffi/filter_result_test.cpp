@@ -138,17 +138,17 @@ TEST(FfiFilterResult, CitationInputIsReadWithDefaults) {
   size_t indices[] = {1, 2};
   CSource sources[] = {{3, indices, 2}, {4, nullptr, 5}};
   CFilterCitation input = {6, 11, const_cast<char*>("w\xC3rld"), sources, 2, true};
-  parsing::FilterCitation c = read_citation(input);
+  FilterCitation c = read_citation(input);
   EXPECT_EQ(c.start_index, 6u);
   EXPECT_EQ(c.end_index, 11u);
   EXPECT_EQ(c.text, "w\xEF\xBF\xBDrld");
   ASSERT_EQ(c.sources.size(), 2u);
-  EXPECT_EQ(c.sources[0], (parsing::Source{3, {1, 2}, {}}));
-  EXPECT_EQ(c.sources[1], (parsing::Source{4, {}, {}}));
+  EXPECT_EQ(c.sources[0], (Source{3, {1, 2}, {}}));
+  EXPECT_EQ(c.sources[1], (Source{4, {}, {}}));
   EXPECT_TRUE(c.is_thinking);
 
   CFilterCitation bare = {0, 0, nullptr, nullptr, 9, false};
-  parsing::FilterCitation b = read_citation(bare);
+  FilterCitation b = read_citation(bare);
   EXPECT_EQ(b.text, "");
   EXPECT_TRUE(b.sources.empty());
 }

@@ -15,14 +15,6 @@ namespace lumira::ffi {
 namespace {
 
 using json::Value;
-using templating::CitationQuality;
-using templating::Content;
-using templating::ContentType;
-using templating::Grounding;
-using templating::Message;
-using templating::ReasoningType;
-using templating::Role;
-using templating::SafetyMode;
 
 #define FFFD "\xEF\xBF\xBD"
 
@@ -118,8 +110,8 @@ TEST(FfiRenderRequest, EveryFieldIsRead) {
   EXPECT_EQ(m.content[1].document->dump(), R"({"b":1,"a":2})");
   ASSERT_TRUE(m.content[2].multipart.has_value());
   ASSERT_EQ(m.content[2].multipart->size(), 1u);
-  EXPECT_EQ((*m.content[2].multipart)[0].image, templating::Image{"<img>"});
-  EXPECT_EQ(m.tool_calls, (std::vector<templating::ToolCall>{{"c1", "f", "not json"}}));
+  EXPECT_EQ((*m.content[2].multipart)[0].image, Image{"<img>"});
+  EXPECT_EQ(m.tool_calls, (std::vector<ToolCall>{{"c1", "f", "not json"}}));
   EXPECT_EQ(m.tool_call_id, "id");
   ASSERT_EQ(m.citations.size(), 1u);
   EXPECT_EQ(m.citations[0].start_index, 2u);

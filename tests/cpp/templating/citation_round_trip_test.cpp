@@ -19,8 +19,6 @@
 namespace lumira::templating {
 namespace {
 
-using parsing::FilterCitation;
-using parsing::Source;
 
 // Characters of 1 to 4 bytes, mark-up punctuation other than "<" among them.
 const std::vector<std::string> kAlphabet = {"a", "b", "Z", "0", "9", " ", " ", ",", ".", ":", "[", "]", ">", "/",

@@ -38,7 +38,6 @@ TEST(CitationText, WritesTagsAtCharacterPositions) {
 }
 
 TEST(CitationText, GroupsSourcesByToolCall) {
-  using parsing::Source;
   struct Case {
     std::vector<Source> sources;
     std::string_view expected;

@@ -1,12 +1,12 @@
 // Tool-call numbering and document ids, and the filter-options step that takes them over.
-#include "templating/render_ids.h"
+#include "chat/render_ids.h"
 
 #include <gtest/gtest.h>
 
 #include "json/parse.h"
 #include "parsing/options.h"
 
-namespace lumira::templating {
+namespace lumira {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -99,4 +99,4 @@ TEST(RenderIds, FilterOptionsTakeTheDocumentTable) {
 }
 
 }  // namespace
-}  // namespace lumira::templating
+}  // namespace lumira

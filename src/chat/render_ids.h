@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/types.h"
 #include "json/value.h"
-#include "templating/types.h"
 
-namespace lumira::templating {
+namespace lumira {
 
 struct PromptRenderIds {
   std::vector<std::string> tool_call_ids;
@@ -46,4 +46,4 @@ void visit_tool_call_ids(const std::vector<Message>& messages, Visit visit) {
   }
 }
 
-}  // namespace lumira::templating
+}  // namespace lumira

@@ -1,10 +1,10 @@
 // PromptRenderIds: one pass over the messages with a lookup from tool-call id to number.
-#include "templating/render_ids.h"
+#include "chat/render_ids.h"
 
 #include <string_view>
 #include <unordered_map>
 
-namespace lumira::templating {
+namespace lumira {
 namespace {
 
 // The document id that one content item of a tool message contributes to its call's row.
@@ -55,4 +55,4 @@ PromptRenderIds PromptRenderIds::from_messages(const std::vector<Message>& messa
   return ids;
 }
 
-}  // namespace lumira::templating
+}  // namespace lumira

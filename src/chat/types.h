@@ -1,22 +1,22 @@
 // The chat request model: messages with their typed content items, tool calls and citations, the
-// tools offered to the model, and the request enumerations (templating/enums.h).
+// tools offered to the model, and the request enumerations (chat/enums.h).
 //
 // Plain values that own their strings and lists. Fields are in declared order, which is also the
 // order of each record's positional JSON form and of the key lists in reading errors. The JSON
 // readers (deserialize, read_messages) check types only; whether roles, item types and fields fit
-// together is the renderer's business. The citation records FilterCitation and Source belong to
-// output parsing; their JSON readers are declared here because messages carry them.
+// together is the renderer's business. The citation records (chat/citation.h) are read here
+// because messages carry them.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "chat/citation.h"
+#include "chat/enums.h"
 #include "json/reader.h"
-#include "parsing/types.h"
-#include "templating/enums.h"
 
-namespace lumira::templating {
+namespace lumira {
 
 // An image item, carried only as the text that stands for it in the prompt.
 struct Image {
@@ -66,7 +66,7 @@ struct Message {
   std::vector<Content> content;
   std::vector<ToolCall> tool_calls;
   std::optional<std::string> tool_call_id;  // the tool call this turn answers
-  std::vector<parsing::FilterCitation> citations;
+  std::vector<FilterCitation> citations;
 
   static Result<Message, json::ReadError> deserialize(const json::Value& value);
   bool operator==(const Message&) const = default;
@@ -77,55 +77,55 @@ Result<std::vector<Message>, json::ReadError> read_messages(const json::Value& v
 
 // The citation records inside a message: unknown keys are skipped; a source without
 // `document_ids` has none.
-Result<parsing::FilterCitation, json::ReadError> read_filter_citation(const json::Value& value);
-Result<parsing::Source, json::ReadError> read_source(const json::Value& value);
+Result<FilterCitation, json::ReadError> read_filter_citation(const json::Value& value);
+Result<Source, json::ReadError> read_source(const json::Value& value);
 
-}  // namespace lumira::templating
+}  // namespace lumira
 
 namespace lumira::json {
 
 // The record readers, for reading these records as fields of other records (the render options).
 template <>
-struct FieldReader<templating::Image> {
-  static ReadStatus read(const Value& value, templating::Image& out);
-  static ReadStatus take(Value& value, templating::Image& out);
-  static ReadStatus read_flat(FlatReader& reader, templating::Image& out);
+struct FieldReader<Image> {
+  static ReadStatus read(const Value& value, Image& out);
+  static ReadStatus take(Value& value, Image& out);
+  static ReadStatus read_flat(FlatReader& reader, Image& out);
 };
 template <>
-struct FieldReader<templating::Content> {
-  static ReadStatus read(const Value& value, templating::Content& out);
-  static ReadStatus take(Value& value, templating::Content& out);
-  static ReadStatus read_flat(FlatReader& reader, templating::Content& out);
+struct FieldReader<Content> {
+  static ReadStatus read(const Value& value, Content& out);
+  static ReadStatus take(Value& value, Content& out);
+  static ReadStatus read_flat(FlatReader& reader, Content& out);
 };
 template <>
-struct FieldReader<templating::Tool> {
-  static ReadStatus read(const Value& value, templating::Tool& out);
-  static ReadStatus take(Value& value, templating::Tool& out);
-  static ReadStatus read_flat(FlatReader& reader, templating::Tool& out);
+struct FieldReader<Tool> {
+  static ReadStatus read(const Value& value, Tool& out);
+  static ReadStatus take(Value& value, Tool& out);
+  static ReadStatus read_flat(FlatReader& reader, Tool& out);
 };
 template <>
-struct FieldReader<templating::ToolCall> {
-  static ReadStatus read(const Value& value, templating::ToolCall& out);
-  static ReadStatus take(Value& value, templating::ToolCall& out);
-  static ReadStatus read_flat(FlatReader& reader, templating::ToolCall& out);
+struct FieldReader<ToolCall> {
+  static ReadStatus read(const Value& value, ToolCall& out);
+  static ReadStatus take(Value& value, ToolCall& out);
+  static ReadStatus read_flat(FlatReader& reader, ToolCall& out);
 };
 template <>
-struct FieldReader<templating::Message> {
-  static ReadStatus read(const Value& value, templating::Message& out);
-  static ReadStatus take(Value& value, templating::Message& out);
-  static ReadStatus read_flat(FlatReader& reader, templating::Message& out);
+struct FieldReader<Message> {
+  static ReadStatus read(const Value& value, Message& out);
+  static ReadStatus take(Value& value, Message& out);
+  static ReadStatus read_flat(FlatReader& reader, Message& out);
 };
 template <>
-struct FieldReader<parsing::FilterCitation> {
-  static ReadStatus read(const Value& value, parsing::FilterCitation& out);
-  static ReadStatus take(Value& value, parsing::FilterCitation& out);
-  static ReadStatus read_flat(FlatReader& reader, parsing::FilterCitation& out);
+struct FieldReader<FilterCitation> {
+  static ReadStatus read(const Value& value, FilterCitation& out);
+  static ReadStatus take(Value& value, FilterCitation& out);
+  static ReadStatus read_flat(FlatReader& reader, FilterCitation& out);
 };
 template <>
-struct FieldReader<parsing::Source> {
-  static ReadStatus read(const Value& value, parsing::Source& out);
-  static ReadStatus take(Value& value, parsing::Source& out);
-  static ReadStatus read_flat(FlatReader& reader, parsing::Source& out);
+struct FieldReader<Source> {
+  static ReadStatus read(const Value& value, Source& out);
+  static ReadStatus take(Value& value, Source& out);
+  static ReadStatus read_flat(FlatReader& reader, Source& out);
 };
 
 }  // namespace lumira::json

@@ -1,19 +1,12 @@
 // The JSON readers of the chat request records: one field table per record, read by the generic
 // record layer (json/record_reader.h).
-#include "templating/types.h"
+#include "chat/types.h"
 
 #include "json/record_reader.h"
 
 namespace lumira::json {
 namespace {
 
-using templating::Content;
-using templating::Image;
-using templating::Message;
-using templating::Tool;
-using templating::ToolCall;
-using parsing::FilterCitation;
-using parsing::Source;
 using enum Presence;
 
 constexpr FieldSpec<Image> kImageFields[] = {
@@ -119,7 +112,7 @@ ReadStatus FieldReader<Source>::read_flat(FlatReader& reader, Source& out) {
 
 }  // namespace lumira::json
 
-namespace lumira::templating {
+namespace lumira {
 
 Result<Image, json::ReadError> Image::deserialize(const json::Value& value) { return json::read_as<Image>(value); }
 Result<Content, json::ReadError> Content::deserialize(const json::Value& value) {
@@ -135,11 +128,11 @@ Result<Message, json::ReadError> Message::deserialize(const json::Value& value) 
 Result<std::vector<Message>, json::ReadError> read_messages(const json::Value& value) {
   return json::read_as<std::vector<Message>>(value);
 }
-Result<parsing::FilterCitation, json::ReadError> read_filter_citation(const json::Value& value) {
-  return json::read_as<parsing::FilterCitation>(value);
+Result<FilterCitation, json::ReadError> read_filter_citation(const json::Value& value) {
+  return json::read_as<FilterCitation>(value);
 }
-Result<parsing::Source, json::ReadError> read_source(const json::Value& value) {
-  return json::read_as<parsing::Source>(value);
+Result<Source, json::ReadError> read_source(const json::Value& value) {
+  return json::read_as<Source>(value);
 }
 
-}  // namespace lumira::templating
+}  // namespace lumira

@@ -1,6 +1,6 @@
 // The chat request model: enumeration texts and numbers, and the JSON readers of the records with
 // their messages and paths.
-#include "templating/types.h"
+#include "chat/types.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "json/record_reader.h"
 #include "json/writer.h"
 
-namespace lumira::templating {
+namespace lumira {
 namespace {
 
 json::Value json_of(std::string_view text) { return json::parse(text).value(); }
@@ -19,18 +19,18 @@ struct WithMessages {
 };
 
 }  // namespace
-}  // namespace lumira::templating
+}  // namespace lumira
 
 template <>
-struct lumira::json::FieldReader<lumira::templating::WithMessages> {
-  static ReadStatus read(const Value& value, templating::WithMessages& out) {
-    static constexpr FieldSpec<templating::WithMessages> fields[] = {
-        field<&templating::WithMessages::messages>("messages", Presence::Defaulted)};
-    return read_record(value, out, RecordSpec<templating::WithMessages>{"WithMessages", fields, UnknownKeys::Fail});
+struct lumira::json::FieldReader<lumira::WithMessages> {
+  static ReadStatus read(const Value& value, WithMessages& out) {
+    static constexpr FieldSpec<WithMessages> fields[] = {
+        field<&WithMessages::messages>("messages", Presence::Defaulted)};
+    return read_record(value, out, RecordSpec<WithMessages>{"WithMessages", fields, UnknownKeys::Fail});
   }
 };
 
-namespace lumira::templating {
+namespace lumira {
 namespace {
 
 Message user_message() {
@@ -127,7 +127,7 @@ TEST(Records, ReadAFullMessage) {
   EXPECT_EQ(m.tool_calls, (std::vector<ToolCall>{{"c1", "search", "not json {"}}));
   EXPECT_EQ(m.tool_call_id, std::nullopt);
   ASSERT_EQ(m.citations.size(), 1u);
-  EXPECT_EQ(m.citations[0].sources, (std::vector<parsing::Source>{{1, {0, 2}, {}}}));
+  EXPECT_EQ(m.citations[0].sources, (std::vector<Source>{{1, {0, 2}, {}}}));
 
   auto only_role = Message::deserialize(json_of(R"({"role": "user"})")).value();
   EXPECT_EQ(only_role, user_message());
@@ -227,7 +227,7 @@ TEST(Records, CitationSourcesDefaultTheirDocumentIds) {
       R"({"is_thinking": true, "sources": [[1, [2]], {"tool_result_indices": [], "tool_call_index": 0, "document_ids": ["a"]}],
           "text": "t", "end_index": 3, "start_index": 1, "unknown": {"nested": []}})"));
   ASSERT_TRUE(citation.ok()) << citation.error().to_string();
-  const parsing::FilterCitation expected{1, 3, "t", {{1, {2}, {}}, {0, {}, {"a"}}}, true};
+  const FilterCitation expected{1, 3, "t", {{1, {2}, {}}, {0, {}, {"a"}}}, true};
   EXPECT_EQ(citation.value(), expected);
   EXPECT_EQ(read_source(json_of("[]")).error().to_string(), "invalid length 0, expected struct Source with 3 elements");
   EXPECT_EQ(read_source(json_of(R"([0, [], [], 1])")).error().to_string(),
@@ -235,4 +235,4 @@ TEST(Records, CitationSourcesDefaultTheirDocumentIds) {
 }
 
 }  // namespace
-}  // namespace lumira::templating
+}  // namespace lumira

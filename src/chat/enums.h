@@ -41,7 +41,7 @@
  private:                                                                               \
   Value value_ = Value{}
 
-namespace lumira::templating {
+namespace lumira {
 
 class Role {
  public:
@@ -79,6 +79,6 @@ class ReasoningType {
   LUMIRA_TEXT_ENUM_MEMBERS(ReasoningType, Disabled);
 };
 
-}  // namespace lumira::templating
+}  // namespace lumira
 
 #undef LUMIRA_TEXT_ENUM_MEMBERS

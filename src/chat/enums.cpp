@@ -1,10 +1,10 @@
 // The texts of the request enumerations and their conversions. Each enumeration's texts are one
 // table indexed by the value's number; one shared routine does the matching and the message.
-#include "templating/enums.h"
+#include "chat/enums.h"
 
 #include <array>
 
-namespace lumira::templating {
+namespace lumira {
 namespace {
 
 // The index of the lower-cased `text` in `texts`, or the enumeration's message.
@@ -67,4 +67,4 @@ static_assert(Role::kMaxNumber + 1 == kRoleTexts.size() && ContentType::kMaxNumb
 
 #undef LUMIRA_DEFINE_TEXT_ENUM
 
-}  // namespace lumira::templating
+}  // namespace lumira
