@@ -266,8 +266,13 @@ LUMIRA_API void lumira_aggregated_result_free(CFilterResult* result) LUMIRA_NOEX
  * - Enumeration values are ints; a value outside its range gives, for example,
  *   "messages[0].role: invalid Role value 7, expected 0 to 4".
  * - A JSON text field that is NULL, not exactly one JSON value, or not an object reads as the
- *   empty object (documents, additional_template_fields, escaped_special_tokens,
- *   CTool.parameters) or as no document (CContent.document); this is never an error.
+ *   empty object (documents, additional_template_fields, CTool.parameters) or as no document
+ *   (CContent.document); this is never an error.
+ * - escaped_special_tokens is the exception: NULL is none, but a text that is not a JSON object
+ *   whose values are all strings is refused, naming the option and the entry, as in
+ *   "escaped_special_tokens.<|END_OF_TURN_TOKEN|>: invalid type: null, expected a string" or
+ *   "escaped_special_tokens: invalid type: sequence, expected a map". Rendering without the
+ *   escaping the caller asked for would be a failure reported as success.
  * - multipart items nest at most 127 levels deep ("<path>: multipart items nested deeper than 127
  *   levels").
  * ------------------------------------------------------------------------------------------- */
@@ -411,8 +416,8 @@ typedef struct CRenderVsp3Options {
     bool json_mode;
     /* A JSON object text of extra template variables; NULL = none. */
     const char* additional_template_fields;
-    /* A JSON object text mapping special-token texts to their replacements; members whose value
-     * is not a string are dropped. NULL = none. */
+    /* A JSON object text mapping special-token texts to their replacements; NULL = none. A text
+     * that is not a JSON object of strings fails the call (see the reading rules above). */
     const char* escaped_special_tokens;
 } CRenderVsp3Options;
 

@@ -2,8 +2,9 @@
 //
 // The readers walk the caller's records in declaration order and stop at the first failure, a
 // json::ReadStatus that collects the field's path on its way out (as the JSON readers do), so a
-// valid request pays nothing for paths. JSON texts are read leniently, then parsed; anything that is not the expected object is
-// the empty object or an absent document, never a failure.
+// valid request pays nothing for paths. JSON texts are read leniently, then parsed; anything that
+// is not the expected object is the empty object or an absent document, never a failure, except
+// for the escapes map, which is read as strictly as the JSON readers read it.
 #include "ffi/render_request.h"
 
 #include <cstdint>
@@ -45,15 +46,17 @@ std::optional<std::string> optional_string(const char* text) {
   return lenient_string(text);
 }
 
-// The members of the object text whose value is a string; every other member is dropped.
-templating::EscapesMap read_escapes(const char* text) {
-  templating::EscapesMap out;
-  std::optional<json::Value> object = parse_object(text);
-  if (!object) return out;
-  for (auto& [key, value] : object->items()) {
-    if (value.is_string()) out.emplace(key, value.template get<std::string>());
-  }
-  return out;
+// The escapes map of `text`, read as the JSON readers read it: the one option that protects the
+// prompt is refused, naming the option and the entry, rather than dropped (a prompt rendered
+// without the escaping its caller asked for would be a failure reported as success). NULL is none.
+json::ReadStatus read_escapes(const char* text, templating::EscapesMap& out) {
+  constexpr std::string_view kKey = "escaped_special_tokens";
+  if (text == nullptr) return {};
+  std::string repaired;
+  auto parsed = json::parse(read_lenient(text, repaired));
+  if (!parsed.ok()) return json::ReadStatus::fail(parsed.error().to_string()).at_key(kKey);
+  if (auto status = json::read_field(parsed.value(), out); !status.ok()) return std::move(status).at_key(kKey);
+  return {};
 }
 
 std::vector<json::Value> read_documents(const char* const* documents, std::size_t count) {
@@ -185,14 +188,14 @@ ReadStatus read_leading_fields(const In& in, Out& out, std::string_view& liquid,
   return {};
 }
 
-// The fields both generations' records close with; none can fail.
+// The fields both generations' records close with; only the escapes map can fail.
 template <class In, class Out>
-void read_trailing_fields(const In& in, Out& out) {
+ReadStatus read_trailing_fields(const In& in, Out& out) {
   out.response_prefix = optional_string(in.response_prefix);
   out.json_schema = optional_string(in.json_schema);
   out.json_mode = in.json_mode;
   out.additional_template_fields = object_or_empty(in.additional_template_fields);
-  out.escaped_special_tokens = read_escapes(in.escaped_special_tokens);
+  return read_escapes(in.escaped_special_tokens, out.escaped_special_tokens);
 }
 
 ReadStatus read_vsp3(const CRenderVsp3Options& in, RenderVsp3Options& out) {
@@ -225,8 +228,7 @@ ReadStatus read_vsp3(const CRenderVsp3Options& in, RenderVsp3Options& out) {
     return status;
   }
   out.skip_preamble = in.skip_preamble;
-  read_trailing_fields(in, out);
-  return {};
+  return read_trailing_fields(in, out);
 }
 
 ReadStatus read_vsp4(const CRenderVsp4Options& in, RenderVsp4Options& out) {
@@ -251,8 +253,7 @@ ReadStatus read_vsp4(const CRenderVsp4Options& in, RenderVsp4Options& out) {
       !status.ok()) {
     return status;
   }
-  read_trailing_fields(in, out);
-  return {};
+  return read_trailing_fields(in, out);
 }
 
 }  // namespace

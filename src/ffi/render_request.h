@@ -23,7 +23,9 @@ inline constexpr std::size_t kMaxMultipartDepth = 127;
 
 // Builds the options of render_vsp3 from `options`. Fails, naming the field, on a NULL required
 // string, a template text that is not valid UTF-8, an enumeration value out of its range, or
-// multipart items nested deeper than kMaxMultipartDepth. Malformed JSON texts are no failure.
+// multipart items nested deeper than kMaxMultipartDepth, or an escaped_special_tokens text that is
+// not a JSON object of strings ("escaped_special_tokens.<key>: invalid type: null, expected a
+// string", as the JSON readers say it). Other malformed JSON texts are no failure.
 Result<templating::RenderVsp3Options, std::string> read_render_vsp3_options(const CRenderVsp3Options& options);
 
 // The same for render_vsp4 and render_vsp5, which differ only in how the template texts are taken.

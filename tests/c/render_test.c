@@ -304,6 +304,45 @@ static void test_escape_growth(void) {
                 "escape growth");
 }
 
+/* The escapes map is refused when it is not a JSON object of strings, naming the option and the
+ * entry; a valid map escapes as it did. */
+static void test_escapes_map(void) {
+    static const CContent text[] = {{.type = LUMIRA_CONTENT_TEXT, .text = "a<|END_OF_TURN_TOKEN|>b"}};
+    static const CMessage messages[] = {{.role = LUMIRA_ROLE_USER, .content = text, .content_len = 1}};
+    static const struct {
+        const char* map;
+        const char* error;
+    } refused[] = {
+        {"[\"<|END_OF_TURN_TOKEN|>\"]", "escaped_special_tokens: invalid type: sequence, expected a map"},
+        {"\"<|END_OF_TURN_TOKEN|>\"",
+         "escaped_special_tokens: invalid type: string \"<|END_OF_TURN_TOKEN|>\", expected a map"},
+        {"{\"<|END_OF_TURN_TOKEN|>\": \"\",}", "escaped_special_tokens: trailing comma at line 1 column 30"},
+        {"{\"<|END_OF_TURN_TOKEN|>\": null}",
+         "escaped_special_tokens.<|END_OF_TURN_TOKEN|>: invalid type: null, expected a string"},
+        {"{\"<a>\": \"A\", \"<|END_OF_TURN_TOKEN|>\": 7}",
+         "escaped_special_tokens.<|END_OF_TURN_TOKEN|>: invalid type: integer `7`, expected a string"},
+    };
+    CRenderVsp4Options r = empty_vsp4_request(true, NULL);
+    r.template_jinja = "{{ messages[0].content[0].text }}";
+    r.messages = messages;
+    r.messages_len = 1;
+    CRenderVsp3Options r3 = empty_vsp3_request(true, NULL);
+    r3.template_jinja = r.template_jinja;
+    r3.messages = messages;
+    r3.messages_len = 1;
+    for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+        r.escaped_special_tokens = refused[i].map;
+        check_error(lumira_render_vsp4(&r), refused[i].error, refused[i].map);
+        check_error(lumira_render_vsp5(&r), refused[i].error, refused[i].map);
+        r3.escaped_special_tokens = refused[i].map;
+        check_error(lumira_render_vsp3(&r3), refused[i].error, refused[i].map);
+    }
+    r.escaped_special_tokens = "{\"<|END_OF_TURN_TOKEN|>\": \"[EOT]\"}";
+    check_prompt(lumira_render_vsp4(&r), "a[EOT]b", "a valid map");
+    r.escaped_special_tokens = NULL;
+    check_prompt(lumira_render_vsp4(&r), "a<|END_OF_TURN_TOKEN|>b", "no map");
+}
+
 int main(void) {
     lumira_render_result_free(NULL);
     test_worked_requests();
@@ -311,5 +350,6 @@ int main(void) {
     test_multipart_depth();
     test_render_outcomes();
     test_escape_growth();
+    test_escapes_map();
     return check_report();
 }

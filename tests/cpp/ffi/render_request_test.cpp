@@ -1,6 +1,6 @@
 // Reading C render requests into the options records: every field of both records, the defaults
-// that unset fields keep, which template text each engine takes, and the JSON texts that quietly
-// become empty objects or absent documents.
+// that unset fields keep, which template text each engine takes, the JSON texts that quietly
+// become empty objects or absent documents, and the escapes map, which is refused instead.
 #include "ffi/render_request.h"
 
 #include <gtest/gtest.h>
@@ -221,22 +221,48 @@ TEST(FfiRenderRequest, JsonTextsThatAreNoObjectsAreEmpty) {
     in.available_tools = &tool;
     in.available_tools_len = 1;
     in.additional_template_fields = text;
-    in.escaped_special_tokens = text;
     const templating::RenderVsp4Options r = read4(in);
     const std::string what = text ? text : "NULL";
     EXPECT_EQ(r.documents, (std::vector<Value>{Value::object(), Value{{"k", "v"}}})) << what;
     EXPECT_EQ(r.messages.at(0).content.at(0).document, std::nullopt) << what;
     EXPECT_EQ(r.available_tools.at(0).parameters, Value::object()) << what;
     EXPECT_EQ(r.additional_template_fields, Value::object()) << what;
-    EXPECT_TRUE(r.escaped_special_tokens.empty()) << what;
   }
 }
 
-TEST(FfiRenderRequest, EscapesKeepOnlyStringValues) {
+// The escapes map is the one JSON text that is refused rather than dropped, with the JSON readers'
+// messages: rendering without the escaping asked for would be a failure reported as success.
+TEST(FfiRenderRequest, EscapesMapIsReadStrictly) {
   CRenderVsp4Options in = blank4();
-  in.escaped_special_tokens = R"({"<z>": "Z", "<n>": 1, "<x>": null, "<o>": {}, "": "E", "<\u00e9>": "\u00e9"})";
-  EXPECT_EQ(read4(in).escaped_special_tokens,
-            (templating::EscapesMap{{"", "E"}, {"<z>", "Z"}, {"<\xC3\xA9>", "\xC3\xA9"}}));
+  in.escaped_special_tokens = R"({"<z>": "Z", "": "E", "<\u00e9>": "\u00e9"})";
+  EXPECT_EQ(read4(in).escaped_special_tokens, (templating::EscapesMap{{"", "E"}, {"<z>", "Z"}, {"<\xC3\xA9>", "\xC3\xA9"}}));
+  in.escaped_special_tokens = nullptr;
+  EXPECT_TRUE(read4(in).escaped_special_tokens.empty());
+
+  const struct {
+    const char* text;
+    const char* error;
+  } refused[] = {
+      {R"({"<|E|>": null})", "escaped_special_tokens.<|E|>: invalid type: null, expected a string"},
+      {R"({"a": "A", "<n>": 1})", "escaped_special_tokens.<n>: invalid type: integer `1`, expected a string"},
+      {R"({"<o>": {}})", "escaped_special_tokens.<o>: invalid type: map, expected a string"},
+      {R"(["<|E|>"])", "escaped_special_tokens: invalid type: sequence, expected a map"},
+      {R"("<|E|>")", "escaped_special_tokens: invalid type: string \"<|E|>\", expected a map"},
+      {R"({"<|E|>": "",})", "escaped_special_tokens: "},
+      {R"({"a": "b"} trailing)", "escaped_special_tokens: "},
+      {"", "escaped_special_tokens: "},
+  };
+  for (const auto& [text, error] : refused) {
+    in.escaped_special_tokens = text;
+    auto read = read_render_vsp4_options(in);
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_TRUE(read.error().starts_with(error)) << text << " -> " << read.error();
+    CRenderVsp3Options in3 = blank3();
+    in3.escaped_special_tokens = text;
+    auto read3 = read_render_vsp3_options(in3);
+    ASSERT_FALSE(read3.ok()) << text;
+    EXPECT_EQ(read3.error(), read.error());
+  }
 }
 
 TEST(FfiRenderRequest, ArraysAndMultipartPresence) {
