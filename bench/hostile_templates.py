@@ -29,11 +29,17 @@ CPU_GOAL_S = 2.0
 MEMORY_GOAL_MB = 256
 
 
+def source(case):
+    repeat, counter = case.get("repeat", ""), case.get("counter")
+    pieces = (repeat.replace(counter, str(i)) if counter else repeat for i in range(case.get("times", 0)))
+    return case["template"] + "".join(pieces) + case.get("after", "")
+
+
 def config(case):
-    text = case["template"] + case.get("repeat", "") * case.get("times", 0)
+    fields = {"additional_template_fields": case["variables"]} if "variables" in case else {}
     if case["engine"] == "jinja":
-        return {"use_jinja": True, "template_jinja": text}
-    return {"template": text}
+        return {"use_jinja": True, "template_jinja": source(case), **fields}
+    return {"template": source(case), **fields}
 
 
 def measure_one(index):

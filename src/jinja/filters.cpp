@@ -159,6 +159,7 @@ Value filter_replace(Runtime& rt, const Value& input, const ArgValues& args) {
     }
     return rt.make_string(std::move(out));
   }
+  rt.charge_scan(old_text.size());  // preparing the search reads the pattern, however short the text
   const json::TextSearch search(old_text);
   std::size_t pos = 0;
   while (done < limit) {

@@ -151,11 +151,13 @@ Value float_op(BinaryOp op, double a, double b) {
   return Value();
 }
 
-// `text * count` / `list * count`.
+// `text * count` / `list * count`. Nothing repeated is nothing, however large the count: the
+// loops below run only when each round adds something, so their work is what the charges count.
 Value repeat(Runtime& rt, const Value& sequence, std::int64_t count) {
   if (count < 0) count = 0;
   if (sequence.is_string()) {
     std::string_view text = sequence.as_string();
+    if (text.empty() || count == 0) return Value::borrowed_string("");
     if (!text.empty() && static_cast<std::uint64_t>(count) > rt.limits().max_output_bytes / text.size()) {
       rt.charge_bytes(rt.limits().max_output_bytes + 1);
     }
@@ -167,6 +169,7 @@ Value repeat(Runtime& rt, const Value& sequence, std::int64_t count) {
     return Value::string(out, rt.arena());
   }
   std::size_t size = container_size(sequence);
+  if (size == 0) count = 0;
   if (size != 0 && static_cast<std::uint64_t>(count) > kMaxCollectionItems / size) rt.charge_items(kMaxCollectionItems + 1);
   std::size_t total = size * static_cast<std::size_t>(count);
   Value list = rt.new_list(total);
@@ -387,6 +390,8 @@ bool contains(Runtime& rt, const Value& container, const Value& item) {
            "'in <string>' requires a string as left operand, not " + std::string(item.kind_name()));
     }
     std::string_view text = container.as_string();
+    // Preparing the search reads the pattern, however short the text.
+    rt.charge_scan(item.as_string().size());
     std::size_t found = json::TextSearch(item.as_string()).find(text);
     rt.charge_scan(found == json::TextSearch::npos ? text.size() : found + item.as_string().size());
     return found != json::TextSearch::npos;

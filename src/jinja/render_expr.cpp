@@ -126,6 +126,7 @@ Value Renderer::eval_binary(const BinaryExpr& node) {
 }
 
 Value Renderer::eval_concat(const ConcatExpr& node) {
+  rt_.charge(node.parts.size());
   std::string text;
   const std::size_t limit = rt_.limits().max_output_bytes;
   for (const Expr* part : node.parts) {
@@ -224,6 +225,8 @@ Value Renderer::eval_test(const TestExpr& node) {
 }
 
 void Renderer::eval_args(const CallArgs& call, Args& args) {
+  // A step per argument: names and literals have none of their own.
+  rt_.charge(call.positional.size() + call.keyword.size());
   Value* positional = args.positional.data();
   for (std::size_t i = 0; i < call.positional.size(); ++i) positional[i] = eval(call.positional[i]);
   std::pair<std::string_view, Value>* keyword = args.keyword.data();
@@ -341,9 +344,12 @@ Value Renderer::call_macro(const MacroData& macro, const Args& args, bool direct
     given = given_more.data();
   }
   for (std::size_t i = 0; i < positional.size(); ++i) given[i] = &positional[i];
+  // A step per parameter bound, and the parameters passed in finding a keyword's.
+  rt_.charge(count);
   for (const auto& [key, value] : keyword) {
     std::size_t index = 0;
     while (index < count && node.param_names[index] != key) ++index;
+    rt_.charge_scan(index);
     if (index == count) {
       fail(ErrorKind::TooManyArguments, "macro '" + std::string(name) + "' has no parameter '" + std::string(key) + "'");
     }

@@ -65,10 +65,15 @@ const Value& Renderer::lookup(std::uint32_t symbol) const {
     if (slot >= 0 && static_cast<std::size_t>(slot) >= scopes_[macro_scope_].start) {
       return bindings_[static_cast<std::size_t>(slot)].value;
     }
+    // The closure is searched entry by entry: charged as the entries of a map passed in a lookup.
     const auto& closure = scopes_[macro_scope_].macro->closure;
     for (std::size_t c = closure.size(); c-- > 0;) {
-      if (closure[c].first == symbol) return closure[c].second;
+      if (closure[c].first == symbol) {
+        rt_.charge_scan(closure.size() - c);
+        return closure[c].second;
+      }
     }
+    rt_.charge_scan(closure.size());
     auto top_end = static_cast<std::int32_t>(scopes_[1].start);
     while (slot >= top_end) slot = bindings_[static_cast<std::size_t>(slot)].shadowed;
   }
@@ -193,6 +198,7 @@ void Renderer::exec_print(const PrintStmt& stmt) {
 
 Renderer::Flow Renderer::exec_if(const IfStmt& stmt) {
   for (const auto& [test, body] : stmt.branches) {
+    rt_.step();  // a test that is a name or a literal costs no step of its own
     Value holder;
     if (truthy(operand(test, holder))) return exec_body(body);
   }
@@ -211,7 +217,10 @@ void Renderer::exec_set_block(const SetBlockStmt& stmt) {
   std::string text = capture(stmt.body);
   pop_scope();
   Value value = rt_.make_string(std::move(text));
-  for (const FilterExpr* filter : stmt.filters) value = eval_filter(*filter, value);
+  for (const FilterExpr* filter : stmt.filters) {
+    rt_.step();  // as the filter's node would cost in an expression
+    value = eval_filter(*filter, value);
+  }
   line_ = stmt.line;
   assign(stmt.target, std::move(value));
 }
@@ -239,6 +248,7 @@ void Renderer::assign(const Target& target, Value value) {
     return;
   }
   std::size_t want = target.symbols.size();
+  rt_.charge_items(want);
   std::vector<Value> parts;
   if (value.is_list()) {
     std::size_t size = container_size(value);

@@ -23,11 +23,14 @@ std::int64_t length_of(const Value& collection) {
   }
 }
 
-void flatten_into(const Array& items, Array& out, int depth) {
+// Appends the items of `items` and of the arrays inside it to `out`. An array met costs an
+// operation, empty or not: a list of empty lists gives nothing, but is read all the same.
+void flatten_into(Context& context, const Array& items, Array& out, int depth) {
   if (depth > kMaxValueDepth) detail::fail(ErrorKind::LimitExceeded, "array nested too deeply to flatten");
   for (const Value& item : items) {
     if (item.kind() == Value::Kind::Array) {
-      flatten_into(item.as_array(), out, depth + 1);
+      context.charge(1);
+      flatten_into(context, item.as_array(), out, depth + 1);
     } else {
       if (out.size() >= kMaxArrayLength) {
         detail::fail(ErrorKind::LimitExceeded, "array longer than " + std::to_string(kMaxArrayLength) + " elements");
@@ -78,7 +81,7 @@ Array to_items(Context& context, const Value& value) {
     case Value::Kind::Nil:
       break;
     case Value::Kind::Array:
-      flatten_into(value.as_array(), items, 0);
+      flatten_into(context, value.as_array(), items, 0);
       break;
     case Value::Kind::Range: {
       const Range& range = value.as_range();

@@ -36,22 +36,22 @@ void set_in(Context::Scope& scope, std::string_view name, Value value) {
 }  // namespace
 
 Context::Context(const Object& variables, std::uint64_t max_operations)
-    : variables_(variables), max_operations_(max_operations) {
-  scopes_.emplace_back();
-}
+    : variables_(variables), max_operations_(max_operations) {}
 
 const Value* Context::find(std::string_view name) const {
   for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
     if (const Value* value = find_in(*scope, name)) return value;
   }
-  if (const Value* value = find_in(counters_, name)) return value;
+  if (const Value* value = assigned_.find(name)) return value;
+  if (const Value* value = counters_.find(name)) return value;
   return variables_.find(name);
 }
 
-void Context::assign(std::string_view name, Value value) { set_in(scopes_.front(), name, std::move(value)); }
+void Context::assign(std::string_view name, Value value) { assigned_.set(std::string(name), std::move(value)); }
 
 void Context::push_scope() {
-  if (scopes_.size() > static_cast<std::size_t>(kMaxNestingDepth)) {
+  // The outermost scope counts as one.
+  if (scopes_.size() + 1 > static_cast<std::size_t>(kMaxNestingDepth)) {
     detail::fail(ErrorKind::LimitExceeded, "scopes nested deeper than " + std::to_string(kMaxNestingDepth));
   }
   scopes_.emplace_back().reserve(2);  // a loop's scope holds its variable and its loop object
@@ -59,14 +59,20 @@ void Context::push_scope() {
 
 void Context::pop_scope() { scopes_.pop_back(); }
 
-void Context::set_local(std::string_view name, Value value) { set_in(scopes_.back(), name, std::move(value)); }
+void Context::set_local(std::string_view name, Value value) {
+  if (scopes_.empty()) {
+    assign(name, std::move(value));
+  } else {
+    set_in(scopes_.back(), name, std::move(value));
+  }
+}
 
 const Value* Context::counter(std::string_view name) const {
-  if (const Value* value = find_in(counters_, name)) return value;
+  if (const Value* value = counters_.find(name)) return value;
   return variables_.find(name);
 }
 
-void Context::set_counter(std::string_view name, Value value) { set_in(counters_, name, std::move(value)); }
+void Context::set_counter(std::string_view name, Value value) { counters_.set(std::string(name), std::move(value)); }
 
 void Context::budget_exhausted() const {
   detail::fail(ErrorKind::LimitExceeded, "the template used more than " + std::to_string(max_operations_) +

@@ -4,7 +4,10 @@
 // Scopes follow Ruby's Liquid: assign and capture write the outermost scope; for and tablerow push
 // a scope of their own for the loop variable and forloop. A name is looked up from the innermost
 // scope outwards, then among the counters, then in the variables. The counters of increment and
-// decrement live beside the variables, as Ruby's Liquid writes them into its environment.
+// decrement live beside the variables, as Ruby's Liquid writes them into its environment. The
+// outermost scope and the counters may hold as many names as a template writes, so they are
+// objects, searched by hash once they grow (an operation costs the same with 100,000 names as
+// with one); a loop's scope holds two.
 #pragma once
 
 #include <algorithm>
@@ -87,8 +90,9 @@ class Context {
   [[noreturn]] void budget_exhausted() const;
 
   const Object& variables_;
-  std::vector<Scope> scopes_;  // [0] is the outermost scope
-  Scope counters_;
+  Object assigned_;            // the outermost scope
+  std::vector<Scope> scopes_;  // the loops' scopes, innermost last
+  Object counters_;
   std::vector<Interrupt> interrupts_;
   std::uint64_t operations_ = 0;
   std::uint64_t max_operations_;

@@ -96,7 +96,9 @@ bool contains(Context& context, const Value& left, const Value& right) {
       std::string scratch;
       const std::string_view pattern = text_view(right, scratch, &context);
       const std::string_view text = left.as_string();
-      context.charge_text(scratch.size());
+      // The text of a pattern that is no string is built, and preparing the search reads the
+      // pattern, however short the text.
+      context.charge_text(scratch.size() + pattern.size());
       const std::size_t found = json::TextSearch(pattern).find(text);
       context.charge_text(found == json::TextSearch::npos ? text.size() : found + pattern.size());
       return found != json::TextSearch::npos;
@@ -183,6 +185,9 @@ Value lookup_index(Context&, const Value& object, const Value& key) {
 
 const Value& evaluate_ref(const Expression& expression, Context& context, Value& holder) {
   static const Value& kNil = *new Value;  // never destroyed: renders may run while the process exits
+  // Every expression evaluated costs an operation, and every step of a lookup one more: a condition
+  // of many clauses or a lookup of many steps costs in proportion, as the nodes of a body do.
+  context.charge(1);
   switch (expression.kind) {
     case Expression::Kind::Literal:
       return expression.literal;
@@ -199,6 +204,7 @@ const Value& evaluate_ref(const Expression& expression, Context& context, Value&
       }
       for (const LookupStep& step : expression.steps) {
         if (current == nullptr || current->is_nil()) return kNil;
+        context.charge(1);
         if (step.index) {
           Value key_holder;
           const Value& key = evaluate_ref(*step.index, context, key_holder);

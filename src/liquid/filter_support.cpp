@@ -81,7 +81,9 @@ bool select_property(Context& context, const Value& item, const Value& property,
     case Value::Kind::String: {
       const std::string& text = item.as_string();
       if (property.is_string()) {
-        // Ruby's String#[] with a string: the string itself when it occurs.
+        // Ruby's String#[] with a string: the string itself when it occurs. Preparing the search
+        // reads the pattern, however short the text.
+        context.charge_text(property.as_string().size());
         const std::size_t found = json::TextSearch(property.as_string()).find(text);
         context.charge_text(found == json::TextSearch::npos ? text.size() : found + property.as_string().size());
         if (found != json::TextSearch::npos) result = property;

@@ -29,8 +29,9 @@ class CycleNode final : public Node {
     if (group_) {
       key = "named:";
       append_inspect(evaluate(*group_, context), key, &context);
-      context.charge_text(key.size());
     }
+    // The key is copied and compared: an unnamed group's is the text of all its values.
+    context.charge_text(key.size());
     auto [entry, added] = context.cycles().try_emplace(std::move(key), 0);
     // A group named by a value can make a register per render of the tag: each is paid for.
     if (added) context.charge_text(kRegisterBytes + entry->first.size());

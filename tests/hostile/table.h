@@ -28,15 +28,33 @@ inline std::vector<std::size_t> engine_rows(const std::string& engine) {
   return chosen;
 }
 
-// The text of a row: its template, then `repeat` written `times` times.
+// The text of a row: its template, then `repeat` written `times` times (each time with every
+// `counter` in it replaced by the number of the repetition, from 0), then `after`.
 inline std::string source_of(const json::Value& row) {
   std::string source = row.at("template").get<std::string>();
   if (row.contains("repeat")) {
     const std::string piece = row.at("repeat").get<std::string>();
-    for (int i = row.at("times").get<int>(); i > 0; --i) source += piece;
+    const std::string counter = row.value("counter", std::string());
+    const int times = row.at("times").get<int>();
+    for (int i = 0; i < times; ++i) {
+      if (counter.empty()) {
+        source += piece;
+        continue;
+      }
+      std::size_t from = 0;
+      for (std::size_t at = piece.find(counter); at != std::string::npos; at = piece.find(counter, from)) {
+        source.append(piece, from, at - from);
+        source += std::to_string(i);
+        from = at + counter.size();
+      }
+      source.append(piece, from, std::string::npos);
+    }
   }
-  return source;
+  return source + row.value("after", std::string());
 }
+
+// The variables a row renders with: its `variables`, or none.
+inline json::Value variables_of(const json::Value& row) { return row.value("variables", json::Value::object()); }
 
 // A row renders its result, or fails with an error whose display text contains the row's.
 inline void check(const json::Value& row, const test_cases::Outcome& outcome) {

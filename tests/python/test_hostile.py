@@ -14,11 +14,17 @@ TABLE = pathlib.Path(__file__).resolve().parents[1] / "hostile" / "templates.jso
 ROWS = json.loads(TABLE.read_text(encoding="utf-8"))["cases"]
 
 
+def source(row):
+    repeat, counter = row.get("repeat", ""), row.get("counter")
+    pieces = (repeat.replace(counter, str(i)) if counter else repeat for i in range(row.get("times", 0)))
+    return row["template"] + "".join(pieces) + row.get("after", "")
+
+
 def config(row):
-    text = row["template"] + row.get("repeat", "") * row.get("times", 0)
+    fields = {"additional_template_fields": row["variables"]} if "variables" in row else {}
     if row["engine"] == "jinja":
-        return {"use_jinja": True, "template_jinja": text}
-    return {"template": text}
+        return {"use_jinja": True, "template_jinja": source(row), **fields}
+    return {"template": source(row), **fields}
 
 
 def test_the_table_covers_both_engines():

@@ -12,10 +12,10 @@
 namespace lumira::liquid {
 namespace {
 
-test_cases::Outcome render_row(const std::string& source) {
+test_cases::Outcome render_row(const std::string& source, const json::Value& variables) {
   auto parsed = parse(source, "chat_template");
   if (!parsed) return {false, parsed.error().to_string()};
-  auto rendered = render(parsed.value(), json::Value::object());
+  auto rendered = render(parsed.value(), variables);
   if (!rendered) return {false, rendered.error().to_string()};
   return {true, rendered.value()};
 }
@@ -24,7 +24,7 @@ class LiquidHostile : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(LiquidHostile, GivesTheErrorOfItsRow) {
   const json::Value& row = hostile::rows()[GetParam()];
-  hostile::check(row, render_row(hostile::source_of(row)));
+  hostile::check(row, render_row(hostile::source_of(row), hostile::variables_of(row)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LiquidHostile, testing::ValuesIn(hostile::engine_rows("liquid")), hostile::row_name);
