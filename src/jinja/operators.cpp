@@ -169,7 +169,7 @@ Value repeat(Runtime& rt, const Value& sequence, std::int64_t count) {
     return Value::string(out, rt.arena());
   }
   std::size_t size = container_size(sequence);
-  if (size == 0) count = 0;
+  if (size == 0) return sequence;  // lists are never changed in place: the empty one serves
   if (size != 0 && static_cast<std::uint64_t>(count) > kMaxCollectionItems / size) rt.charge_items(kMaxCollectionItems + 1);
   std::size_t total = size * static_cast<std::size_t>(count);
   Value list = rt.new_list(total);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "jinja/error.h"
 #include "jinja/unicode.h"
@@ -325,12 +326,11 @@ class Parser {
     stmt->symbol = intern(stmt->name);
     expect_op("(");
     bool defaults = false;
+    std::unordered_set<std::string_view> seen;  // a template may give thousands of parameters
     while (!skip_op(")")) {
       if (!stmt->params.empty()) expect_op(",");
       std::string_view name = expect_name("a parameter name");
-      for (std::string_view seen : stmt->param_names) {
-        if (seen == name) error("duplicate parameter '" + std::string(name) + "'");
-      }
+      if (!seen.insert(name).second) error("duplicate parameter '" + std::string(name) + "'");
       stmt->params.push_back(intern(name));
       stmt->param_names.push_back(name);
       if (skip_op("=")) {
@@ -738,6 +738,7 @@ class Parser {
     CallArgs args;
     expect_op("(");
     bool first = true;
+    std::unordered_set<std::string_view> keys;  // a call may give thousands of keywords
     while (!is_op(")")) {
       if (!first) {
         expect_op(",");
@@ -747,9 +748,7 @@ class Parser {
       if (is_op("*") || is_op("**")) error("argument unpacking with '*' is not supported");
       if (cur().kind == TokenKind::Name && peek().kind == TokenKind::Operator && peek().text == "=") {
         std::string_view key = cur().text;
-        for (const auto& kv : args.keyword) {
-          if (kv.first == key) error("keyword argument '" + std::string(key) + "' repeated");
-        }
+        if (!keys.insert(key).second) error("keyword argument '" + std::string(key) + "' repeated");
         next();
         next();
         args.keyword.emplace_back(key, parse_expression(true));

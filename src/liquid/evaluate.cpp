@@ -281,6 +281,8 @@ const Value& evaluate_ref(const FilteredExpression& expression, Context& context
     }
     for (std::size_t i = 0; i < filter.args.size(); ++i) args[i] = evaluate(filter.args[i], context);
     if (!filter.keyword_args.empty()) {
+      // An object of the keywords is built, as an array a filter makes is paid for.
+      context.charge(filter.keyword_args.size() * kElementOperations);
       Object keywords;
       for (const auto& [name, argument] : filter.keyword_args) keywords.set(name, evaluate(argument, context));
       args[count - 1] = Value::object(std::move(keywords));

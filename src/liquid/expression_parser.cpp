@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <string>
+#include <unordered_map>
 
 #include "liquid/error.h"
 #include "liquid/filters.h"
@@ -156,20 +158,19 @@ std::vector<FilterCall> ExpressionParser::filters() {
            "'" + std::string(name) + "'" + (name == "date" ? " (dates are not supported by this engine)" : ""), line_);
     }
     if (accept(Kind::Colon)) {
+      // A keyword given again replaces its value; found by hash, since a call may give thousands.
+      std::unordered_map<std::string_view, std::size_t> keyword_at;
       do {
         if (look(Kind::Identifier) && look(Kind::Colon, 1)) {
-          std::string keyword(peek().text);
+          const std::string_view keyword = peek().text;
           pos_ += 2;
           Expression value = argument_expression();
-          bool replaced = false;
-          for (auto& [existing, existing_value] : call.keyword_args) {
-            if (existing == keyword) {
-              existing_value = std::move(value);
-              replaced = true;
-              break;
-            }
+          const auto [at, fresh] = keyword_at.try_emplace(keyword, call.keyword_args.size());
+          if (fresh) {
+            call.keyword_args.emplace_back(std::string(keyword), std::move(value));
+          } else {
+            call.keyword_args[at->second].second = std::move(value);
           }
-          if (!replaced) call.keyword_args.emplace_back(std::move(keyword), std::move(value));
         } else {
           call.args.push_back(argument_expression());
         }
