@@ -2,12 +2,14 @@
 // options record) render through every entry point that accepts them, built-in templates, the
 // Liquid defaults and a caller's own Jinja or Liquid text alike, and either give a prompt or a
 // LumiraError with a display text. Rendering through the plan (plan_vsp*, then render_plan), which
-// copies what a render shares, gives the same result again. The Jinja path's message list, made
-// in one pass, equals the written list converted for Jinja. With an escapes map, its keys are
-// turned into the generation's special tokens and every built-in template of the generation must
-// write them only where it would for neutral texts (templating/escape_oracle.h). Read from its flat
-// form (json/flat.h), as a request captured from Python is, the configuration gives the same
-// outcome as read from the document.
+// copies what a render shares, gives the same result again, but for the keys that a render escapes
+// where they form in the prompt, which a plan does not see. The Jinja path's message list, made in
+// one pass, equals the written list converted for Jinja. With an escapes map, its keys are turned
+// into the generation's special tokens, some of them holding a line break or a space as a
+// template writes between items, and every built-in template of the generation must write them
+// only where it would for neutral texts (templating/escape_oracle.h). Read from its flat form
+// (json/flat.h), as a request captured from Python is, the configuration gives the same outcome as
+// read from the document.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -39,7 +41,7 @@ void check(Render render, Plan plan, const Options& options) {
                    : Result<std::string, LumiraError>(lumira::Err{std::move(planned).error()});
   if (first.ok() != second.ok()) std::abort();
   if (first.ok()) {
-    if (first.value() != second.value()) std::abort();
+    if (first.value() != second.value() && options.escaped_special_tokens.empty()) std::abort();
   } else {
     if (first.error().fmt().empty() || !(first.error() == second.error())) std::abort();
   }
@@ -95,7 +97,13 @@ void check_escaping(Options options, char generation, Render render) {
   const auto& tokens = tokens_of(generation);
   EscapesMap escapes;
   std::size_t n = 0;
-  for (const auto& [key, value] : options.escaped_special_tokens) escapes[tokens[n++ % tokens.size()]] = value;
+  for (const auto& [key, value] : options.escaped_special_tokens) {
+    std::string token = tokens[n++ % tokens.size()];
+    // A key of the fuzzer's that starts with a line break or a space puts one inside the token, at
+    // the place its length gives.
+    if (!key.empty() && (key[0] == '\n' || key[0] == ' ')) token.insert(1 + key.size() % (token.size() - 1), 1, key[0]);
+    escapes[std::move(token)] = value;
+  }
   options.escaped_special_tokens = std::move(escapes);
   const auto letter = oracle::neutral_letter(options.escaped_special_tokens);
   if (!letter) return;

@@ -59,12 +59,14 @@ Result<std::monostate, Error> Template::render(const json::Value& variables, std
 }
 
 Result<std::monostate, Error> Template::render(const json::Value& variables, std::span<const NamedValue> named,
-                                               std::string& out, memory::Arena& arena) const {
+                                               std::string& out, memory::Arena& arena,
+                                               std::vector<json::TextSpan>* traced) const {
   try {
     detail::Runtime runtime(program_->limits, arena);
     detail::Renderer renderer(*program_, variables, named, runtime);
     out.clear();
-    renderer.render(out);
+    if (traced != nullptr) traced->clear();
+    renderer.render(out, traced);
     return std::monostate{};
   } catch (detail::Failure& failure) {
     return Err{placed(std::move(failure.error), program_->name)};

@@ -22,11 +22,13 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "errors/result.h"
 #include "jinja/error.h"
 #include "jinja/limits.h"
 #include "jinja/value.h"
+#include "json/text_span.h"
 #include "json/value.h"
 
 namespace lumira::jinja {
@@ -72,9 +74,14 @@ class Template {
   // holds what was written before it. What the render builds lives in an arena of its own.
   Result<std::monostate, Error> render(const json::Value& variables, std::span<const NamedValue> named,
                                        std::string& out) const;
-  // The same, building in `arena` (the render's, which `named` values may live in too).
+  // The same, building in `arena` (the render's, which `named` values may live in too). With
+  // `traced`, the render also replaces its contents by the spans of `out` where it printed a traced
+  // string (Value::traced) as it stands, one per print, in order: a print statement of the string
+  // or of an expression that gives it (`{{ text }}`, `{{ a if c else b }}`), not the output of a
+  // filter or of a captured block.
   Result<std::monostate, Error> render(const json::Value& variables, std::span<const NamedValue> named,
-                                       std::string& out, memory::Arena& arena) const;
+                                       std::string& out, memory::Arena& arena,
+                                       std::vector<json::TextSpan>* traced = nullptr) const;
 
  private:
   friend class Environment;

@@ -37,8 +37,10 @@ Renderer::Renderer(const Program& program, const json::Value& variables, std::sp
   scopes_.push_back(Scope{0, nullptr, 0});
 }
 
-void Renderer::render(std::string& out) {
+void Renderer::render(std::string& out, std::vector<json::TextSpan>* traced) {
   out_ = &out;
+  render_out_ = &out;
+  traced_ = traced;
   try {
     exec_body(program_.body);
   } catch (Failure& failure) {
@@ -193,7 +195,11 @@ void Renderer::exec_print(const PrintStmt& stmt) {
     printed = &operand(stmt.expr, holder);
   }
   line_ = stmt.line;
+  const std::size_t begin = out_->size();
   if (!append_text(*printed, *out_, rt_.limits().max_output_bytes, &rt_)) output_too_long();
+  if (traced_ != nullptr && printed->is_traced() && out_ == render_out_ && out_->size() > begin) {
+    traced_->push_back({begin, out_->size()});
+  }
 }
 
 Renderer::Flow Renderer::exec_if(const IfStmt& stmt) {

@@ -20,6 +20,7 @@
 #include "jinja/ast.h"
 #include "jinja/environment.h"
 #include "jinja/runtime.h"
+#include "json/text_span.h"
 #include "memory/arena.h"
 
 namespace lumira::jinja::detail {
@@ -29,8 +30,9 @@ class Renderer {
   // `named` binds values over the variables' keys of the same names (NamedValue, environment.h).
   Renderer(const Program& program, const json::Value& variables, std::span<const NamedValue> named, Runtime& runtime);
 
-  // Renders the whole program into `out`. Throws Failure; the error's line is set, its name not.
-  void render(std::string& out);
+  // Renders the whole program into `out`, appending to `traced`, when given, the span of each
+  // print of a traced string into it. Throws Failure; the error's line is set, its name not.
+  void render(std::string& out, std::vector<json::TextSpan>* traced = nullptr);
 
  private:
   enum class Flow { Normal, Break, Continue };
@@ -165,7 +167,9 @@ class Renderer {
   Table<Scope> scopes_;
   std::size_t macro_scope_ = 0;  // the innermost macro call's scope, or 0 outside macro calls
   Table<std::uint32_t> attr_hints_;  // per AttrExpr slot: where its key was last found
-  std::string* out_ = nullptr;
+  std::string* out_ = nullptr;     // the output, or the block being captured
+  std::string* render_out_ = nullptr;  // the output
+  std::vector<json::TextSpan>* traced_ = nullptr;
   std::uint32_t depth_ = 0;
   std::uint32_t macro_depth_ = 0;
   std::uint32_t line_ = 0;

@@ -162,6 +162,17 @@ class Value {
   // REQUIRES: is_string().
   std::string_view as_string() const noexcept { return {v_.chars, number()}; }
 
+  // This string, traced: a text from outside the template (a caller's message) whose places in the
+  // output a render records where it prints the string as it stands (Template::render's `traced`).
+  // Copies of the value keep the mark; a text made from it (a slice, a filter's result, a
+  // concatenation, its JSON form) is the template's own. REQUIRES: is_string().
+  Value traced() const noexcept {
+    Value copy(*this);
+    copy.h_.flags |= kTraced;
+    return copy;
+  }
+  bool is_traced() const noexcept { return (h_.flags & kTraced) != 0; }
+
   // Engine-internal accessors of the representation; each REQUIRES the matching type().
   Type type() const noexcept { return h_.type; }
   bool bool_value() const noexcept { return v_.b; }
@@ -230,6 +241,7 @@ class Value {
   };
   static constexpr std::uint8_t kCounted = 1;  // an owned string, a list or a map
   static constexpr std::uint8_t kSlice = 2;    // a JsonList of part of its array
+  static constexpr std::uint8_t kTraced = 4;   // a traced string
   static constexpr std::uint32_t kSliceMask = (1u << 24) - 1;
 
   explicit Value(Type type) noexcept : h_{type} { v_.i = 0; }

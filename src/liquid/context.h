@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/text_span.h"
 #include "liquid/limits.h"
 #include "liquid/value.h"
 
@@ -79,6 +80,24 @@ class Context {
     if (more > kMaxTextBytes - std::min(kMaxTextBytes, text.size())) text_too_long();
   }
 
+  // Tracing (liquid::Tracing): `texts` are the addresses of the traced strings of the variables,
+  // sorted; note_print() appends to `spans` the span of `output` that a print of one of them wrote.
+  // REQUIRES: the three outlive the context.
+  void trace(const std::vector<const std::string*>& texts, const std::string& output,
+             std::vector<json::TextSpan>& spans) {
+    traced_ = &texts;
+    output_ = &output;
+    spans_ = &spans;
+  }
+  // Records a print of `value` into `out` that began at offset `begin`, when tracing, `out` is the
+  // output and `value` a traced string.
+  void note_print(const Value& value, const std::string& out, std::size_t begin) {
+    if (spans_ != nullptr && &out == output_ && value.is_string() && out.size() > begin &&
+        std::binary_search(traced_->begin(), traced_->end(), &value.as_string())) {
+      spans_->push_back({begin, out.size()});
+    }
+  }
+
   // Registers: the position of each cycle group, the end of each for loop (for offset:continue),
   // the last output of ifchanged, and the enclosing forloop objects.
   std::map<std::string, std::int64_t, std::less<>>& cycles() { return cycles_; }
@@ -102,6 +121,9 @@ class Context {
   std::unordered_map<std::string, std::int64_t> for_offsets_;
   std::string ifchanged_;
   std::vector<Value> loop_stack_;
+  const std::vector<const std::string*>* traced_ = nullptr;
+  const std::string* output_ = nullptr;
+  std::vector<json::TextSpan>* spans_ = nullptr;
 };
 
 }  // namespace lumira::liquid

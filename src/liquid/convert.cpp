@@ -1,6 +1,7 @@
 // JSON document -> engine values, recursively, with the path kept for the error text.
 #include "liquid/convert.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "liquid/error.h"
@@ -32,7 +33,7 @@ std::string place(const PathStep* step) {
   return step == nullptr ? std::string("the top level") : path_text(step);
 }
 
-Value convert_at(const json::Value& json, const PathStep* path, int depth) {
+Value convert_at(const json::Value& json, const PathStep* path, int depth, TracedStrings* traced) {
   using Type = json::Value::value_t;
   switch (json.type()) {
     case Type::null:
@@ -52,8 +53,14 @@ Value convert_at(const json::Value& json, const PathStep* path, int depth) {
     }
     case Type::number_float:
       return Value::number(json.get<double>());
-    case Type::string:
-      return Value::string(json.get_ref<const std::string&>());
+    case Type::string: {
+      const std::string& text = json.get_ref<const std::string&>();
+      Value value = Value::string(text);
+      if (traced != nullptr && std::binary_search(traced->json.begin(), traced->json.end(), &text)) {
+        traced->values.push_back(&value.as_string());
+      }
+      return value;
+    }
     case Type::binary: {
       Array bytes;
       for (std::uint8_t byte : json.get_binary()) bytes.push_back(Value::integer(byte));
@@ -73,7 +80,7 @@ Value convert_at(const json::Value& json, const PathStep* path, int depth) {
     std::size_t index = 0;
     for (const auto& item : json) {
       const PathStep step{path, nullptr, index++};
-      items.push_back(convert_at(item, &step, depth + 1));
+      items.push_back(convert_at(item, &step, depth + 1, traced));
     }
     return Value::array(std::move(items));
   }
@@ -82,13 +89,13 @@ Value convert_at(const json::Value& json, const PathStep* path, int depth) {
   for (auto it = json.begin(); it != json.end(); ++it) {
     const std::string& key = it.key();
     const PathStep step{path, &key, 0};
-    object.set(key, convert_at(it.value(), &step, depth + 1));
+    object.set(key, convert_at(it.value(), &step, depth + 1, traced));
   }
   return Value::object(std::move(object));
 }
 
 }  // namespace
 
-Value convert_json(const json::Value& json) { return convert_at(json, nullptr, 0); }
+Value convert_json(const json::Value& json, TracedStrings* traced) { return convert_at(json, nullptr, 0, traced); }
 
 }  // namespace lumira::liquid

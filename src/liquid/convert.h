@@ -7,15 +7,25 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "json/value.h"
 #include "liquid/value.h"
 
 namespace lumira::liquid {
 
-// Converts `json`; throws detail::Failure (InvalidValue) as described above. Internal: the public form is
-// liquid::convert in liquid.h.
-Value convert_json(const json::Value& json);
+// The traced strings of a conversion: `json` names strings of the document by the address of
+// their JSON string, sorted by address; the conversion appends the address of the string of each
+// value it makes of one of them to `values` (liquid::Tracing, liquid.h).
+struct TracedStrings {
+  std::span<const std::string* const> json;
+  std::vector<const std::string*> values;
+};
+
+// Converts `json`; throws detail::Failure (InvalidValue) as described above. Internal: the public
+// form is liquid::convert in liquid.h.
+Value convert_json(const json::Value& json, TracedStrings* traced = nullptr);
 
 }  // namespace lumira::liquid

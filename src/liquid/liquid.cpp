@@ -1,6 +1,7 @@
 // The public entry points: the only place where engine failures turn into Error values.
 #include "liquid/liquid.h"
 
+#include <algorithm>
 #include <new>
 
 #include "liquid/ast.h"
@@ -54,22 +55,42 @@ Result<Value, Error> convert(const json::Value& variables) {
   return guarded<Value>({}, [&] { return convert_json(variables); });
 }
 
-Result<std::string, Error> render(const Template& tmpl, const Value& variables, const RenderLimits& limits) {
+Result<std::string, Error> detail::render_values(const Template& tmpl, const Value& variables,
+                                                 const RenderLimits& limits,
+                                                 const std::vector<const std::string*>* traced,
+                                                 std::vector<json::TextSpan>* spans) {
   return guarded<std::string>(tmpl.name(), [&]() -> std::string {
     if (!variables.is_nil() && variables.kind() != Value::Kind::Object) {
       detail::fail(ErrorKind::InvalidValue, "the variables must be an object");
     }
     Context context(variables.is_nil() ? empty_object() : variables.as_object(), limits.max_operations);
     std::string out;
+    if (spans != nullptr) context.trace(*traced, out, *spans);
     render_body(*tmpl.root_, context, out);
     return out;
   });
+}
+
+Result<std::string, Error> render(const Template& tmpl, const Value& variables, const RenderLimits& limits) {
+  return detail::render_values(tmpl, variables, limits, nullptr, nullptr);
 }
 
 Result<std::string, Error> render(const Template& tmpl, const json::Value& variables, const RenderLimits& limits) {
   auto converted = convert(variables);
   if (!converted) return Err{std::move(converted.error())};
   return render(tmpl, converted.value(), limits);
+}
+
+Result<std::string, Error> render(const Template& tmpl, const json::Value& variables, const RenderLimits& limits,
+                                  const Tracing& tracing) {
+  std::vector<const std::string*> sorted(tracing.texts.begin(), tracing.texts.end());
+  std::sort(sorted.begin(), sorted.end());
+  TracedStrings traced{sorted, {}};
+  auto converted = guarded<Value>({}, [&] { return convert_json(variables, &traced); });
+  if (!converted) return Err{std::move(converted.error())};
+  std::sort(traced.values.begin(), traced.values.end());
+  if (tracing.spans != nullptr) tracing.spans->clear();
+  return detail::render_values(tmpl, converted.value(), limits, &traced.values, tracing.spans);
 }
 
 }  // namespace lumira::liquid

@@ -16,10 +16,13 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors/result.h"
+#include "json/text_span.h"
 #include "json/value.h"
 #include "liquid/error.h"
 #include "liquid/limits.h"
@@ -28,11 +31,32 @@
 namespace lumira::liquid {
 
 struct Body;
+class Template;
+struct RenderLimits;
+
+namespace detail {
+// The render of converted variables behind both render() forms: with `spans`, recording the prints
+// of the strings whose addresses `traced` holds (sorted).
+Result<std::string, Error> render_values(const Template& tmpl, const Value& variables, const RenderLimits& limits,
+                                         const std::vector<const std::string*>* traced,
+                                         std::vector<json::TextSpan>* spans);
+}  // namespace detail
 
 // Bounds of one render beyond the fixed limits of limits.h.
 struct RenderLimits {
   // The operation budget (see kMaxOperations): a smaller one fails runaway loops sooner.
   std::uint64_t max_operations = kMaxOperations;
+};
+
+// What a render records of where its output came from. `texts` names strings of the variables
+// object, by the address of their JSON string inside it (in any order): texts from outside the
+// template, such as a caller's messages. The render replaces the contents of `spans` by the spans
+// of its output where it printed one of them as it stands, one per print, in order: an output tag
+// or echo of the string, or of an array holding it (whose items print one after another). The
+// text of a filter's result or of a captured block is the template's own.
+struct Tracing {
+  std::span<const std::string* const> texts;
+  std::vector<json::TextSpan>* spans = nullptr;
 };
 
 class Template {
@@ -41,7 +65,10 @@ class Template {
 
  private:
   friend Result<Template, Error> parse(std::string_view source, std::string_view name);
-  friend Result<std::string, Error> render(const Template& tmpl, const Value& variables, const RenderLimits& limits);
+  friend Result<std::string, Error> detail::render_values(const Template& tmpl, const Value& variables,
+                                                         const RenderLimits& limits,
+                                                         const std::vector<const std::string*>* traced,
+                                                         std::vector<json::TextSpan>* spans);
   Template() = default;
 
   std::shared_ptr<const std::string> source_;  // the nodes hold views into it
@@ -61,5 +88,9 @@ Result<std::string, Error> render(const Template& tmpl, const Value& variables, 
 // convert() then render().
 Result<std::string, Error> render(const Template& tmpl, const json::Value& variables,
                                   const RenderLimits& limits = {});
+// The same, recording where the output printed the texts that `tracing` names. REQUIRES: the
+// strings it names live unchanged during the call.
+Result<std::string, Error> render(const Template& tmpl, const json::Value& variables, const RenderLimits& limits,
+                                  const Tracing& tracing);
 
 }  // namespace lumira::liquid

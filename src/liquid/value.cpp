@@ -37,7 +37,7 @@ const Value* Object::find(std::string_view key) const {
     }
     return nullptr;
   }
-  auto it = index_.find(std::string(key));
+  auto it = index_.find(key);
   return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -113,7 +114,12 @@ class Object {
  private:
   static constexpr std::size_t kIndexFrom = 12;  // below this a linear scan is faster
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // Searched by a view of the name, without a string made for each lookup.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>()(name); }
+  };
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
 };
 
 inline Value Value::array(Array a) {

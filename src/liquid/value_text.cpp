@@ -245,7 +245,9 @@ void append_joined(const Array& items, std::string_view glue, std::string& out, 
     if (item.kind() == Value::Kind::Array) {
       append_joined(item.as_array(), glue, out, context);
     } else {
+      const std::size_t begin = out.size();
       append_to_s(item, out, context);
+      if (context != nullptr) context->note_print(item, out, begin);
     }
     Context::check_text(out);
   }
@@ -255,7 +257,9 @@ void append_output(const Value& value, std::string& out, Context* context) {
   if (value.kind() == Value::Kind::Array) {
     append_joined(value.as_array(), {}, out, context);
   } else {
+    const std::size_t begin = out.size();
     append_to_s(value, out, context);
+    if (context != nullptr) context->note_print(value, out, begin);
   }
 }
 

@@ -87,15 +87,18 @@ const CompiledBuiltin& compiled_builtin(BuiltinId id) {
 
 Result<std::monostate, LumiraError> render_jinja(const jinja::Template& tmpl, const json::Value& variables,
                                                  std::span<const jinja::NamedValue> named, std::string& out,
-                                                 memory::Arena& arena) {
-  auto rendered = tmpl.render(variables, named, out, arena);
+                                                 memory::Arena& arena, const PromptTrace& trace) {
+  auto rendered = tmpl.render(variables, named, out, arena, trace.spans);
   if (!rendered.ok()) return Err{from_jinja(rendered.error())};
   return std::monostate{};
 }
 
 Result<std::monostate, LumiraError> render_liquid(const liquid::Template& tmpl, const json::Value& variables,
-                                                  const liquid::RenderLimits& limits, std::string& out) {
-  auto rendered = liquid::render(tmpl, variables, limits);
+                                                  const liquid::RenderLimits& limits, std::string& out,
+                                                  const PromptTrace& trace) {
+  auto rendered = trace.spans != nullptr
+                      ? liquid::render(tmpl, variables, limits, liquid::Tracing{trace.liquid_texts, trace.spans})
+                      : liquid::render(tmpl, variables, limits);
   if (!rendered.ok()) return Err{from_liquid(rendered.error())};
   out = std::move(rendered).value();
   return std::monostate{};
@@ -241,24 +244,27 @@ CallerTemplates& caller_templates() {
 
 Result<std::monostate, LumiraError> render_builtin(BuiltinId id, const json::Value& variables,
                                                    std::span<const jinja::NamedValue> named, std::string& out,
-                                                   memory::Arena& arena) {
+                                                   memory::Arena& arena, const PromptTrace& trace) {
   const CompiledBuiltin& compiled = compiled_builtin(id);
   if (compiled.error) return Err{*compiled.error};
   if (builtin_template(id).engine == TemplateEngine::Jinja) {
-    return render_jinja(*compiled.jinja_template, variables, named, out, arena);
+    return render_jinja(*compiled.jinja_template, variables, named, out, arena, trace);
   }
-  return render_liquid(*compiled.liquid_template, variables, builtin_liquid_limits(), out);
+  return render_liquid(*compiled.liquid_template, variables, builtin_liquid_limits(), out, trace);
 }
 
 Result<std::monostate, LumiraError> render_caller_template(TemplateEngine engine, std::string_view text,
                                                            const json::Value& variables,
                                                            std::span<const jinja::NamedValue> named,
-                                                           std::string& out, memory::Arena& arena) {
+                                                           std::string& out, memory::Arena& arena,
+                                                           const PromptTrace& trace) {
   auto compiled = caller_templates().get(engine, text);
   if (!compiled.ok()) return Err{std::move(compiled).error()};
   const CompiledCaller& caller = *compiled.value();
-  if (engine == TemplateEngine::Jinja) return render_jinja(*caller.jinja_template, variables, named, out, arena);
-  return render_liquid(*caller.liquid_template, variables, {}, out);
+  if (engine == TemplateEngine::Jinja) {
+    return render_jinja(*caller.jinja_template, variables, named, out, arena, trace);
+  }
+  return render_liquid(*caller.liquid_template, variables, {}, out, trace);
 }
 
 Result<std::string, LumiraError> render_template(TemplateEngine engine, std::string_view text, bool builtin,

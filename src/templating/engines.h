@@ -14,10 +14,12 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "errors/lumira_error.h"
 #include "errors/result.h"
 #include "jinja/environment.h"
+#include "json/text_span.h"
 #include "liquid/liquid.h"
 #include "templating/templates.h"
 
@@ -43,6 +45,15 @@ Result<jinja::Value, jinja::Error> tojson(const jinja::Value& value, std::span<c
 Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, std::string_view source,
                                                       const jinja::Limits& limits = {});
 
+// What a render records of where the prompt holds the caller's escaped texts (Escaper::prompt):
+// with `spans`, the spans of the prompt where the engine wrote them as they stand. Jinja's texts are
+// traced values (jinja::Value::traced); Liquid's are the strings of the variables that
+// `liquid_texts` names (liquid::Tracing).
+struct PromptTrace {
+  std::vector<json::TextSpan>* spans = nullptr;
+  std::span<const std::string* const> liquid_texts;
+};
+
 // Renders built-in template `id` with `variables` (a JSON object), through the template compiled
 // once per process and the built-in limits. `named` (Jinja only) binds values over the object's
 // keys of their names (jinja::NamedValue): the variables a render builds as engine values rather
@@ -51,13 +62,14 @@ Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, st
 // failure stays); a Jinja render builds in `arena`.
 Result<std::monostate, LumiraError> render_builtin(BuiltinId id, const json::Value& variables,
                                                    std::span<const jinja::NamedValue> named, std::string& out,
-                                                   memory::Arena& arena);
+                                                   memory::Arena& arena, const PromptTrace& trace = {});
 
 // The same for a caller's text, compiled on first use and cached, with the engines' default limits.
 Result<std::monostate, LumiraError> render_caller_template(TemplateEngine engine, std::string_view text,
                                                            const json::Value& variables,
                                                            std::span<const jinja::NamedValue> named,
-                                                           std::string& out, memory::Arena& arena);
+                                                           std::string& out, memory::Arena& arena,
+                                                           const PromptTrace& trace = {});
 
 // Renders `text` through `engine`: as the built-in template of that engine whose text it is when
 // `builtin` is set and there is one (a public plan holds a copy of the text), else as a caller's

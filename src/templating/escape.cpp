@@ -15,6 +15,16 @@
 // budget, and what a replacement adds to its key's length to the growth budget, so a replacement
 // that keeps forming keys ends at a budget.
 //
+// `prompt` first looks only near the edges of the traced texts (a key that forms must stand across
+// one) and leaves the prompt alone when no key does. Otherwise `rewrite` reads the prompt again byte
+// by byte, as `repair` reads a text, knowing the owner of each byte written: the template, one read
+// of a traced text (the rest of a text after a replacement cut into it is a new read, so that a key
+// it forms with its own earlier part is seen) or one replacement written by the pass. A key that
+// ends at a byte read and whose bytes have more than one owner is escaped. An escape that takes out
+// a text's byte writes at most one replacement, one that does not writes none, so a measure of
+// what is left (the texts' bytes, each worth more than a replacement, plus the replacements'
+// bytes) falls with every escape and the pass ends.
+//
 // Values are rebuilt with an explicit stack of open containers rather than by recursion
 // (json::rebuild), so a value of any depth is safe. Each new container is reserved to its source's
 // size before its children are added, which keeps pointers to its slots valid while a child is
@@ -25,6 +35,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -196,6 +207,12 @@ class Passes {
     for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = std::move(repaired[i]);
   }
 
+  // The escaped form of a prompt whose traced texts stand at `spans` (Escaper::prompt).
+  void prompt(std::string& prompt, std::span<const json::TextSpan> spans) {
+    if (prepared_->longest < 2 || !crosses_edge(prompt, spans)) return;
+    rewrite(prompt, spans);
+  }
+
  private:
   void charge_work(std::size_t bytes) {
     if (bytes > budget_.work) throw BudgetSpent{};
@@ -354,6 +371,148 @@ class Passes {
     return false;
   }
 
+  // Whether a key stands across an edge of one of `spans`: starts before the edge and ends after
+  // it. Only the keys that end within reach of an edge are compared.
+  bool crosses_edge(std::string_view prompt, std::span<const json::TextSpan> spans) {
+    const auto& table = by_last_byte();
+    const std::size_t reach = prepared_->longest - 1;
+    const auto crosses = [&](std::size_t edge) {
+      const std::size_t last = std::min(prompt.size(), edge + reach);
+      charge_work(last - edge);
+      for (std::size_t end = edge + 1; end <= last; ++end) {
+        for (const std::uint32_t k : table[static_cast<unsigned char>(prompt[end - 1])]) {
+          const std::string_view key = prepared_->keys[k].text;
+          if (key.size() <= end - edge || key.size() > end) continue;
+          charge_work(key.size());
+          if (std::memcmp(prompt.data() + end - key.size(), key.data(), key.size()) == 0) return true;
+        }
+      }
+      return false;
+    };
+    std::size_t checked = 0;  // the last edge looked at, past the first byte
+    for (const json::TextSpan& span : spans) {
+      if (span.begin == span.end) continue;
+      if (span.begin > 0 && span.begin != checked && crosses(span.begin)) return true;
+      if (span.end < prompt.size() && crosses(span.end)) return true;
+      checked = span.end;
+    }
+    return false;
+  }
+
+  // Escapes the keys that form in `prompt` across the edges of `spans` (Escaper::prompt).
+  void rewrite(std::string& prompt, std::span<const json::TextSpan> spans) {
+    const auto& table = by_last_byte();
+    // The owner of a byte: the template (0), one read of a text (odd) or one replacement written
+    // here (even), each read and each replacement an owner of its own.
+    constexpr std::uint32_t kTemplate = 0;
+    const auto is_text = [](std::uint32_t owner) { return (owner & 1) != 0; };
+    struct Run {
+      std::size_t start;  // in `written`; a run lasts until the next one starts
+      std::uint32_t owner;
+    };
+    struct Piece {
+      std::string_view bytes;
+      std::uint32_t owner;
+      std::size_t next = 0;
+    };
+    std::string written;
+    written.reserve(prompt.size());
+    std::vector<Run> runs;       // maximal: neighbours have different owners
+    std::vector<Piece> pending;  // read before the rest of the prompt, the last first
+    std::deque<std::string> kept;  // the template's bytes taken back from `written` to read again
+    std::uint32_t owners = 0;      // owners made so far
+    const auto new_owner = [&](bool text) { return (++owners << 1) | (text ? 1u : 0u); };
+    std::size_t at = 0;    // the next byte of the prompt
+    std::size_t span = 0;  // the first span not read to its end
+    std::uint32_t span_owner = kTemplate;  // the owner of span `span`'s bytes once it is entered
+    charge_work(prompt.size());
+
+    const auto owner_at = [&](std::size_t position) {
+      while (span < spans.size() && position >= spans[span].end) {
+        ++span;
+        span_owner = kTemplate;
+      }
+      if (span == spans.size() || position < spans[span].begin) return kTemplate;
+      if (span_owner == kTemplate) span_owner = new_owner(true);
+      return span_owner;
+    };
+
+    // Escapes the key `k` that the last bytes of `written`, from `start`, hold: takes out the
+    // bytes of texts and replacements in it, keeps the template's, and writes the key's final
+    // replacement where the last byte taken out stood when a text's byte was among them.
+    const auto escape = [&](std::size_t start, std::size_t k) {
+      std::size_t run = runs.size() - 1;
+      while (runs[run].start > start) --run;
+      const auto end_of = [&](std::size_t r) { return r + 1 < runs.size() ? runs[r + 1].start : written.size(); };
+      std::size_t last_taken = start;
+      bool text = false;
+      for (std::size_t r = run; r < runs.size(); ++r) {
+        if (runs[r].owner == kTemplate) continue;
+        last_taken = end_of(r) - 1;
+        text = text || is_text(runs[r].owner);
+      }
+      std::string& before = kept.emplace_back();
+      std::size_t taken_out = 0;
+      for (std::size_t r = run; r < runs.size(); ++r) {
+        const std::size_t from = std::max(runs[r].start, start);
+        const std::size_t to = std::min(end_of(r), last_taken + 1);
+        if (from >= to) break;
+        if (runs[r].owner == kTemplate) {
+          before.append(written, from, to - from);
+        } else {
+          taken_out += to - from;
+        }
+      }
+      std::string& after = kept.emplace_back(written, last_taken + 1);
+      written.resize(start);
+      while (!runs.empty() && runs.back().start >= start) runs.pop_back();
+      // Without a text's byte the key is made of replacements (with the template's text): they go
+      // without one, so that every escape takes out a text's byte or a replacement's for good.
+      const std::string_view replacement = text ? std::string_view(final_value(k)) : std::string_view();
+      if (replacement.size() > taken_out) charge_growth(replacement.size() - taken_out);
+      charge_work(before.size() + replacement.size() + after.size());
+      pending.push_back({after, kTemplate});
+      if (!replacement.empty()) pending.push_back({replacement, new_owner(false)});
+      pending.push_back({before, kTemplate});
+      // The rest of a text cut into is a new read of it.
+      if (span_owner != kTemplate) span_owner = new_owner(true);
+    };
+
+    while (true) {
+      char c;
+      std::uint32_t owner;
+      if (!pending.empty()) {
+        Piece& piece = pending.back();
+        if (piece.next == piece.bytes.size()) {
+          pending.pop_back();
+          continue;
+        }
+        c = piece.bytes[piece.next++];
+        owner = piece.owner;
+      } else if (at < prompt.size()) {
+        owner = owner_at(at);
+        c = prompt[at++];
+      } else {
+        break;
+      }
+      if (runs.empty() || runs.back().owner != owner) runs.push_back({written.size(), owner});
+      written.push_back(c);
+      // A key whose bytes all have one owner is the template's, a replacement's or a text's own.
+      if (written.size() - runs.back().start >= prepared_->longest) continue;
+      for (const std::uint32_t k : table[static_cast<unsigned char>(c)]) {
+        const std::string_view key = prepared_->keys[k].text;
+        if (key.size() > written.size()) continue;
+        charge_work(key.size());
+        const std::size_t start = written.size() - key.size();
+        if (runs.back().start <= start) continue;  // one owner
+        if (std::memcmp(written.data() + start, key.data(), key.size()) != 0) continue;
+        escape(start, k);
+        break;
+      }
+    }
+    prompt.swap(written);
+  }
+
   const std::array<std::vector<std::uint32_t>, 256>& by_last_byte() {
     if (!prepared_->by_last_byte) {
       auto& table = prepared_->by_last_byte.emplace();
@@ -480,6 +639,14 @@ Result<bool, LumiraError> Escaper::adjacent_texts(std::span<std::string> texts) 
     } else {
       Passes(escapes_, prepared_, budget_).adjacent(texts);
     }
+    return true;
+  });
+}
+
+Result<bool, LumiraError> Escaper::prompt(std::string& prompt, std::span<const json::TextSpan> texts) {
+  if (empty() || texts.empty()) return true;
+  return budgeted([&]() -> Result<bool, LumiraError> {
+    Passes(escapes_, prepared_, budget_).prompt(prompt, texts);
     return true;
   });
 }

@@ -14,9 +14,14 @@
 // - Texts that a template writes one after another can join into a key ("<|EO" and "T|>"):
 //   adjacent_texts escapes them as a run, with the same pass when the run forms a key across two
 //   of them.
+// - Whatever a template writes between texts, or leaves out, a key can form in the prompt across
+//   the edge of a text: "<|SEP" + a line break + "KEY|>", or "<|EO" and "T|>" with a skipped item
+//   between them. The engines trace where the prompt holds the texts (jinja::Value::traced,
+//   liquid::Tracing), and `prompt` escapes every key that stands across the edge of one of them.
 // A key that one of the map's replacements writes (as "&" in "&amp;") is the map's own output and
 // is left where it stands. Texts whose steps form no key come out exactly as the plain steps make
-// them.
+// them, and a prompt in which no key stands across the edge of a text stays as the engine wrote
+// it.
 //
 // The texts of one render share two budgets: what escaping may add to them (kMaxEscapeGrowth), so
 // that a map whose replacements feed each other ("a" -> "aa", "aa" -> "aaaa", ...) fails the render
@@ -31,10 +36,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors/lumira_error.h"
 #include "errors/result.h"
 #include "jinja/limits.h"
+#include "json/text_span.h"
 #include "json/value.h"
 
 namespace lumira::templating {
@@ -75,6 +82,24 @@ class Escaper {
   // position with the last one's value.
   Result<json::Value, LumiraError> value(const json::Value& value);
 
+  // Escapes the keys that form in `prompt`, whose spans `texts` (in order, not overlapping) hold
+  // the caller's escaped texts as the engine wrote them. A key forms there when its bytes have more
+  // than one owner, one of them a text: partly a text's and partly anything else (the template's
+  // own text, another text, the same text written again). Each such key, found where it ends, is
+  // escaped there: the texts' bytes in it are taken out, the template's stay, and the key's final
+  // replacement is written where the last byte taken out stood. That replacement and what follows
+  // are read again: a key that the replacement forms with what stands around it is escaped too,
+  // the replacement taken out with nothing written for it. A key wholly inside one text is the
+  // text's escaping's concern, and one wholly the template's is the template's. `prompt` is left
+  // as it is when no key stands across an edge of a text. The work and the growth share the
+  // render's budgets.
+  Result<bool, LumiraError> prompt(std::string& prompt, std::span<const json::TextSpan> texts);
+
+  // The strings of the Liquid variables that hold the caller's escaped texts as the templates
+  // write them, by address (liquid::Tracing): noted while converting, read by the render.
+  void trace(const std::string& text) { traced_.push_back(&text); }
+  std::span<const std::string* const> traced() const { return traced_; }
+
   // The map in the form the passes use (escape.cpp).
   struct Prepared;
   // What is left of the budgets, and which one ran out.
@@ -93,6 +118,7 @@ class Escaper {
   std::size_t max_growth_;
   std::size_t max_work_;
   Budget budget_;
+  std::vector<const std::string*> traced_;
 };
 
 // `text` with every replacement of `escapes` applied in key order (an Escaper of its own).

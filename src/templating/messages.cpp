@@ -251,6 +251,9 @@ Result<bool, LumiraError> convert_content(const Message& message, Escaper& escap
       return;
     }
     out.push_back(content_object(type, tagged_text(texts.empty() ? std::string(text) : std::move(texts[l]), message, l)));
+    // Traced, so that a key the text forms with what a template writes around it is escaped in
+    // the prompt (Escaper::prompt). The string keeps its place as the list moves.
+    if (!escaper.empty()) escaper.trace(out.back().back().get_ref<const std::string&>());
   });
 }
 
@@ -660,8 +663,11 @@ Result<jinja::Value, LumiraError> messages_to_jinja_values(const std::vector<Mes
     auto status = visit_content(message, [&](std::size_t l, std::string_view type, std::string_view text, bool cited) {
       // With tool calls, a text item that comes first is a thinking item.
       if (has_tool_calls && content.empty() && type == "text") type = "thinking";
-      content.push_back(
-          content_item(arena, type, shown_text(arena, text, texts.empty() ? nullptr : &texts[l], cited, message, l)));
+      Item shown = shown_text(arena, text, texts.empty() ? nullptr : &texts[l], cited, message, l);
+      // Traced, so that a key the text forms with what a template writes around it is escaped in
+      // the prompt (Escaper::prompt).
+      if (cited && !escaper.empty()) shown = shown.traced();
+      content.push_back(content_item(arena, type, std::move(shown)));
     });
     if (!status.ok()) return Err{std::move(status).error()};
     Items tool_calls = items_in(arena);

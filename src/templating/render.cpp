@@ -92,12 +92,12 @@ struct Generation<RenderVsp4Options> {
 
 // The plan of either generation: the conversions, then the Liquid variables or the Jinja variables
 // with their substitutions, then the Jinja text: chosen beforehand, by id, the caller's text, or
-// the generation's first template.
+// the generation's first template. `escaper` is the request's one escaper: its texts and its
+// prompt share the escaping budget.
 template <class Options>
-Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices& choices, memory::Arena& arena) {
+Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices& choices, Escaper& escaper,
+                                      memory::Arena& arena) {
   using G = Generation<Options>;
-  // One escaper for the whole request: its texts share the escaping budget.
-  Escaper escaper(options.escaped_special_tokens);
   if (!choices.use_jinja) {
     auto messages = messages_to_template(options.messages, options.documents, escaper);
     if (!messages.ok()) return Err{std::move(messages).error()};
@@ -134,18 +134,21 @@ Result<PlanRef, LumiraError> plan_ref(const Options& options, const PlanChoices&
   return plan;
 }
 
-Result<PlanRef, LumiraError> plan_ref_vsp3(const RenderVsp3Options& options, memory::Arena& arena) {
+Result<PlanRef, LumiraError> plan_ref_vsp3(const RenderVsp3Options& options, Escaper& escaper,
+                                           memory::Arena& arena) {
   if (has_multipart(options.messages)) {
     return Err{LumiraError::template_validation("multipart content type is not supported for vesper 3")};
   }
-  return plan_ref(options, {options.use_jinja, false}, arena);
+  return plan_ref(options, {options.use_jinja, false}, escaper, arena);
 }
 
-Result<PlanRef, LumiraError> plan_ref_vsp4(const RenderVsp4Options& options, memory::Arena& arena) {
-  return plan_ref(options, {options.use_jinja, options.vsp5_mode}, arena);
+Result<PlanRef, LumiraError> plan_ref_vsp4(const RenderVsp4Options& options, Escaper& escaper,
+                                           memory::Arena& arena) {
+  return plan_ref(options, {options.use_jinja, options.vsp5_mode}, escaper, arena);
 }
 
-Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options, memory::Arena& arena) {
+Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options, Escaper& escaper,
+                                           memory::Arena& arena) {
   const bool liquid_only = !options.use_jinja && options.template_ != DEFAULT_VSP4_LIQUID_TEMPLATE &&
                            !options.template_id && options.template_jinja.empty();
   if (liquid_only) {
@@ -169,7 +172,7 @@ Result<PlanRef, LumiraError> plan_ref_vsp5(const RenderVsp4Options& options, mem
   } else {
     choices.jinja_text = options.template_jinja;
   }
-  return plan_ref(options, choices, arena);
+  return plan_ref(options, choices, escaper, arena);
 }
 
 Result<RenderPlan, LumiraError> to_plan(Result<PlanRef, LumiraError> ref) {
@@ -179,19 +182,30 @@ Result<RenderPlan, LumiraError> to_plan(Result<PlanRef, LumiraError> ref) {
   return RenderPlan{plan.engine, std::string(plan.text), plan.builtin.has_value(), std::move(plan.variables)};
 }
 
-Result<std::monostate, LumiraError> render_ref(Result<PlanRef, LumiraError> ref, std::string& out,
-                                               memory::Arena& arena) {
-  if (!ref.ok()) return Err{std::move(ref).error()};
-  PlanRef& plan = ref.value();
+Result<std::monostate, LumiraError> render_engine(PlanRef& plan, std::string& out, memory::Arena& arena,
+                                                  const PromptTrace& trace) {
   if (plan.engine == TemplateEngine::Liquid) {
-    if (plan.builtin) return render_builtin(*plan.builtin, plan.variables, {}, out, arena);
-    return render_caller_template(plan.engine, plan.text, plan.variables, {}, out, arena);
+    if (plan.builtin) return render_builtin(*plan.builtin, plan.variables, {}, out, arena, trace);
+    return render_caller_template(plan.engine, plan.text, plan.variables, {}, out, arena, trace);
   }
   // A hand-built record's fields that are not an object add nothing, as in a plan.
   static const json::Value& kNoFields = *new json::Value;  // never destroyed: renders may run while exiting
   const json::Value& fields = plan.fields->is_object() ? *plan.fields : kNoFields;
-  if (plan.builtin) return render_builtin(*plan.builtin, fields, *plan.named, out, arena);
-  return render_caller_template(TemplateEngine::Jinja, plan.text, fields, *plan.named, out, arena);
+  if (plan.builtin) return render_builtin(*plan.builtin, fields, *plan.named, out, arena, trace);
+  return render_caller_template(TemplateEngine::Jinja, plan.text, fields, *plan.named, out, arena, trace);
+}
+
+// The engine's prompt, then, with escapes, the keys that form in it across the edges of the
+// caller's texts escaped where they form (Escaper::prompt).
+Result<std::monostate, LumiraError> render_ref(Result<PlanRef, LumiraError> ref, Escaper& escaper, std::string& out,
+                                               memory::Arena& arena) {
+  if (!ref.ok()) return Err{std::move(ref).error()};
+  if (escaper.empty()) return render_engine(ref.value(), out, arena, {});
+  std::vector<json::TextSpan> texts;
+  auto rendered = render_engine(ref.value(), out, arena, {&texts, escaper.traced()});
+  if (!rendered.ok()) return rendered;
+  if (auto escaped = escaper.prompt(out, texts); !escaped.ok()) return Err{std::move(escaped).error()};
+  return std::monostate{};
 }
 
 template <class Options>
@@ -246,17 +260,20 @@ std::string_view VSP4JinjaTemplates::text() const { return builtin_template(buil
 
 Result<RenderPlan, LumiraError> plan_vsp3(const RenderVsp3Options& options) {
   memory::Arena arena;
-  return to_plan(plan_ref_vsp3(options, arena));
+  Escaper escaper(options.escaped_special_tokens);
+  return to_plan(plan_ref_vsp3(options, escaper, arena));
 }
 
 Result<RenderPlan, LumiraError> plan_vsp4(const RenderVsp4Options& options) {
   memory::Arena arena;
-  return to_plan(plan_ref_vsp4(options, arena));
+  Escaper escaper(options.escaped_special_tokens);
+  return to_plan(plan_ref_vsp4(options, escaper, arena));
 }
 
 Result<RenderPlan, LumiraError> plan_vsp5(const RenderVsp4Options& options) {
   memory::Arena arena;
-  return to_plan(plan_ref_vsp5(options, arena));
+  Escaper escaper(options.escaped_special_tokens);
+  return to_plan(plan_ref_vsp5(options, escaper, arena));
 }
 
 Result<std::string, LumiraError> render_plan(const RenderPlan& plan) {
@@ -265,17 +282,20 @@ Result<std::string, LumiraError> render_plan(const RenderPlan& plan) {
 
 Result<std::monostate, LumiraError> render_vsp3_into(const RenderVsp3Options& options, std::string& out,
                                                      memory::Arena& arena) {
-  return render_ref(plan_ref_vsp3(options, arena), out, arena);
+  Escaper escaper(options.escaped_special_tokens);
+  return render_ref(plan_ref_vsp3(options, escaper, arena), escaper, out, arena);
 }
 
 Result<std::monostate, LumiraError> render_vsp4_into(const RenderVsp4Options& options, std::string& out,
                                                      memory::Arena& arena) {
-  return render_ref(plan_ref_vsp4(options, arena), out, arena);
+  Escaper escaper(options.escaped_special_tokens);
+  return render_ref(plan_ref_vsp4(options, escaper, arena), escaper, out, arena);
 }
 
 Result<std::monostate, LumiraError> render_vsp5_into(const RenderVsp4Options& options, std::string& out,
                                                      memory::Arena& arena) {
-  return render_ref(plan_ref_vsp5(options, arena), out, arena);
+  Escaper escaper(options.escaped_special_tokens);
+  return render_ref(plan_ref_vsp5(options, escaper, arena), escaper, out, arena);
 }
 
 Result<std::monostate, LumiraError> render_vsp3_into(const RenderVsp3Options& options, std::string& out) {

@@ -3,7 +3,11 @@
 // with the same errors in the same order and give the prompt that plan_vsp3/4/5 followed by
 // render_plan gives, but not through a plan: a render builds its Jinja lists as engine values
 // (borrowing the request's texts) instead of JSON. So a plan shows what a render would do: which
-// engine, which template text and which variables.
+// engine, which template text and which variables. CAVEAT: one step comes after the engine and a
+// plan has no part in it: a render escapes the keys that form in the prompt across the edges of the
+// caller's texts (Escaper::prompt), which it traces as the engine writes them; a plan's variables
+// are plain JSON, so render_plan gives the engine's prompt as it is, which differs where such a key
+// forms.
 #pragma once
 
 #include <string>

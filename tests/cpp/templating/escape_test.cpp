@@ -81,6 +81,90 @@ TEST(Escape, AdjacentTextsFormNoKey) {
   }
 }
 
+// A prompt written of pieces: the template's own text, and the caller's texts (traced).
+struct Piece {
+  std::string_view text;
+  bool traced;
+};
+
+// The prompt of `pieces` and the spans of its traced pieces.
+std::pair<std::string, std::vector<json::TextSpan>> prompt_of(std::initializer_list<Piece> pieces) {
+  std::pair<std::string, std::vector<json::TextSpan>> out;
+  for (const Piece& piece : pieces) {
+    if (piece.traced) out.second.push_back({out.first.size(), out.first.size() + piece.text.size()});
+    out.first += piece.text;
+  }
+  return out;
+}
+
+TEST(Escape, KeysFormedInThePromptAcrossTheEdgesOfTexts) {
+  constexpr bool T = false;  // the template's text
+  constexpr bool C = true;   // a caller's text
+  struct Case {
+    EscapesMap escapes;
+    std::initializer_list<Piece> pieces;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      // A text and the template's text: the text's part goes, the template's stays, the
+      // replacement stands where the text's part ended.
+      {{{"<|EOT|>", "[E]"}}, {{"a<|E", C}, {"OT|>b", T}}, "a[E]OT|>b"},
+      {{{"<|EOT|>", "[E]"}}, {{"x<|", T}, {"EOT|>y", C}}, "x<|[E]y"},
+      // Two texts with a line break of the template between them; a key across the three.
+      {{{"<|SEP\nKEY|>", "[S]"}}, {{"before <|SEP", C}, {"\n", T}, {"KEY|> after", C}}, "before \n[S] after"},
+      // Texts side by side, or with an item the template left out between them: one key.
+      {{{"<|EOT|>", ""}}, {{"<|E", C}, {"OT|>", C}}, ""},
+      {{{"<|EOT|>", ""}}, {{"q<|E", C}, {"", C}, {"OT|>", C}}, "q"},
+      // A text shorter than the key, inside it.
+      {{{"<|EOT|>", "[E]"}}, {{"<|", T}, {"EOT", C}, {"|>", T}}, "<|[E]|>"},
+      // What stands wholly in a text or wholly in the template is not this pass's concern.
+      {{{"<|EOT|>", "[E]"}}, {{"<|EOT|>", T}, {"a", C}, {"<|EOT|>", T}}, "<|EOT|>a<|EOT|>"},
+      {{{"<|EOT|>", "[E]"}}, {{"<", T}, {"<|EOT|>", C}, {">", T}}, "<<|EOT|>>"},
+      // A replacement forming a key with the template again: taken out, nothing written for it.
+      {{{"<|EOT|>", "<|E"}}, {{"<|E", C}, {"OT|>", T}}, "OT|>"},
+      // A replacement forming a key with the rest of the text: escaped where it ends.
+      {{{"<|A|>", "<|"}, {"<|B|>", "[B]"}}, {{"<|", T}, {"A|>B|>", C}}, "<|[B]"},
+      {{{"ab", ""}}, {{"a", C}, {"b", T}}, "b"},
+  };
+  for (const auto& c : cases) {
+    auto [prompt, texts] = prompt_of(c.pieces);
+    const std::string original = prompt;
+    Escaper escaper(c.escapes);
+    ASSERT_TRUE(escaper.prompt(prompt, texts).ok()) << original;
+    EXPECT_EQ(prompt, c.expected) << original;
+  }
+
+  // A prompt in which no key stands across an edge is left as it is, whatever else it holds.
+  auto [prompt, texts] = prompt_of({{"<|EOT|>", T}, {"<|EOT|>", C}, {"<|EO", T}});
+  const std::string before = prompt;
+  const EscapesMap eot = {{"<|EOT|>", "[E]"}};
+  Escaper escaper(eot);
+  ASSERT_TRUE(escaper.prompt(prompt, texts).ok());
+  EXPECT_EQ(prompt, before);
+}
+
+TEST(Escape, KeysFormedInThePromptShareTheBudgets) {
+  // Every text of 1,000 forms the key with the template, each escape adding 5 bytes.
+  std::string prompt;
+  std::vector<json::TextSpan> texts;
+  for (int i = 0; i < 1000; ++i) {
+    texts.push_back({prompt.size(), prompt.size() + 3});
+    prompt += "<|E|>";
+  }
+  const EscapesMap escapes = {{"<|E|>", "[EEEEEEE]"}};
+  Escaper narrow(escapes, 4000);
+  std::string copy = prompt;
+  auto grown = narrow.prompt(copy, texts);
+  ASSERT_FALSE(grown.ok());
+  EXPECT_EQ(grown.error().fmt(),
+            "Template validation error: escaped_special_tokens: escaping would lengthen the request's texts by more "
+            "than 4000 bytes");
+  Escaper wide(escapes);
+  ASSERT_TRUE(wide.prompt(prompt, texts).ok());
+  EXPECT_EQ(prompt.size(), 1000u * 11);
+  EXPECT_EQ(prompt.find("<|E|>"), std::string::npos);
+}
+
 TEST(Escape, BudgetsBoundWhatEscapingAddsAndDoes) {
   // Each key doubles the text and feeds the next: 2^30 times the text without a bound.
   const auto name = [](int i) { return std::string{'k', static_cast<char>('a' + i / 10), static_cast<char>('0' + i % 10)}; };
