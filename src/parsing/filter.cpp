@@ -26,6 +26,15 @@ constexpr std::size_t kCompactBytes = 4096;
 
 bool is_stop(FilterMode mode) { return mode == FilterMode::InclusiveStop || mode == FilterMode::ExclusiveStop; }
 
+[[maybe_unused]] std::string format_bytes(std::string_view bytes) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(static_cast<unsigned char>(bytes[i]));
+  }
+  return s + "]";
+}
+
 }  // namespace
 
 // --- Options ---
@@ -61,7 +70,7 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
 
 void FilterImpl::write_text_into(std::string_view text, std::vector<FilterOutput>& out) {
   if (stopped) return;
-  utf8.append(text, pending);
+  if (utf8.append(text, pending)) LUMIRA_DIAG(Warning, kTarget, "emitting invalid utf8: " + format_bytes(text));
   run_loop(false, out);
   compact();
 }

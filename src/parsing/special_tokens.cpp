@@ -1,61 +1,66 @@
 // The automaton of the special tokens and stops, and the resumable leftmost-longest search.
 //
-// The trie is built with one growing table of children per node, then flattened: each node's
-// children are a sorted run of edges, and the root has a full table so that the common byte (one
-// that starts no key) costs one lookup. The links are set breadth first: a node's fail link is the
-// node of the longest proper suffix of its text, its key the longest key among its suffixes, and
-// its live length that of the longest suffix that still has children.
+// The trie is built breadth first from the keys sorted: the keys below a node are a run of the
+// sorted list, and its children are the runs that share the next byte, so every node's edges are
+// written at once, contiguous and sorted, without a table per node. The root also has a full table,
+// so that the common byte (one that starts no key) costs one lookup. A second pass in the same
+// order sets the links: a node's fail link is the node of the longest proper suffix of its text, its
+// key the longest key among its suffixes, and its live length that of the longest suffix that still
+// has children.
 #include "parsing/special_tokens.h"
 
 #include <algorithm>
-#include <deque>
-#include <map>
+#include <utility>
 
 namespace lumira::parsing {
 
 TokenAutomaton::TokenAutomaton(const std::unordered_map<std::string, FilterMode>& keys) {
-  std::vector<std::map<unsigned char, std::uint32_t>> children(1);
-  nodes_.resize(1);
-  keys_.resize(1);
+  std::vector<std::pair<std::string_view, FilterMode>> sorted;
+  sorted.reserve(keys.size());
   for (const auto& [key, mode] : keys) {
-    if (key.empty()) continue;
-    longest_ = std::max(longest_, key.size());
-    std::uint32_t node = kRoot;
-    for (const char c : key) {
-      const auto byte = static_cast<unsigned char>(c);
-      auto [it, inserted] = children[node].try_emplace(byte, static_cast<std::uint32_t>(nodes_.size()));
-      if (inserted) {
-        nodes_.push_back(Node{});
-        nodes_.back().depth = nodes_[node].depth + 1;
-        children.emplace_back();
-      }
-      node = it->second;
-    }
-    nodes_[node].output = static_cast<std::uint32_t>(keys_.size());
-    keys_.push_back(Key{static_cast<std::uint32_t>(key.size()), mode});
+    if (!key.empty()) sorted.emplace_back(key, mode);
   }
+  std::sort(sorted.begin(), sorted.end());
 
+  // First pass: the trie. Node n covers sorted[lo[n], hi[n]), the keys whose first depth[n] bytes
+  // are its text.
+  std::vector<std::uint32_t> lo{0}, hi{static_cast<std::uint32_t>(sorted.size())}, depth{0};
+  nodes_.emplace_back();
+  keys_.emplace_back();
   for (std::uint32_t node = 0; node < nodes_.size(); ++node) {
+    const std::uint32_t d = depth[node];
+    std::uint32_t i = lo[node];
+    if (i < hi[node] && sorted[i].first.size() == d) {
+      // The shortest key of the run ends here (the sort puts it first).
+      nodes_[node].output = static_cast<std::uint32_t>(keys_.size());
+      keys_.push_back(Key{d, sorted[i].second});
+      longest_ = std::max<std::size_t>(longest_, d);
+      ++i;
+    }
     nodes_[node].first_edge = static_cast<std::uint32_t>(edges_.size());
-    nodes_[node].edge_count = static_cast<std::uint32_t>(children[node].size());
-    for (const auto& [byte, target] : children[node]) edges_.push_back(Edge{byte, target});
+    while (i < hi[node]) {
+      const char byte = sorted[i].first[d];
+      std::uint32_t j = i + 1;
+      while (j < hi[node] && sorted[j].first[d] == byte) ++j;
+      edges_.push_back(Edge{static_cast<unsigned char>(byte), static_cast<std::uint32_t>(nodes_.size())});
+      nodes_.emplace_back();
+      lo.push_back(i);
+      hi.push_back(j);
+      depth.push_back(d + 1);
+      i = j;
+    }
+    nodes_[node].edge_count = static_cast<std::uint32_t>(edges_.size()) - nodes_[node].first_edge;
   }
-  for (const auto& [byte, target] : children[kRoot]) root_next_[byte] = target;
+  for (std::uint32_t e = 0; e < nodes_[kRoot].edge_count; ++e) root_next_[edges_[e].byte] = edges_[e].target;
 
-  // Breadth first, so a node's suffixes are done before it.
-  std::deque<std::uint32_t> queue;
-  for (const auto& [byte, target] : children[kRoot]) queue.push_back(target);
-  while (!queue.empty()) {
-    const std::uint32_t node = queue.front();
-    queue.pop_front();
+  // Second pass, in the same (breadth-first) order: a node's suffixes are done before it.
+  for (std::uint32_t node = 1; node < nodes_.size(); ++node) {
     Node& n = nodes_[node];
     if (n.output == 0) n.output = nodes_[n.fail].output;
-    n.live = n.edge_count > 0 ? n.depth : nodes_[n.fail].live;
-    for (const auto& [byte, target] : children[node]) {
-      std::uint32_t fail = n.fail;
-      while (fail != kRoot && child(fail, byte) == kRoot) fail = nodes_[fail].fail;
-      nodes_[target].fail = fail == kRoot ? root_next_[byte] : child(fail, byte);
-      queue.push_back(target);
+    n.live = n.edge_count > 0 ? depth[node] : nodes_[n.fail].live;
+    for (std::uint32_t e = n.first_edge; e < n.first_edge + n.edge_count; ++e) {
+      const auto [byte, target] = edges_[e];
+      nodes_[target].fail = step(n.fail, byte);
     }
   }
 }

@@ -58,7 +58,6 @@ class TokenAutomaton {
     std::uint32_t fail = kRoot;
     std::uint32_t output = 0;  // index into keys_ (0: no key)
     std::uint32_t live = 0;
-    std::uint32_t depth = 0;
     std::uint32_t first_edge = 0;
     std::uint32_t edge_count = 0;
   };

@@ -52,7 +52,8 @@ bool ends_inside(std::string_view text, std::size_t i, const Utf8Sequence& s) {
 
 }  // namespace
 
-void Utf8Stream::append(std::string_view piece, std::string& out) {
+bool Utf8Stream::append(std::string_view piece, std::string& out) {
+  bool repaired = false;
   std::size_t i = 0;
   // First the character that the last piece began.
   while (size_ > 0 && i < piece.size()) {
@@ -66,23 +67,25 @@ void Utf8Stream::append(std::string_view piece, std::string& out) {
       // The byte just taken broke the sequence: what came before it is one invalid sequence, and
       // the byte starts whatever follows.
       out.append(json::utf8::kReplacement);
+      repaired = true;
       --i;
     }
     size_ = 0;
   }
-  if (size_ > 0) return;
+  if (size_ > 0) return repaired;
   std::string_view rest = piece.substr(i);
   for (;;) {
     const std::size_t valid = valid_utf8_prefix(rest);
     out.append(rest.substr(0, valid));
-    if (valid == rest.size()) return;
+    if (valid == rest.size()) return repaired;
     const Utf8Sequence s = decode_utf8(rest, valid);
     if (ends_inside(rest, valid, s)) {
       size_ = static_cast<std::uint8_t>(rest.size() - valid);
       rest.copy(carry_, size_, valid);
-      return;
+      return repaired;
     }
     out.append(json::utf8::kReplacement);
+    repaired = true;
     rest.remove_prefix(valid + s.length);
   }
 }

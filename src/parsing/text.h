@@ -91,8 +91,9 @@ std::size_t count_chars(std::string_view text);
 // whole text), and an incomplete sequence at the end of a piece waits for the next piece.
 class Utf8Stream {
  public:
-  // Appends to `out` the characters that `piece` completes, repaired.
-  void append(std::string_view piece, std::string& out);
+  // Appends to `out` the characters that `piece` completes, repaired. Returns true iff an invalid
+  // sequence was replaced.
+  bool append(std::string_view piece, std::string& out);
   // Ends the text: an incomplete sequence still waiting is appended as U+FFFD.
   void finish(std::string& out);
   // Bytes waiting for the rest of their character (0 to 3).
