@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A complete value of at most 128 bytes nests at most 64 levels: the depth limit never applies.
   if (text.size() <= 128) check_scanner(text, data[0] % (text.size() + 1));
 
-  lumira::parsing::FilterOptions options = lumira::parsing::FilterOptions{}.vsp4();
+  lumira::parsing::FilterOptions options;
+  options.special_tokens = {{"<|START_ACTION|>", lumira::parsing::FilterMode::ToolAction},
+                            {"<|END_ACTION|>", lumira::parsing::FilterMode::Ignore}};
   options.initial_mode = lumira::parsing::FilterMode::ToolAction;
   options.stream_tool_actions = (data[0] & 1) == 0;
   options.stream_processed_params = (data[0] & 2) != 0;
