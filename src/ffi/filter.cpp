@@ -2,8 +2,9 @@
 // and flushed, each call answering with a new CFilterResult envelope.
 //
 // The write and the flush run the parser under the fault net of run_guarded, so a broken
-// invariant in the parser comes back as an error envelope instead of unwinding into C. Valid
-// input text is handed to the parser without a copy.
+// invariant in the parser comes back as an error envelope instead of unwinding into C. A write's
+// bytes go to the parser as they are: it repairs invalid UTF-8 itself and holds a character cut at
+// the end of a write for the next one, so byte-level tokens read as the whole text would.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -11,7 +12,6 @@
 
 #include "ffi/filter_result.h"
 #include "ffi/handles.h"
-#include "ffi/strings.h"
 
 extern "C" {
 
@@ -23,9 +23,7 @@ FilterImpl* lumira_filter_new(const FilterOptions* options) LUMIRA_NOEXCEPT {
 CFilterResult* lumira_filter_write_decoded(FilterImpl* filter, const char* text) LUMIRA_NOEXCEPT {
   if (!filter || !text) return nullptr;
   return lumira::ffi::run_guarded([&] {
-    std::string repaired;
-    const std::string_view piece = lumira::ffi::read_lenient(text, repaired);
-    return lumira::parsing::aggregate(filter->value.write_text(piece));
+    return lumira::parsing::aggregate(filter->value.write_text(std::string_view(text)));
   });
 }
 

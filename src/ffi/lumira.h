@@ -227,8 +227,9 @@ LUMIRA_API void lumira_filter_options_with_exclusive_stops(FilterOptions* option
 LUMIRA_API FilterImpl* lumira_filter_new(const FilterOptions* options) LUMIRA_NOEXCEPT;
 
 /* Feeds one decoded chunk and returns what it released, folded into one result.
- * filter: the filter to feed. text: read leniently; pass whole characters per call, since a
- * character split between two calls reads as two U+FFFD.
+ * filter: the filter to feed. text: read leniently (an invalid sequence becomes U+FFFD); a
+ * character split between two calls is held until the next call completes it, so the stream's
+ * result does not depend on where its bytes are cut.
  * Returns NULL, leaving the filter untouched, when filter or text is NULL. Otherwise returns a
  * new envelope, owned by the caller and released with lumira_aggregated_result_free; after the
  * stream has ended (flush or stop sequence) its result is empty. */

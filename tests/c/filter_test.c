@@ -78,12 +78,19 @@ static void test_lenient_writes(void) {
         CHECK_STR(c.content, cases[i].content);
         collect_free(&c);
     }
-    /* Each write is read on its own: the halves of a split character are two U+FFFD. */
-    const char* split[] = {"\xC3", "\xA9", NULL};
-    Collected c;
-    collect_stream(&c, NULL, split);
-    CHECK_STR(c.content, FFFD FFFD);
-    collect_free(&c);
+    /* A character cut between writes is held until it completes: the stream reads as a whole. */
+    static const char* const splits[][4] = {
+        {"caf\xC3", "\xA9", NULL},
+        {"\xF0", "\x9F\x98", "\x80!", NULL},
+        {"a\xF0\x9F", "\x98" "b", NULL},
+    };
+    static const char* const whole[] = {"caf\xC3\xA9", "\xF0\x9F\x98\x80!", "a" FFFD "b"};
+    for (size_t i = 0; i < sizeof splits / sizeof splits[0]; ++i) {
+        Collected c;
+        collect_stream(&c, NULL, splits[i]);
+        CHECK_STR(c.content, whole[i]);
+        collect_free(&c);
+    }
 }
 
 static void test_envelopes_outlive_the_filter(void) {
