@@ -78,6 +78,20 @@ std::size_t next_match(std::string_view text, const json::TextSearch& search, st
   return search.find(text, from);
 }
 
+// What comparing a key with a text costs, in bytes of work, however soon the two differ: about what
+// searching as many bytes costs.
+constexpr std::size_t kKeyCompare = 16;
+
+// Whether `key` stands in `text` at `at`, charging `charge` with the bytes compared (at least
+// kKeyCompare): a map of many long keys pays for what is read, not for the keys' lengths.
+template <class Charge>
+bool key_at(std::string_view text, std::size_t at, std::string_view key, Charge&& charge) {
+  std::size_t i = 0;
+  while (i < key.size() && text[at + i] == key[i]) ++i;
+  charge(std::max(i, kKeyCompare));
+  return i == key.size();
+}
+
 std::size_t characters(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) count += json::utf8::is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
@@ -146,6 +160,15 @@ struct Escaper::Prepared {
   std::optional<std::vector<bool>> guarded;
   // For repair: the keys (indices, in order) by their last byte.
   std::optional<std::array<std::vector<std::uint32_t>, 256>> by_last_byte;
+  // For a key across an edge between two bytes: each two bytes side by side in a key, with the key
+  // and the place of the second, sorted by the two bytes.
+  struct Pair {
+    std::uint16_t bytes;
+    std::uint32_t key;
+    std::uint32_t second;
+    bool operator<(const Pair& other) const { return bytes < other.bytes; }
+  };
+  std::optional<std::vector<Pair>> by_pair;
 };
 
 Escaper::Escaper(const EscapesMap& escapes, std::size_t max_growth, std::size_t max_work)
@@ -373,19 +396,20 @@ class Passes {
 
   // Whether a key stands across an edge of one of `spans`: starts before the edge and ends after
   // it. Only the keys that end within reach of an edge are compared.
+  // A key across the edge holds the two bytes on either side of it, side by side: only the keys
+  // that do, placed there, are compared, so an edge costs nothing whatever the size of the map when
+  // no key holds that pair.
   bool crosses_edge(std::string_view prompt, std::span<const json::TextSpan> spans) {
-    const auto& table = by_last_byte();
-    const std::size_t reach = prepared_->longest - 1;
+    const auto& pairs = by_pair();
     const auto crosses = [&](std::size_t edge) {
-      const std::size_t last = std::min(prompt.size(), edge + reach);
-      charge_work(last - edge);
-      for (std::size_t end = edge + 1; end <= last; ++end) {
-        for (const std::uint32_t k : table[static_cast<unsigned char>(prompt[end - 1])]) {
-          const std::string_view key = prepared_->keys[k].text;
-          if (key.size() <= end - edge || key.size() > end) continue;
-          charge_work(key.size());
-          if (std::memcmp(prompt.data() + end - key.size(), key.data(), key.size()) == 0) return true;
-        }
+      const Prepared::Pair pair{pair_of(prompt[edge - 1], prompt[edge]), 0, 0};
+      charge_work(kKeyCompare);
+      const auto [first, last] = std::equal_range(pairs.begin(), pairs.end(), pair);
+      for (auto candidate = first; candidate != last; ++candidate) {
+        const std::string_view key = prepared_->keys[candidate->key].text;
+        const std::size_t start = edge - std::min<std::size_t>(edge, candidate->second);
+        if (start + candidate->second != edge || start + key.size() > prompt.size()) continue;
+        if (key_at(prompt, start, key, [&](std::size_t bytes) { charge_work(bytes); })) return true;
       }
       return false;
     };
@@ -502,15 +526,33 @@ class Passes {
       for (const std::uint32_t k : table[static_cast<unsigned char>(c)]) {
         const std::string_view key = prepared_->keys[k].text;
         if (key.size() > written.size()) continue;
-        charge_work(key.size());
         const std::size_t start = written.size() - key.size();
         if (runs.back().start <= start) continue;  // one owner
-        if (std::memcmp(written.data() + start, key.data(), key.size()) != 0) continue;
+        if (!key_at(written, start, key, [&](std::size_t bytes) { charge_work(bytes); })) continue;
         escape(start, k);
         break;
       }
     }
     prompt.swap(written);
+  }
+
+  static std::uint16_t pair_of(char first, char second) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(first) << 8 | static_cast<unsigned char>(second));
+  }
+
+  const std::vector<Prepared::Pair>& by_pair() {
+    if (!prepared_->by_pair) {
+      auto& pairs = prepared_->by_pair.emplace();
+      for (std::size_t k = 0; k < prepared_->keys.size(); ++k) {
+        const std::string_view key = prepared_->keys[k].text;
+        charge_work(key.size());
+        for (std::size_t i = 1; i < key.size(); ++i) {
+          pairs.push_back({pair_of(key[i - 1], key[i]), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(i)});
+        }
+      }
+      std::stable_sort(pairs.begin(), pairs.end());
+    }
+    return *prepared_->by_pair;
   }
 
   const std::array<std::vector<std::uint32_t>, 256>& by_last_byte() {
