@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace lumira::ffi {
 namespace {
@@ -18,10 +18,10 @@ namespace {
 
 std::string_view read_lenient(const char* text, std::string& repaired) {
   const std::string_view bytes(text);
-  const std::size_t valid = json::utf8::valid_prefix(bytes);
+  const std::size_t valid = text::utf8::valid_prefix(bytes);
   if (valid == bytes.size()) return bytes;
   repaired.assign(bytes.substr(0, valid));
-  json::utf8::append_lossy(bytes.substr(valid), repaired);
+  text::utf8::append_lossy(bytes.substr(valid), repaired);
   return repaired;
 }
 

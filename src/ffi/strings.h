@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace lumira::ffi {
 
@@ -24,7 +24,7 @@ std::string_view read_lenient(const char* text, std::string& repaired);
 std::string lenient_string(const char* text);
 
 // Returns the length of the longest valid UTF-8 prefix of `bytes`; equal to its size iff valid.
-inline std::size_t valid_utf8_prefix(std::string_view bytes) { return json::utf8::valid_prefix(bytes); }
+inline std::size_t valid_utf8_prefix(std::string_view bytes) { return text::utf8::valid_prefix(bytes); }
 
 // Returns a new heap C string (std::malloc) holding `text`. REQUIRES: `text` holds no NUL byte.
 // Exhausted memory ends the process.

@@ -6,7 +6,7 @@
 #include "jinja/builtins.h"
 #include "jinja/runtime.h"
 #include "jinja/unicode.h"
-#include "json/text_search.h"
+#include "text/search.h"
 
 namespace lumira::jinja::detail {
 namespace {
@@ -160,11 +160,11 @@ Value filter_replace(Runtime& rt, const Value& input, const ArgValues& args) {
     return rt.make_string(std::move(out));
   }
   rt.charge_scan(old_text.size());  // preparing the search reads the pattern, however short the text
-  const json::TextSearch search(old_text);
+  const text::TextSearch search(old_text);
   std::size_t pos = 0;
   while (done < limit) {
     std::size_t found = search.find(text, pos);
-    if (found == json::TextSearch::npos) break;
+    if (found == text::TextSearch::npos) break;
     grow(found - pos + new_text.size());
     out.append(text, pos, found - pos);
     out += new_text;

@@ -9,7 +9,7 @@
 
 #include "jinja/undefined.h"
 #include "jinja/unicode.h"
-#include "json/text_search.h"
+#include "text/search.h"
 
 namespace lumira::jinja::detail {
 namespace {
@@ -392,9 +392,9 @@ bool contains(Runtime& rt, const Value& container, const Value& item) {
     std::string_view text = container.as_string();
     // Preparing the search reads the pattern, however short the text.
     rt.charge_scan(item.as_string().size());
-    std::size_t found = json::TextSearch(item.as_string()).find(text);
-    rt.charge_scan(found == json::TextSearch::npos ? text.size() : found + item.as_string().size());
-    return found != json::TextSearch::npos;
+    std::size_t found = text::TextSearch(item.as_string()).find(text);
+    rt.charge_scan(found == text::TextSearch::npos ? text.size() : found + item.as_string().size());
+    return found != text::TextSearch::npos;
   }
   if (container.is_list()) {
     std::size_t size = container_size(container);

@@ -1,5 +1,5 @@
 // Whitespace and case mapping; see unicode.h. The multi-character mappings are the unconditional
-// entries of Unicode's SpecialCasing data (json/special_casing.h), which Python's str.upper and
+// entries of Unicode's SpecialCasing data (text/special_casing.h), which Python's str.upper and
 // str.lower apply; the final-sigma rule, which Python adds, is here.
 #include "jinja/unicode.h"
 
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "json/special_casing.h"
+#include "text/special_casing.h"
 
 namespace lumira::jinja::unicode {
 namespace {
@@ -86,7 +86,7 @@ std::string_view rstrip(std::string_view text) {
     }
     // Step back to the start of the last character.
     std::size_t start = end - 1;
-    while (start > 0 && json::utf8::is_continuation(static_cast<unsigned char>(text[start])) && end - start < 4) --start;
+    while (start > 0 && text::utf8::is_continuation(static_cast<unsigned char>(text[start])) && end - start < 4) --start;
     std::size_t pos = start;
     char32_t c = decode(text, pos);
     if (pos != end) {
@@ -135,7 +135,7 @@ bool to_lower(std::string_view text, std::string& out, std::size_t max_bytes) {
     if (c == 0x03A3) {
       bool cased_before = last_significant != 0 && is_cased(last_significant);
       append_utf8(is_final_sigma(text, pos, cased_before) ? 0x03C2 : 0x03C3, out);
-    } else if (!json::utf8::append_special_case(json::utf8::CaseMapping::Lower, c, out)) {
+    } else if (!text::utf8::append_special_case(text::utf8::CaseMapping::Lower, c, out)) {
       append_utf8(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))), out);
     }
     if (!is_case_ignorable(c)) last_significant = c;
@@ -157,7 +157,7 @@ bool to_upper(std::string_view text, std::string& out, std::size_t max_bytes) {
     char32_t c = decode(text, pos);
     if (c == kInvalid) {
       out += text[start];
-    } else if (!json::utf8::append_special_case(json::utf8::CaseMapping::Upper, c, out)) {
+    } else if (!text::utf8::append_special_case(text::utf8::CaseMapping::Upper, c, out)) {
       append_utf8(static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))), out);
     }
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace lumira::jinja::unicode {
 
@@ -19,7 +19,7 @@ inline constexpr char32_t kInvalid = 0xFFFFFFFF;
 // Decodes the character at `text[pos]` and advances `pos` past it. Returns kInvalid for a byte that
 // does not start a valid sequence (and advances by one byte).
 inline char32_t decode(std::string_view text, std::size_t& pos) {
-  const json::utf8::Sequence s = json::utf8::decode(text, pos);
+  const text::utf8::Sequence s = text::utf8::decode(text, pos);
   if (!s.valid) {
     ++pos;
     return kInvalid;
@@ -27,7 +27,7 @@ inline char32_t decode(std::string_view text, std::size_t& pos) {
   pos += s.length;
   return s.code_point;
 }
-inline void append_utf8(char32_t c, std::string& out) { json::utf8::append(c, out); }
+inline void append_utf8(char32_t c, std::string& out) { text::utf8::append(c, out); }
 
 // Returns true iff `c` is white space by Python's str.isspace.
 bool is_space(char32_t c);

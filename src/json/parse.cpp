@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace lumira::json {
 namespace {
@@ -193,18 +193,18 @@ bool Parser::read_escape(std::string& out) {
     if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", p_);
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  utf8::append(cp, out);
+  text::utf8::append(cp, out);
   return true;
 }
 
 // Checks one multi-byte UTF-8 sequence (no overlong forms, no surrogates, at most U+10FFFF).
 bool Parser::read_utf8() {
-  const utf8::Sequence s = utf8::decode(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+  const text::utf8::Sequence s = text::utf8::decode(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
   if (s.valid) {
     p_ += s.length;
     return true;
   }
-  if (utf8::lead(static_cast<unsigned char>(*p_)).continuation == 0) return fail("invalid UTF-8 in string", p_ + 1);
+  if (text::utf8::lead(static_cast<unsigned char>(*p_)).continuation == 0) return fail("invalid UTF-8 in string", p_ + 1);
   // A well-begun sequence cut off by the end of the text.
   if (p_ + s.length >= end_) return fail("EOF while parsing a string", end_);
   return fail("invalid UTF-8 in string", p_ + s.length + 1);

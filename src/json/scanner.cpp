@@ -6,7 +6,7 @@
 #include "json/scanner.h"
 
 #include "json/parse.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace lumira::json {
 
@@ -198,7 +198,7 @@ bool ValueScanner::step_string(unsigned char c) {
       if (c < 0x80) return true;
       {
         // The first byte of a multi-byte character fixes how many follow and the range of the next.
-        const utf8::Lead lead = utf8::lead(c);
+        const text::utf8::Lead lead = text::utf8::lead(c);
         if (lead.continuation == 0) return false;
         utf8_left_ = lead.continuation;
         utf8_lo_ = lead.lo;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "json/inline_stack.h"
-#include "json/utf8.h"
+#include "memory/inline_stack.h"
+#include "text/utf8.h"
 
 namespace lumira::json {
 namespace {
@@ -44,7 +44,7 @@ void clear(Value& value) {
     Value* value;
     std::size_t next;
   };
-  InlineStack<Open, 32> open;
+  memory::InlineStack<Open, 32> open;
   const auto is_full = [](const Value& v) { return (v.is_array() || v.is_object()) && !v.empty(); };
   if (is_full(value)) {
     Open& root = open.push();
@@ -111,7 +111,7 @@ std::optional<Value> read_back_copy(const Value& value) {
         return false;
       case Value::value_t::string: {
         const auto& text = source.get_ref<const std::string&>();
-        if (utf8::valid_prefix(text) != text.size()) exact = false;
+        if (text::utf8::valid_prefix(text) != text.size()) exact = false;
         target = source;
         return false;
       }
@@ -126,7 +126,7 @@ std::optional<Value> read_back_copy(const Value& value) {
   };
   Value copied = rebuild<NoState>(value, start, [&exact](NoState&, Value& object, const std::string& key) -> Value& {
     auto& members = object.get_ref<Value::object_t&>();
-    if (utf8::valid_prefix(key) != key.size()) exact = false;
+    if (text::utf8::valid_prefix(key) != key.size()) exact = false;
     for (const auto& member : members) {
       if (member.first == key) exact = false;
     }
@@ -137,7 +137,7 @@ std::optional<Value> read_back_copy(const Value& value) {
 }
 
 bool reads_back_equal(const Value& value) {
-  InlineStack<const Value*, 32> pending;  // a document's usual few members allocate nothing
+  memory::InlineStack<const Value*, 32> pending;  // a document's usual few members allocate nothing
   pending.push() = &value;
   while (!pending.empty()) {
     const Value& item = *pending.back();
@@ -150,7 +150,7 @@ bool reads_back_equal(const Value& value) {
         const auto& members = item.get_ref<const Value::object_t&>();
         if (members.size() > kScannedMembers) return false;
         for (auto member = members.begin(); member != members.end(); ++member) {
-          if (utf8::valid_prefix(member->first) != member->first.size()) return false;
+          if (text::utf8::valid_prefix(member->first) != member->first.size()) return false;
           for (auto earlier = members.begin(); earlier != member; ++earlier) {
             if (earlier->first == member->first) return false;
           }
@@ -163,7 +163,7 @@ bool reads_back_equal(const Value& value) {
         break;
       case Value::value_t::string: {
         const auto& text = item.get_ref<const std::string&>();
-        if (utf8::valid_prefix(text) != text.size()) return false;
+        if (text::utf8::valid_prefix(text) != text.size()) return false;
         break;
       }
       case Value::value_t::binary:

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/byte_scan.h"
-#include "json/inline_stack.h"
-#include "json/short_copy.h"
+#include "memory/inline_stack.h"
+#include "text/byte_scan.h"
+#include "text/short_copy.h"
 
 namespace lumira::json {
 namespace {
@@ -94,12 +94,12 @@ void put_string(Staged& staged, std::string_view text) {
   char* to = staged.room(6 * text.size() + 2);
   *to++ = '"';
   std::size_t run = 0;
-  for (std::size_t i = scan::next_escape(text, 0); i < text.size(); i = scan::next_escape(text, i + 1)) {
-    to = copy_bytes(to, text.data() + run, i - run);
+  for (std::size_t i = text::scan::next_escape(text, 0); i < text.size(); i = text::scan::next_escape(text, i + 1)) {
+    to = text::copy_bytes(to, text.data() + run, i - run);
     to = put_escape(to, static_cast<unsigned char>(text[i]));
     run = i + 1;
   }
-  to = copy_bytes(to, text.data() + run, text.size() - run);
+  to = text::copy_bytes(to, text.data() + run, text.size() - run);
   *to++ = '"';
   staged.advance(to);
 }
@@ -206,8 +206,8 @@ void put_scalar(Staged& staged, const Value& value) {
   }
 }
 
-using scan::kOnes;
-using scan::zero_bytes;
+using text::scan::kOnes;
+using text::scan::zero_bytes;
 
 // The quotation marks and backslashes of `x`, and (control_bytes) its control characters: the bytes
 // a JSON string escapes, each marked by its high bit.
@@ -229,7 +229,7 @@ struct OpenContainer {
 };
 
 // The containers being written, innermost last. Most values nest a few levels: those live in the
-// object itself (json/inline_stack.h), so writing a small value allocates nothing. Entries have no
+// object itself (memory/inline_stack.h), so writing a small value allocates nothing. Entries have no
 // member initializers: sixteen zeroed entries per write took 7% of tojson's time.
 class OpenContainers {
  public:
@@ -254,7 +254,7 @@ class OpenContainers {
   void pop() { stack_.pop(); }
 
  private:
-  InlineStack<OpenContainer, 16> stack_;
+  memory::InlineStack<OpenContainer, 16> stack_;
 };
 
 // The number of bytes of a zero_bytes mask with their high bit set: each byte's flag moved to its
@@ -408,7 +408,7 @@ std::string write_spaced(const Value& value) {
   return out;
 }
 
-bool needs_escape(std::string_view text) { return scan::next_escape(text, 0) != text.size(); }
+bool needs_escape(std::string_view text) { return text::scan::next_escape(text, 0) != text.size(); }
 
 void write_string(std::string_view text, std::string& out) {
   out += '"';
@@ -418,7 +418,7 @@ void write_string(std::string_view text, std::string& out) {
 
 void write_string_content(std::string_view text, std::string& out) {
   std::size_t run = 0;
-  for (std::size_t i = scan::next_escape(text, 0); i < text.size(); i = scan::next_escape(text, i + 1)) {
+  for (std::size_t i = text::scan::next_escape(text, 0); i < text.size(); i = text::scan::next_escape(text, i + 1)) {
     out.append(text.data() + run, i - run);
     char escape[6];
     out.append(escape, put_escape(escape, static_cast<unsigned char>(text[i])));

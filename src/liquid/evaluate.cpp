@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "json/text_search.h"
 #include "liquid/error.h"
 #include "liquid/filters.h"
 #include "liquid/number.h"
 #include "liquid/unicode.h"
 #include "liquid/value_text.h"
+#include "text/search.h"
 
 namespace lumira::liquid {
 namespace {
@@ -99,9 +99,9 @@ bool contains(Context& context, const Value& left, const Value& right) {
       // The text of a pattern that is no string is built, and preparing the search reads the
       // pattern, however short the text.
       context.charge_text(scratch.size() + pattern.size());
-      const std::size_t found = json::TextSearch(pattern).find(text);
-      context.charge_text(found == json::TextSearch::npos ? text.size() : found + pattern.size());
-      return found != json::TextSearch::npos;
+      const std::size_t found = text::TextSearch(pattern).find(text);
+      context.charge_text(found == text::TextSearch::npos ? text.size() : found + pattern.size());
+      return found != text::TextSearch::npos;
     }
     case Value::Kind::Array:
       for (const Value& item : left.as_array()) {

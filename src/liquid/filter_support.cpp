@@ -1,11 +1,11 @@
 // Shared filter helpers.
 #include "liquid/filter_support.h"
 
-#include "json/text_search.h"
 #include "liquid/error.h"
 #include "liquid/limits.h"
 #include "liquid/unicode.h"
 #include "liquid/value_text.h"
+#include "text/search.h"
 
 namespace lumira::liquid {
 
@@ -84,9 +84,9 @@ bool select_property(Context& context, const Value& item, const Value& property,
         // Ruby's String#[] with a string: the string itself when it occurs. Preparing the search
         // reads the pattern, however short the text.
         context.charge_text(property.as_string().size());
-        const std::size_t found = json::TextSearch(property.as_string()).find(text);
-        context.charge_text(found == json::TextSearch::npos ? text.size() : found + property.as_string().size());
-        if (found != json::TextSearch::npos) result = property;
+        const std::size_t found = text::TextSearch(property.as_string()).find(text);
+        context.charge_text(found == text::TextSearch::npos ? text.size() : found + property.as_string().size());
+        if (found != text::TextSearch::npos) result = property;
         return true;
       }
       if (!index_of(property, index)) property_error(property);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 
-#include "json/text_search.h"
 #include "liquid/context.h"
 #include "liquid/error.h"
 #include "liquid/filter_support.h"
@@ -14,6 +13,7 @@
 #include "liquid/limits.h"
 #include "liquid/unicode.h"
 #include "liquid/value_text.h"
+#include "text/search.h"
 
 namespace lumira::liquid {
 namespace {
@@ -267,7 +267,7 @@ Value filter_strip_html(Context& c, const Value& input, Args) {
       {{"<script", "</script>"}, {"<!--", "-->"}, {"<style", "</style>"}}};
   constexpr std::size_t kNone = std::string_view::npos;
   std::array<std::size_t, kBlocks.size()> next_open{};
-  for (std::size_t k = 0; k < kBlocks.size(); ++k) next_open[k] = json::TextSearch(kBlocks[k].first).find(text);
+  for (std::size_t k = 0; k < kBlocks.size(); ++k) next_open[k] = text::TextSearch(kBlocks[k].first).find(text);
   std::array<bool, kBlocks.size()> unclosed{};
   std::string stage;
   stage.reserve(text.size());
@@ -277,7 +277,7 @@ Value filter_strip_html(Context& c, const Value& input, Args) {
     std::size_t kind = 0;
     for (std::size_t k = 0; k < kBlocks.size(); ++k) {
       if (unclosed[k] || next_open[k] == kNone) continue;
-      if (next_open[k] < i) next_open[k] = json::TextSearch(kBlocks[k].first).find(text, i);
+      if (next_open[k] < i) next_open[k] = text::TextSearch(kBlocks[k].first).find(text, i);
       if (next_open[k] < first) {
         first = next_open[k];
         kind = k;
@@ -289,7 +289,7 @@ Value filter_strip_html(Context& c, const Value& input, Args) {
     }
     stage.append(text.substr(i, first - i));
     const auto& [open, close] = kBlocks[kind];
-    const std::size_t end = json::TextSearch(close).find(text, first + open.size());
+    const std::size_t end = text::TextSearch(close).find(text, first + open.size());
     if (end == kNone) {
       unclosed[kind] = true;
       i = first;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "json/text_search.h"
 #include "liquid/context.h"
 #include "liquid/error.h"
 #include "liquid/filter_support.h"
@@ -12,6 +11,7 @@
 #include "liquid/number.h"
 #include "liquid/unicode.h"
 #include "liquid/value_text.h"
+#include "text/search.h"
 
 namespace lumira::liquid {
 namespace {
@@ -135,15 +135,15 @@ bool substitute(std::string_view text, std::string_view pattern, std::string_vie
     if (!all) append_checked(text, out);
     return true;
   }
-  const json::TextSearch search(pattern);
+  const text::TextSearch search(pattern);
   std::size_t pos = 0;
   std::size_t found = search.find(text);
-  if (found == json::TextSearch::npos) return false;
+  if (found == text::TextSearch::npos) return false;
   do {
     append_checked(text.substr(pos, found - pos), out);
     append_replacement(replacement, text, found, pattern.size(), out);
     pos = found + pattern.size();
-  } while (all && (found = search.find(text, pos)) != json::TextSearch::npos);
+  } while (all && (found = search.find(text, pos)) != text::TextSearch::npos);
   append_checked(text.substr(pos), out);
   return true;
 }
@@ -179,8 +179,8 @@ Value replace_last(Context& c, const Value& input, const Value& pattern_value, s
   std::string input_scratch, pattern_scratch;
   const std::string_view text = operand_text(c, input, input_scratch);
   const std::string_view pattern = operand_text(c, pattern_value, pattern_scratch);
-  const std::size_t found = json::rfind_text(text, pattern);
-  if (found == json::TextSearch::npos) return text_result(c, std::string(text));
+  const std::size_t found = text::rfind_text(text, pattern);
+  if (found == text::TextSearch::npos) return text_result(c, std::string(text));
   std::string out;
   append_checked(text.substr(0, found), out);
   append_checked(replacement, out);
@@ -321,20 +321,20 @@ Value filter_split(Context& c, const Value& input, Args args) {
     }
   } else if (!text.empty()) {
     // Trailing empty fields are dropped: empty fields are counted until a field follows them.
-    const json::TextSearch search(pattern);
+    const text::TextSearch search(pattern);
     std::size_t pending_empty = 0;
     std::size_t pos = 0;
     while (true) {
       const std::size_t found = search.find(text, pos);
       const std::string_view field =
-          text.substr(pos, found == json::TextSearch::npos ? std::string_view::npos : found - pos);
+          text.substr(pos, found == text::TextSearch::npos ? std::string_view::npos : found - pos);
       if (field.empty()) {
         ++pending_empty;
       } else {
         for (; pending_empty > 0; --pending_empty) add({});
         add(field);
       }
-      if (found == json::TextSearch::npos) break;
+      if (found == text::TextSearch::npos) break;
       pos = found + pattern.size();
     }
   }

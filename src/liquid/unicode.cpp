@@ -3,13 +3,13 @@
 
 #include <utf8proc.h>
 
-#include "json/special_casing.h"
 #include "liquid/context.h"
+#include "text/special_casing.h"
 
 namespace lumira::liquid {
 
-using json::utf8::CaseMapping;
-using json::utf8::append_special_case;
+using text::utf8::CaseMapping;
+using text::utf8::append_special_case;
 
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;

@@ -3,7 +3,7 @@
 // Ruby counts, slices and reverses strings by character; a byte that does not start a valid UTF-8
 // sequence counts as one character of its own and is passed through unchanged. Case mapping is
 // Unicode's full mapping (utf8proc's one-to-one tables plus the multi-character special cases of
-// json/special_casing.h), without the language- and context-dependent rules, as in Ruby.
+// text/special_casing.h), without the language- and context-dependent rules, as in Ruby.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace lumira::liquid {
 
@@ -19,7 +19,7 @@ namespace lumira::liquid {
 // byte that does not start a valid sequence (then `pos` advances by one byte).
 // REQUIRES: pos < text.size().
 inline std::int32_t next_codepoint(std::string_view text, std::size_t& pos) {
-  const json::utf8::Sequence s = json::utf8::decode(text, pos);
+  const text::utf8::Sequence s = text::utf8::decode(text, pos);
   if (!s.valid) {
     ++pos;
     return -1;
@@ -28,7 +28,7 @@ inline std::int32_t next_codepoint(std::string_view text, std::size_t& pos) {
   return static_cast<std::int32_t>(s.code_point);
 }
 
-inline void append_utf8(char32_t cp, std::string& out) { json::utf8::append(cp, out); }
+inline void append_utf8(char32_t cp, std::string& out) { text::utf8::append(cp, out); }
 
 // The number of characters of `text`.
 std::size_t char_count(std::string_view text);

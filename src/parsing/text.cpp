@@ -1,4 +1,4 @@
-// The text helpers. The shared decoder (json/utf8.h, which refuses overlong forms, surrogates and
+// The text helpers. The shared decoder (text/utf8.h, which refuses overlong forms, surrogates and
 // values above U+10FFFF) serves the white-space tests; ASCII, the common case, is decided without
 // decoding.
 #include "parsing/text.h"
@@ -47,7 +47,7 @@ namespace {
 // Returns true iff the sequence `s` read at `i` is invalid only because `text` ends inside it.
 bool ends_inside(std::string_view text, std::size_t i, const Utf8Sequence& s) {
   return !s.valid && i + s.length == text.size() &&
-         s.length <= json::utf8::lead(static_cast<unsigned char>(text[i])).continuation;
+         s.length <= text::utf8::lead(static_cast<unsigned char>(text[i])).continuation;
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ bool Utf8Stream::append(std::string_view piece, std::string& out) {
     } else {
       // The byte just taken broke the sequence: what came before it is one invalid sequence, and
       // the byte starts whatever follows.
-      out.append(json::utf8::kReplacement);
+      out.append(text::utf8::kReplacement);
       repaired = true;
       --i;
     }
@@ -84,7 +84,7 @@ bool Utf8Stream::append(std::string_view piece, std::string& out) {
       rest.copy(carry_, size_, valid);
       return repaired;
     }
-    out.append(json::utf8::kReplacement);
+    out.append(text::utf8::kReplacement);
     repaired = true;
     rest.remove_prefix(valid + s.length);
   }
@@ -92,7 +92,7 @@ bool Utf8Stream::append(std::string_view piece, std::string& out) {
 
 void Utf8Stream::finish(std::string& out) {
   if (size_ == 0) return;
-  out.append(json::utf8::kReplacement);  // a prefix of a valid sequence is one invalid sequence
+  out.append(text::utf8::kReplacement);  // a prefix of a valid sequence is one invalid sequence
   size_ = 0;
 }
 

@@ -12,15 +12,15 @@
 #include <string>
 #include <string_view>
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace lumira::parsing {
 
-// The UTF-8 primitives under the names the parsers use (see json/utf8.h).
-constexpr bool is_utf8_continuation(unsigned char byte) { return json::utf8::is_continuation(byte); }
-using Utf8Sequence = json::utf8::Sequence;
+// The UTF-8 primitives under the names the parsers use (see text/utf8.h).
+constexpr bool is_utf8_continuation(unsigned char byte) { return text::utf8::is_continuation(byte); }
+using Utf8Sequence = text::utf8::Sequence;
 // Reads the sequence that starts at byte `i` of `text`. REQUIRES: i < text.size().
-inline Utf8Sequence decode_utf8(std::string_view text, std::size_t i) { return json::utf8::decode(text, i); }
+inline Utf8Sequence decode_utf8(std::string_view text, std::size_t i) { return text::utf8::decode(text, i); }
 
 // Byte length of the character that starts at `i`: its first byte and the continuation bytes that
 // follow it, whether or not they form a valid sequence. REQUIRES: i < text.size().
@@ -78,10 +78,10 @@ bool is_white_space_only(std::string_view text);
 
 // Returns the length of the longest prefix of `text` that is valid UTF-8 (ends on a character
 // boundary); equal to text.size() iff the whole text is valid.
-inline std::size_t valid_utf8_prefix(std::string_view text) { return json::utf8::valid_prefix(text); }
+inline std::size_t valid_utf8_prefix(std::string_view text) { return text::utf8::valid_prefix(text); }
 
 // `text` with each maximal invalid UTF-8 subsequence replaced by U+FFFD.
-inline std::string utf8_lossy(std::string_view text) { return json::utf8::lossy(text); }
+inline std::string utf8_lossy(std::string_view text) { return text::utf8::lossy(text); }
 
 // Number of Unicode scalar values in valid UTF-8 `text` (bytes that are not continuation bytes).
 std::size_t count_chars(std::string_view text);

@@ -1,5 +1,5 @@
 // The two steps of a prompt's str (see prompt_str.h). The measuring pass validates the UTF-8 with
-// json/utf8.h's decoder, which refuses what CPython's refuses (overlong forms, surrogates, values
+// text/utf8.h's decoder, which refuses what CPython's refuses (overlong forms, surrogates, values
 // above U+10FFFF) and notes where the characters beyond ASCII are, so make() copies the runs between
 // them, by memcpy where the str has one byte per character (an ASCII text at once). Per render of
 // bench/python_render.py's requests, the part under the lock, make(), went from 20.5 k to 8.6 k
@@ -11,18 +11,18 @@
 #include <cstring>
 #include <new>
 
-#include "json/byte_scan.h"
-#include "json/utf8.h"
+#include "text/byte_scan.h"
+#include "text/utf8.h"
 
 namespace lumira::python {
 namespace {
 
-using json::scan::ascii_end;
+using text::scan::ascii_end;
 
 // Decodes the sequence that starts at text[i] (a byte >= 0x80) with the one UTF-8 decoder,
 // advancing `i` past it; false when it is not valid UTF-8.
 bool decode(std::string_view text, std::size_t& i, Py_UCS4& code) {
-  const json::utf8::Sequence sequence = json::utf8::decode(text, i);
+  const text::utf8::Sequence sequence = text::utf8::decode(text, i);
   if (!sequence.valid) return false;
   code = static_cast<Py_UCS4>(sequence.code_point);
   i += sequence.length;

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <utility>
 
-#include "json/utf8.h"
 #include "python_ffi/args.h"
 #include "python_ffi/fault.h"
 #include "python_ffi/prompt_str.h"
 #include "python_ffi/state.h"
 #include "python_ffi/to_json.h"
+#include "text/utf8.h"
 
 namespace lumira::python {
 namespace {
@@ -333,7 +333,7 @@ bool JsonCapture::read_marshalled_text(const char*& at, const char* end) {
   std::int32_t length;
   if (!read_int32(at, end, length) || length < 0 || end - at < length) return false;
   const std::string_view text(at, static_cast<std::size_t>(length));
-  if (json::utf8::valid_prefix(text) != text.size()) return false;
+  if (text::utf8::valid_prefix(text) != text.size()) return false;
   copy_text(text.data(), text.size());
   at += length;
   return true;

@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "json/flat.h"
-#include "json/short_copy.h"
 #include "json/value.h"
 #include "memory/arena.h"
+#include "text/short_copy.h"
 
 namespace lumira::python {
 
@@ -88,13 +88,13 @@ class JsonCapture {
   Token& push(Kind kind, bool flag = false) { return *tokens_.extend(1) = Token(kind, flag); }
 
   // Appends a Text token with a copy of `size` bytes at `data`. Texts are mostly keys and short
-  // values, copied inline (json/short_copy.h).
+  // values, copied inline (text/short_copy.h).
   [[gnu::always_inline]] const Token* copy_text(const char* data, std::size_t size) {
     Token& token = push(Kind::Text);
     token.size = size;
     char* out = texts_.extend(size);
     token.data = out;
-    json::copy_bytes(out, data, size);
+    text::copy_bytes(out, data, size);
     return &token;
   }
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace lumira::templating {
 namespace {
@@ -38,7 +38,7 @@ std::size_t tag_size(const CitationInsertInfo& insert) {
 std::size_t advance_chars(std::string_view text, std::size_t& byte, std::size_t count) {
   while (count > 0 && byte < text.size()) {
     const unsigned char b = static_cast<unsigned char>(text[byte]);
-    byte += b < 0x80 ? 1 : json::utf8::decode(text, byte).length;
+    byte += b < 0x80 ? 1 : text::utf8::decode(text, byte).length;
     --count;
   }
   return count;

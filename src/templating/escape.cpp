@@ -40,9 +40,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "json/text_search.h"
 #include "json/tree.h"
-#include "json/utf8.h"
+#include "text/search.h"
+#include "text/utf8.h"
 
 namespace lumira::templating {
 namespace {
@@ -59,7 +59,7 @@ struct BudgetSpent {};
 void insert_at_boundaries(std::string_view text, std::string_view insert, std::string& out) {
   out.clear();
   for (char c : text) {
-    if (!json::utf8::is_continuation(static_cast<unsigned char>(c))) out += insert;
+    if (!text::utf8::is_continuation(static_cast<unsigned char>(c))) out += insert;
     out += c;
   }
   out += insert;
@@ -68,7 +68,7 @@ void insert_at_boundaries(std::string_view text, std::string_view insert, std::s
 // The first occurrence of the key of `search` in `text` at or after `from`. A match right at `from`
 // is tested inline first: in a run of matches (a replacement that keeps matching the next key) that
 // halves the cost of a step against two library calls per match.
-std::size_t next_match(std::string_view text, const json::TextSearch& search, std::size_t from) {
+std::size_t next_match(std::string_view text, const text::TextSearch& search, std::size_t from) {
   const std::string_view key = search.pattern();
   if (text.size() - from >= key.size()) {
     std::size_t i = 0;
@@ -94,7 +94,7 @@ bool key_at(std::string_view text, std::size_t at, std::string_view key, Charge&
 
 std::size_t characters(std::string_view text) {
   std::size_t count = 0;
-  for (char c : text) count += json::utf8::is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+  for (char c : text) count += text::utf8::is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
   return count;
 }
 
@@ -149,7 +149,7 @@ LumiraError budget_error(bool growth, std::size_t max_bytes) {
 struct Escaper::Prepared {
   struct Key {
     std::string_view text;
-    json::TextSearch search;  // of `text`
+    text::TextSearch search;  // of `text`
     std::string_view value;
     std::optional<std::string> final_value;  // the value after the later steps, made on demand
   };
@@ -192,7 +192,7 @@ class Passes {
           prepared_->empty_value = value;
           continue;
         }
-        prepared_->keys.push_back({key, json::TextSearch(key), value, std::nullopt});
+        prepared_->keys.push_back({key, text::TextSearch(key), value, std::nullopt});
         prepared_->longest = std::max(prepared_->longest, key.size());
       }
     }
@@ -253,7 +253,7 @@ class Passes {
   // Whether key `k` occurs in `text`, its search charged.
   bool occurs(std::size_t k, std::string_view text) {
     charge_work(text.size());
-    return prepared_->keys[k].search.find(text) != json::TextSearch::npos;
+    return prepared_->keys[k].search.find(text) != text::TextSearch::npos;
   }
 
   // The plain steps from key `first` on (the empty key's step too when `with_empty`). `changed`,
@@ -273,7 +273,7 @@ class Passes {
       owned = true;
     }
     for (std::size_t k = first; k < prepared_->keys.size(); ++k) {
-      const json::TextSearch& search = prepared_->keys[k].search;
+      const text::TextSearch& search = prepared_->keys[k].search;
       const std::string_view key = prepared_->keys[k].text;
       const std::string_view value = prepared_->keys[k].value;
       charge_work(view.size());
@@ -382,7 +382,7 @@ class Passes {
         const std::string_view key = prepared_->keys[k].text;
         if (key.size() < 2) continue;
         // Occurrences that start before the boundary and end after it.
-        const json::TextSearch& search = prepared_->keys[k].search;
+        const text::TextSearch& search = prepared_->keys[k].search;
         const std::size_t from = left + 1 >= key.size() ? left + 1 - key.size() : 0;
         charge_work(view.size());
         for (std::size_t at = search.find(view, from); at != std::string_view::npos && at < left;

@@ -27,7 +27,7 @@
 // that a map whose replacements feed each other ("a" -> "aa", "aa" -> "aaaa", ...) fails the render
 // instead of growing without end, and the bytes its steps may search and write (kMaxEscapeWork),
 // so that a large map over large texts fails instead of taking time in proportion to their product.
-// Searches take linear time whatever the keys (json::TextSearch).
+// Searches take linear time whatever the keys (text::TextSearch).
 #pragma once
 
 #include <cstddef>

@@ -24,12 +24,12 @@
 #include "chat/render_ids.h"
 #include "json/parse.h"
 #include "json/tree.h"
-#include "json/utf8.h"
 #include "json/writer.h"
 #include "memory/arena.h"
 #include "templating/citation_text.h"
 #include "templating/flat_index.h"
 #include "templating/jinja_conversion.h"
+#include "text/utf8.h"
 
 namespace lumira::templating {
 namespace {
@@ -283,7 +283,7 @@ Value read_back(const Value& value) {
 
 // {"<key>": text}, read back.
 Value read_back_text(const char* key, std::string text) {
-  if (json::utf8::valid_prefix(text) != text.size()) return Value(Value::value_t::discarded);
+  if (text::utf8::valid_prefix(text) != text.size()) return Value(Value::value_t::discarded);
   Value map = object_of_size(1);
   map.get_ref<Value::object_t&>().emplace_back(key, std::move(text));
   return map;
@@ -528,7 +528,7 @@ Item keep(KeptValues& kept, Value value) { return Item::from_json(kept.emplace_b
 // which the Jinja conversion's parse of the written call refuses.
 Result<Item, LumiraError> tool_call_value(memory::Arena& arena, const ToolCall& call, std::uint64_t number,
                                           bool vsp5_mode, KeptValues& kept, ReadBack& read_back) {
-  if (json::utf8::valid_prefix(call.name) != call.name.size()) {
+  if (text::utf8::valid_prefix(call.name) != call.name.size()) {
     auto text = write_tool_call(call, number);
     if (!text.ok()) return Err{std::move(text).error()};
     read_back.parse(text.value());

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json/utf8.h"
 #include "templating/escape.h"
 #include "templating/options.h"
+#include "text/utf8.h"
 
 namespace lumira::templating::oracle {
 
@@ -36,7 +36,7 @@ inline std::optional<char> neutral_letter(const EscapesMap& escapes) {
 // `letter` once per character of `text`.
 inline std::string letters(std::string_view text, char letter) {
   std::size_t count = 0;
-  for (char c : text) count += json::utf8::is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+  for (char c : text) count += text::utf8::is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
   return std::string(count, letter);
 }
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace lumira::json {
+namespace lumira::text {
 
 class TextSearch {
  public:
@@ -39,4 +39,4 @@ class TextSearch {
 // occurs at text.size(). Linear time, as TextSearch.
 std::size_t rfind_text(std::string_view text, std::string_view pattern);
 
-}  // namespace lumira::json
+}  // namespace lumira::text

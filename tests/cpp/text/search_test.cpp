@@ -1,7 +1,7 @@
 // The linear-time text search: the same positions as std::string_view's find and rfind, from every
 // start, over every pattern of small alphabets (where periodic patterns and overlapping occurrences
 // abound), and over the patterns that make a plain search quadratic.
-#include "json/text_search.h"
+#include "text/search.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumira::json {
+namespace lumira::text {
 namespace {
 
 void expect_same(std::string_view text, std::string_view pattern) {
@@ -79,4 +79,4 @@ TEST(TextSearch, FindsWhatAQuadraticSearchWouldBeSlowOn) {
 }
 
 }  // namespace
-}  // namespace lumira::json
+}  // namespace lumira::text

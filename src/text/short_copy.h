@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace lumira::json {
+namespace lumira::text {
 
 // Copies `size` bytes from `data` to `out`; returns out + size.
 [[gnu::always_inline]] inline char* copy_bytes(char* out, const char* data, std::size_t size) {
@@ -32,4 +32,4 @@ namespace lumira::json {
   return out + size;
 }
 
-}  // namespace lumira::json
+}  // namespace lumira::text

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace lumira::json {
+namespace lumira::memory {
 
 template <class T, std::size_t N>
 class InlineStack {
@@ -31,4 +31,4 @@ class InlineStack {
   std::size_t size_ = 0;
 };
 
-}  // namespace lumira::json
+}  // namespace lumira::memory

@@ -16,7 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace lumira::json::scan {
+namespace lumira::text::scan {
 
 // Word helpers, for scans that count or mark bytes eight at a time.
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -150,4 +150,4 @@ inline std::size_t next_escape(std::string_view text, std::size_t from) {
   return detail::first_marked_at<detail::EscapedBytes>(text, from);
 }
 
-}  // namespace lumira::json::scan
+}  // namespace lumira::text::scan

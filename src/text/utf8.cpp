@@ -1,10 +1,10 @@
 // The text-wide UTF-8 walks. ASCII, the common case, is skipped by the byte scan and copied in
 // runs; only other bytes are decoded.
-#include "json/utf8.h"
+#include "text/utf8.h"
 
-#include "json/byte_scan.h"
+#include "text/byte_scan.h"
 
-namespace lumira::json::utf8 {
+namespace lumira::text::utf8 {
 using scan::ascii_end;
 
 std::size_t valid_prefix(std::string_view text) {
@@ -41,4 +41,4 @@ std::string lossy(std::string_view text) {
   return out;
 }
 
-}  // namespace lumira::json::utf8
+}  // namespace lumira::text::utf8

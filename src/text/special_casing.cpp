@@ -1,14 +1,14 @@
 // The unconditional multi-character case mappings of Unicode's SpecialCasing data; see
 // special_casing.h. Each table is sorted by code point (checked at compile time) for binary search.
-#include "json/special_casing.h"
+#include "text/special_casing.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
-namespace lumira::json::utf8 {
+namespace lumira::text::utf8 {
 namespace {
 
 struct SpecialCase {
@@ -212,4 +212,4 @@ bool append_special_case(CaseMapping mapping, char32_t code_point, std::string& 
   return true;
 }
 
-}  // namespace lumira::json::utf8
+}  // namespace lumira::text::utf8

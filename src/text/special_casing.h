@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace lumira::json::utf8 {
+namespace lumira::text::utf8 {
 
 enum class CaseMapping : unsigned char { Upper, Title, Lower };
 
@@ -18,4 +18,4 @@ enum class CaseMapping : unsigned char { Upper, Title, Lower };
 // that the caller applies the one-to-one mapping.
 bool append_special_case(CaseMapping mapping, char32_t code_point, std::string& out);
 
-}  // namespace lumira::json::utf8
+}  // namespace lumira::text::utf8

@@ -1,6 +1,6 @@
 // The byte scans against a byte-by-byte reading: the byte that stops a scan at every position of
 // texts long enough to cross the wide steps, the word steps and the tail, scanned from every start.
-#include "json/byte_scan.h"
+#include "text/byte_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumira::json::scan {
+namespace lumira::text::scan {
 namespace {
 
 std::size_t slow_ascii_end(std::string_view text, std::size_t from) {
@@ -68,4 +68,4 @@ TEST(ByteScanTest, FindsTheFirstOfSeveralStops) {
 }
 
 }  // namespace
-}  // namespace lumira::json::scan
+}  // namespace lumira::text::scan

@@ -1,7 +1,7 @@
 // The shared UTF-8 primitives: decoding (code point, or the length of the maximal invalid subpart)
 // over the boundaries of the well-formed byte ranges, encoding, the valid prefix and lossy repair;
 // the multi-character case mappings beside them.
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "json/special_casing.h"
+#include "text/special_casing.h"
 
-namespace lumira::json::utf8 {
+namespace lumira::text::utf8 {
 namespace {
 
 TEST(Utf8Test, DecodesOneSequenceAtTheBoundariesOfTheWellFormedRanges) {
@@ -146,4 +146,4 @@ TEST(SpecialCasingTest, AppendsWholeMappingsOnly) {
 }
 
 }  // namespace
-}  // namespace lumira::json::utf8
+}  // namespace lumira::text::utf8

@@ -6,12 +6,12 @@
 // left part (or a match) shifts by the period of the pattern. When the left part repeats with that
 // period, the part of it already matched is remembered across the shift. The same search runs
 // backwards over both texts for the last occurrence.
-#include "json/text_search.h"
+#include "text/search.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace lumira::json {
+namespace lumira::text {
 namespace {
 
 // The bytes of a text, read from the front or from the back.
@@ -150,4 +150,4 @@ std::size_t rfind_text(std::string_view text, std::string_view pattern) {
   return found < 0 ? TextSearch::npos : text.size() - static_cast<std::size_t>(found) - pattern.size();
 }
 
-}  // namespace lumira::json
+}  // namespace lumira::text

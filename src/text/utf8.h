@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumira::json::utf8 {
+namespace lumira::text::utf8 {
 
 // U+FFFD REPLACEMENT CHARACTER.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -102,4 +102,4 @@ void append_lossy(std::string_view text, std::string& out);
 // `text` with each maximal invalid subpart replaced by U+FFFD.
 std::string lossy(std::string_view text);
 
-}  // namespace lumira::json::utf8
+}  // namespace lumira::text::utf8
