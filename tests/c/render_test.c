@@ -1,10 +1,13 @@
 /*
- * The rendering family through the public header: the worked requests as C records for every
- * generation and engine, the requests that are refused with the field named in the error text,
- * the renderer's own refusals and NUL bytes in a prompt, and the release of every envelope.
+ * The rendering family through the public header: the worked requests as C records through every
+ * built-in template, against the prompts that the golden corpus stores for the same requests; the
+ * requests that are refused with the field named in the error text, the renderer's own refusals
+ * and NUL bytes in a prompt, and the release of every envelope.
  */
+#include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "check.h"
@@ -29,92 +32,72 @@ static void check_error(CRenderResult* r, const char* expected, const char* what
     lumira_render_result_free(r);
 }
 
-/* Pieces of the worked prompts. */
-#define TURN "<|START_OF_TURN_TOKEN|>"
-#define END_TURN "<|END_OF_TURN_TOKEN|>"
-#define GREETING_HEAD "<BOS_TOKEN>" TURN "<|SYSTEM_TOKEN|>Be brief." END_TURN TURN "<|USER_TOKEN|>Hi" END_TURN TURN "<|CHATBOT_TOKEN|>"
-#define GREETING_TAIL                                                                                     \
-    "<|START_RESPONSE|>Hello<|END_RESPONSE|>" END_TURN TURN "<|USER_TOKEN|>Bye" END_TURN TURN "<|CHATBOT_TOKEN|>"
-#define GREETING GREETING_HEAD GREETING_TAIL
+/* The stored prompt of a request of the golden corpus through one template
+ * (tests/golden/expected/REQUEST/TEMPLATE.txt), or NULL when it cannot be read; the caller frees
+ * it. */
+static char* golden_prompt(const char* request, const char* template_name) {
+    char path[1024];
+    snprintf(path, sizeof path, "%s/expected/%s/%s.txt", LUMIRA_GOLDEN_DIR, request, template_name);
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) return NULL;
+    char* text = NULL;
+    if (fseek(file, 0, SEEK_END) == 0) {
+        const long size = ftell(file);
+        if (size >= 0 && fseek(file, 0, SEEK_SET) == 0 && (text = malloc((size_t)size + 1)) != NULL) {
+            text[fread(text, 1, (size_t)size, file)] = '\0';
+        }
+    }
+    fclose(file);
+    return text;
+}
 
-#define RESEARCH_HEAD                                                                                                   \
-    "<BOS_TOKEN>" TURN "<|USER_TOKEN|>Q" END_TURN TURN                                                                  \
-    "<|CHATBOT_TOKEN|><|START_THINKING|>I will look through the document to address the users needs.<|END_THINKING|>" \
-    "<|START_ACTION|>[\n    {\"tool_call_id\": \"0\", \"tool_name\": \"direct-injected-document\", \"parameters\": {}}\n]" \
-    "<|END_ACTION|>" END_TURN TURN "<|SYSTEM_TOKEN|><|START_TOOL_RESULT|>[\n    {\n        \"tool_call_id\": \"0\",\n"    \
-    "        \"results\": {\n            \"0\": {\"title\": \"D\"}\n        },\n        \"is_error\": null\n    }\n]"       \
-    "<|END_TOOL_RESULT|>" END_TURN TURN "<|CHATBOT_TOKEN|><|START_THINKING|>plan<|END_THINKING|><|START_ACTION|>[\n"    \
-    "    {\"tool_call_id\": \"1\", \"tool_name\": \"f\", \"parameters\": {}},\n"                                        \
-    "    {\"tool_call_id\": \"2\", \"tool_name\": \"g\", \"parameters\": {}}\n]<|END_ACTION|>" END_TURN TURN            \
-    "<|SYSTEM_TOKEN|><|START_TOOL_RESULT|>[\n    {\n        \"tool_call_id\": \"1\",\n        \"results\": {\n"         \
-    "            \"0\": {\"content\": \"r1\"},\n            \"1\": {\"content\": \"r2\"}\n        },\n"                  \
-    "        \"is_error\": null\n    },\n    {\n        \"tool_call_id\": \"2\",\n        \"results\": {\n"
-#define RESEARCH_TAIL                                                                                           \
-    "\n]<|END_TOOL_RESULT|>" END_TURN TURN                                                                      \
-    "<|CHATBOT_TOKEN|><|START_THINKING|>T<|END_THINKING|><|START_RESPONSE|>Ans<|END_RESPONSE|>" END_TURN TURN \
-    "<|CHATBOT_TOKEN|>"
-#define EMPTY_RESULT_ENTRY ",\n    {\n        \"tool_call_id\": \"\",\n        \"results\": {\n        },\n        \"is_error\": null\n    }"
+/* Checks an envelope holding the golden corpus's prompt of `request` through `template_name`, and
+ * frees it. */
+static void check_golden(CRenderResult* r, const char* request, const char* template_name) {
+    char what[256];
+    snprintf(what, sizeof what, "%s through %s", request, template_name);
+    char* expected = golden_prompt(request, template_name);
+    if (!CHECK_NOT_NULL(expected)) fprintf(stderr, "    no stored prompt for %s\n", what);
+    check_prompt(r, expected ? expected : "", what);
+    free(expected);
+}
 
-#define TOOLS_SECTION_HEAD "<BOS_TOKEN>" TURN "<|SYSTEM_TOKEN|><|START_TEXT|># Available Tools\n```json\n[\n"
-#define CALC_HEAD                                                                                                    \
-    TOOLS_SECTION_HEAD                                                                                               \
-    "    {\"name\": \"calc\", \"description\": \"Calculator\", \"parameters\": {\"type\": \"object\", \"properties\": " \
-    "{\"expr\": {\"type\": \"string\"}}}, \"responses\": null}\n]\n```<|END_TEXT|>" END_TURN TURN                      \
-    "<|USER_TOKEN|><|START_TEXT|>What is 2+2?<|END_TEXT|>" END_TURN TURN "<|CHATBOT_TOKEN|>"
-#define CALC_VSP4                                                                                                     \
-    CALC_HEAD "<|START_ACTION|>[\n    {\"tool_call_id\": \"0\", \"tool_name\": \"calc\", \"parameters\": {\"expr\": " \
-              "\"2+2\"}}\n]<|END_ACTION|>" END_TURN TURN                                                              \
-              "<|SYSTEM_TOKEN|><|START_TOOL_RESULT|>[\n    {\n        \"tool_call_id\": \"0\",\n        \"results\": " \
-              "{\n            \"0\": {\"content\": \"4\"}\n        },\n        \"is_error\": null\n    }"
-#define CALC_VSP4_TAIL "\n]<|END_TOOL_RESULT|>" END_TURN TURN "<|CHATBOT_TOKEN|>"
-#define CALC_VSP5(param)                                                                                          \
-    CALC_HEAD "<|START_THINKING|><|END_THINKING|><ruvo:tool_calls><ruvo:tool_call id=\"0\" name=\"calc\">" param \
-              "</ruvo:tool_call></ruvo:tool_calls>" END_TURN TURN                                                 \
-              "<|SYSTEM_TOKEN|><ruvo:tool_results><ruvo:tool_result id=\"0\" is_error=\"false\"><ruvo:tool_result_item " \
-              "index=\"0\">{\"content\": \"4\"}</ruvo:tool_result_item></ruvo:tool_result><ruvo:tool_result id=\"\" "  \
-              "is_error=\"false\"></ruvo:tool_result></ruvo:tool_results>" END_TURN TURN                          \
-              "<|CHATBOT_TOKEN|><|START_THINKING|>"
-#define NO_MESSAGES_VSP4 TOOLS_SECTION_HEAD "\n]\n```<|END_TEXT|>" END_TURN TURN "<|CHATBOT_TOKEN|>"
-
-/* The worked requests as C records give the prompts the built-in templates are made to write. */
+/* The worked requests as C records give the prompts of the same requests of the golden corpus,
+ * through every built-in template. */
 static void test_worked_requests(void) {
-    const CRenderVsp3Options greeting_v1 = greeting_request(true, "vsp3-v1");
-    const CRenderVsp3Options greeting_v2 = greeting_request(true, "vsp3-v2");
-    const CRenderVsp3Options greeting_v3 = greeting_request(true, "vsp3-v3");
-    const CRenderVsp3Options greeting_liquid = greeting_request(false, NULL);
-    const CRenderVsp3Options research_v1 = research_request(true, "vsp3-v1");
-    const CRenderVsp3Options research_liquid = research_request(false, NULL);
-    check_prompt(lumira_render_vsp3(&greeting_v1), GREETING, "greeting vsp3-v1");
-    check_prompt(lumira_render_vsp3(&greeting_v2), GREETING, "greeting vsp3-v2");
-    check_prompt(lumira_render_vsp3(&greeting_v3),
-                 GREETING_HEAD "<|START_THINKING|>I will assist the user with their request.<|END_THINKING|>" GREETING_TAIL,
-                 "greeting vsp3-v3");
-    check_prompt(lumira_render_vsp3(&greeting_liquid), GREETING, "greeting Liquid");
-    check_prompt(lumira_render_vsp3(&research_v1),
-                 RESEARCH_HEAD "        },\n        \"is_error\": null\n    }" EMPTY_RESULT_ENTRY RESEARCH_TAIL,
-                 "research vsp3-v1");
-    check_prompt(lumira_render_vsp3(&research_liquid),
-                 RESEARCH_HEAD "\n        },\n        \"is_error\": null\n    }" RESEARCH_TAIL, "research Liquid");
-
-    const CRenderVsp4Options calc_v1 = calc_request(true, "vsp4-v1");
-    const CRenderVsp4Options calc_v2 = calc_request(true, "vsp4-v2");
-    const CRenderVsp4Options calc_liquid = calc_request(false, NULL);
-    const CRenderVsp4Options calc_vsp5 = calc_request(false, NULL);
-    const CRenderVsp4Options calc_strict = calc_request(false, "vsp5-strict");
-    check_prompt(lumira_render_vsp4(&calc_v1), CALC_VSP4 EMPTY_RESULT_ENTRY CALC_VSP4_TAIL, "calc vsp4-v1");
-    check_prompt(lumira_render_vsp4(&calc_v2), CALC_VSP4 EMPTY_RESULT_ENTRY CALC_VSP4_TAIL "<|START_THINKING|>",
-                 "calc vsp4-v2");
-    check_prompt(lumira_render_vsp4(&calc_liquid), CALC_VSP4 CALC_VSP4_TAIL, "calc Liquid");
-    check_prompt(lumira_render_vsp5(&calc_vsp5), CALC_VSP5("<ruvo:value name=\"expr\" type=\"raw\">2+2</ruvo:value>"),
-                 "calc vsp5");
-    check_prompt(lumira_render_vsp5(&calc_strict),
-                 CALC_VSP5("<ruvo:tool_param name=\"expr\" string=\"true\">2+2</ruvo:tool_param>"), "calc vsp5-strict");
-
-    const CRenderVsp4Options empty_v1 = empty_vsp4_request(true, "vsp4-v1");
-    const CRenderVsp4Options empty_default = empty_vsp4_request(false, NULL);
-    check_prompt(lumira_render_vsp4(&empty_v1), NO_MESSAGES_VSP4, "no messages vsp4-v1");
-    check_prompt(lumira_render_vsp4(&empty_default), NO_MESSAGES_VSP4, "no messages Liquid");
-    check_prompt(lumira_render_vsp5(&empty_default), NO_MESSAGES_VSP4 "<|START_THINKING|>", "no messages vsp5");
+    static const struct {
+        const char* name; /* the template's name in the corpus */
+        int generation;   /* 3, 4 or 5 */
+        bool use_jinja;
+        const char* template_id;
+    } templates[] = {
+        {"vsp3-liquid", 3, false, NULL},        {"vsp3-v1", 3, true, "vsp3-v1"},
+        {"vsp3-v2", 3, true, "vsp3-v2"},        {"vsp3-v3", 3, true, "vsp3-v3"},
+        {"vsp4-liquid", 4, false, NULL},        {"vsp4-v1", 4, true, "vsp4-v1"},
+        {"vsp4-v2", 4, true, "vsp4-v2"},        {"vsp4-hf", 4, true, "vsp4-hf"},
+        {"vsp5", 5, false, NULL},               {"vsp5-strict", 5, false, "vsp5-strict"},
+        {"vsp5-no-escape", 5, false, "vsp5-no-escape"},
+    };
+    for (size_t i = 0; i < sizeof templates / sizeof templates[0]; ++i) {
+        const char* name = templates[i].name;
+        const bool use_jinja = templates[i].use_jinja;
+        const char* id = templates[i].template_id;
+        if (templates[i].generation == 3) {
+            const CRenderVsp3Options greeting = greeting_request(use_jinja, id);
+            const CRenderVsp3Options research = research_request(use_jinja, id);
+            const CRenderVsp3Options empty = empty_vsp3_request(use_jinja, id);
+            check_golden(lumira_render_vsp3(&greeting), "brief_greeting", name);
+            check_golden(lumira_render_vsp3(&research), "two_calls_and_a_document", name);
+            check_golden(lumira_render_vsp3(&empty), "empty_conversation", name);
+        } else {
+            CRenderResult* (*render)(const CRenderVsp4Options*) =
+                templates[i].generation == 4 ? lumira_render_vsp4 : lumira_render_vsp5;
+            const CRenderVsp4Options calc = calc_request(use_jinja, id);
+            const CRenderVsp4Options empty = empty_vsp4_request(use_jinja, id);
+            check_golden(render(&calc), "calculator_call", name);
+            check_golden(render(&empty), "empty_conversation", name);
+        }
+    }
 }
 
 /* Requests that cannot be read: the error names the field. */

@@ -3,6 +3,8 @@ of bad config raises."""
 
 import collections
 import gc
+import json
+import pathlib
 import random
 import re
 import sys
@@ -28,100 +30,28 @@ def chatbot(t):
     return {"role": "chatbot", "content": text(t)}
 
 
-# Requests and their prompts, exactly as the models were trained on them.
-CHAT = {
-    "skip_preamble": True,
-    "dev_instruction": "Be brief.",
-    "messages": [user("Hi"), chatbot("Hello"), user("Bye")],
-    "use_jinja": True,
-}
-CHAT_PROMPT = (
-    "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|>Be brief.<|END_OF_TURN_TOKEN|>"
-    "<|START_OF_TURN_TOKEN|><|USER_TOKEN|>Hi<|END_OF_TURN_TOKEN|>"
-    "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_RESPONSE|>Hello<|END_RESPONSE|><|END_OF_TURN_TOKEN|>"
-    "<|START_OF_TURN_TOKEN|><|USER_TOKEN|>Bye<|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>"
-)
+# Requests and their prompts, exactly as the models were trained on them: worked examples of the
+# golden corpus, their options (without the keys that choose a template) and their stored prompts.
+GOLDEN = pathlib.Path(__file__).resolve().parent.parent / "golden"
+
+
+def example_request(name):
+    return json.loads((GOLDEN / "requests" / (name + ".json")).read_text(encoding="utf-8"))["options"]
+
+
+def example_prompt(name, template):
+    return (GOLDEN / "expected" / name / (template + ".txt")).read_bytes().decode("utf-8")
+
+
+CHAT = dict(example_request("brief_greeting"), use_jinja=True)
+CHAT_PROMPT = example_prompt("brief_greeting", "vsp3-v1")
 V3_THINKING = "<|START_THINKING|>I will assist the user with their request.<|END_THINKING|>"
-
-TOOLS_AND_DOCUMENTS = {
-    "skip_preamble": True,
-    "use_jinja": True,
-    "template_id": "vsp3-v1",
-    "documents": [{"title": "D"}],
-    "messages": [
-        user("Q"),
-        {
-            "role": "chatbot",
-            "content": text("plan"),
-            "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}, {"id": "b", "name": "g", "parameters": "{}"}],
-        },
-        {"role": "tool", "tool_call_id": "a", "content": text("r1") + text("r2")},
-        {"role": "tool", "tool_call_id": "b", "content": []},
-        {"role": "chatbot", "content": [{"type": "thinking", "thinking": "T"}] + text("Ans")},
-    ],
-}
-EMPTY_RESULT = '    {\n        "tool_call_id": "",\n        "results": {\n        },\n        "is_error": null\n    }\n'
-TOOLS_AND_DOCUMENTS_PROMPT = (
-    "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|USER_TOKEN|>Q<|END_OF_TURN_TOKEN|>"
-    "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>"
-    "<|START_THINKING|>I will look through the document to address the users needs.<|END_THINKING|>"
-    '<|START_ACTION|>[\n    {"tool_call_id": "0", "tool_name": "direct-injected-document", "parameters": {}}\n]'
-    "<|END_ACTION|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TOOL_RESULT|>"
-    '[\n    {\n        "tool_call_id": "0",\n        "results": {\n            "0": {"title": "D"}\n        },\n'
-    '        "is_error": null\n    }\n]<|END_TOOL_RESULT|><|END_OF_TURN_TOKEN|>'
-    "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|>plan<|END_THINKING|>"
-    '<|START_ACTION|>[\n    {"tool_call_id": "1", "tool_name": "f", "parameters": {}},\n'
-    '    {"tool_call_id": "2", "tool_name": "g", "parameters": {}}\n]<|END_ACTION|><|END_OF_TURN_TOKEN|>'
-    "<|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TOOL_RESULT|>"
-    '[\n    {\n        "tool_call_id": "1",\n        "results": {\n            "0": {"content": "r1"},\n'
-    '            "1": {"content": "r2"}\n        },\n        "is_error": null\n    },\n'
-    '    {\n        "tool_call_id": "2",\n        "results": {\n        },\n        "is_error": null\n    },\n'
-    + EMPTY_RESULT
-    + "]<|END_TOOL_RESULT|><|END_OF_TURN_TOKEN|>"
-    "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|>T<|END_THINKING|>"
-    "<|START_RESPONSE|>Ans<|END_RESPONSE|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>"
-)
-
-CALC = {
-    "grounding": "disabled",
-    "available_tools": [
-        {
-            "name": "calc",
-            "description": "Calculator",
-            "parameters": {"type": "object", "properties": {"expr": {"type": "string"}}},
-        }
-    ],
-    "messages": [
-        user("What is 2+2?"),
-        {"role": "chatbot", "tool_calls": [{"id": "call_a", "name": "calc", "parameters": '{"expr":"2+2"}'}]},
-        {"role": "tool", "tool_call_id": "call_a", "content": text("4")},
-    ],
-}
-CALC_TOOLS = (
-    "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TEXT|># Available Tools\n```json\n[\n"
-    '    {"name": "calc", "description": "Calculator", "parameters": {"type": "object", "properties": '
-    '{"expr": {"type": "string"}}}, "responses": null}\n]\n```<|END_TEXT|><|END_OF_TURN_TOKEN|>'
-    "<|START_OF_TURN_TOKEN|><|USER_TOKEN|><|START_TEXT|>What is 2+2?<|END_TEXT|><|END_OF_TURN_TOKEN|>"
-    "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>"
-)
-CALC_VSP4_PROMPT = (
-    CALC_TOOLS
-    + '<|START_ACTION|>[\n    {"tool_call_id": "0", "tool_name": "calc", "parameters": {"expr": "2+2"}}\n]'
-    "<|END_ACTION|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TOOL_RESULT|>"
-    '[\n    {\n        "tool_call_id": "0",\n        "results": {\n            "0": {"content": "4"}\n        },\n'
-    '        "is_error": null\n    },\n'
-    + EMPTY_RESULT
-    + "]<|END_TOOL_RESULT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>"
-)
-CALC_VSP5_PROMPT = (
-    CALC_TOOLS
-    + "<|START_THINKING|><|END_THINKING|><ruvo:tool_calls>"
-    '<ruvo:tool_call id="0" name="calc"><ruvo:value name="expr" type="raw">2+2</ruvo:value></ruvo:tool_call>'
-    "</ruvo:tool_calls><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><ruvo:tool_results>"
-    '<ruvo:tool_result id="0" is_error="false"><ruvo:tool_result_item index="0">{"content": "4"}'
-    '</ruvo:tool_result_item></ruvo:tool_result><ruvo:tool_result id="" is_error="false"></ruvo:tool_result>'
-    "</ruvo:tool_results><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|>"
-)
+TOOLS_AND_DOCUMENTS = dict(example_request("two_calls_and_a_document"), use_jinja=True, template_id="vsp3-v1")
+TOOLS_AND_DOCUMENTS_PROMPT = example_prompt("two_calls_and_a_document", "vsp3-v1")
+# Generations 4 and 5: one tool, one call and its result.
+CALC = example_request("calculator_call")
+CALC_VSP4_PROMPT = example_prompt("calculator_call", "vsp4-v1")
+CALC_VSP5_PROMPT = example_prompt("calculator_call", "vsp5")
 STRICT_PARAM = '<ruvo:tool_param name="expr" string="true">2+2</ruvo:tool_param>'
 
 

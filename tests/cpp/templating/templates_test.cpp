@@ -3,15 +3,18 @@
 // line breaks, where the document turn goes, thinking blocks, JSON mode, ruvo mark-up).
 //
 // Requests are written as the JSON form of the options and read with the options' own readers,
-// so each case reads like a caller's request.
+// so each case reads like a caller's request. The worked examples are requests of the golden
+// corpus; what is checked here is how each template's prompt relates to the others'.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/parse.h"
 #include "templating/lib.h"
+#include "tests/golden/corpus.h"
 
 namespace lumira::templating {
 namespace {
@@ -64,91 +67,26 @@ constexpr std::string_view k5 = R"({"template_id": "vsp5"})";
 constexpr std::string_view k5Strict = R"({"template_id": "vsp5-strict"})";
 constexpr std::string_view k5NoEscape = R"({"template_id": "vsp5-no-escape"})";
 
+// The worked examples are requests of the golden corpus: their options (without the keys that
+// choose a template) and their stored prompts are read from there.
+const std::filesystem::path kGolden = std::filesystem::path(LUMIRA_SOURCE_DIR) / "tests" / "golden";
+std::string example_request(std::string_view name) {
+  const auto request = json::parse(golden::read_file(kGolden / "requests" / (std::string(name) + ".json")));
+  return request.ok() ? request.value()["options"].dump() : "bad corpus request " + std::string(name);
+}
+std::string example_prompt(std::string_view name, std::string_view template_name) {
+  const std::string prompt =
+      golden::read_file(kGolden / "expected" / std::string(name) / (std::string(template_name) + ".txt"));
+  EXPECT_FALSE(prompt.empty()) << name << " through " << template_name;
+  return prompt;
+}
+
 // Generation 3: a short chat without a preamble.
-constexpr std::string_view kChat = R"({"skip_preamble": true, "dev_instruction": "Be brief.", "messages": [
-  {"role": "user", "content": [{"type": "text", "text": "Hi"}]},
-  {"role": "chatbot", "content": [{"type": "text", "text": "Hello"}]},
-  {"role": "user", "content": [{"type": "text", "text": "Bye"}]}]})";
-
+const std::string kChat = example_request("brief_greeting");
 // Generation 3: two tool calls, one document, results with two items and none.
-constexpr std::string_view kToolsAndDocument = R"({"skip_preamble": true, "documents": [{"title": "D"}], "messages": [
-  {"role": "user", "content": [{"type": "text", "text": "Q"}]},
-  {"role": "chatbot", "content": [{"type": "text", "text": "plan"}],
-   "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}, {"id": "b", "name": "g", "parameters": "{}"}]},
-  {"role": "tool", "tool_call_id": "a", "content": [{"type": "text", "text": "r1"}, {"type": "text", "text": "r2"}]},
-  {"role": "tool", "tool_call_id": "b", "content": []},
-  {"role": "chatbot", "content": [{"type": "thinking", "thinking": "T"}, {"type": "text", "text": "Ans"}]}]})";
-
+const std::string kToolsAndDocument = example_request("two_calls_and_a_document");
 // Generations 4 and 5: one tool, one call and its result.
-constexpr std::string_view kCalc = R"({"grounding": "disabled", "available_tools": [{"name": "calc", "description": "Calculator",
-  "parameters": {"type": "object", "properties": {"expr": {"type": "string"}}}}], "messages": [
-  {"role": "user", "content": [{"type": "text", "text": "What is 2+2?"}]},
-  {"role": "chatbot", "tool_calls": [{"id": "call_a", "name": "calc", "parameters": "{\"expr\":\"2+2\"}"}]},
-  {"role": "tool", "tool_call_id": "call_a", "content": [{"type": "text", "text": "4"}]}]})";
-
-constexpr std::string_view kChatPrompt =
-    "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|>Be brief.<|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|USER_TOKEN|>Hi<|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_RESPONSE|>Hello<|END_RESPONSE|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|USER_TOKEN|>Bye<|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>";
-
-constexpr std::string_view kToolsAndDocumentPrompt =
-    "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|USER_TOKEN|>Q<|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|>I will look through the document to address the users needs.<|END_THINKING|><|START_ACTION|>[\n"
-    "    {\"tool_call_id\": \"0\", \"tool_name\": \"direct-injected-document\", \"parameters\": {}}\n"
-    "]<|END_ACTION|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TOOL_RESULT|>[\n"
-    "    {\n"
-    "        \"tool_call_id\": \"0\",\n"
-    "        \"results\": {\n"
-    "            \"0\": {\"title\": \"D\"}\n"
-    "        },\n"
-    "        \"is_error\": null\n"
-    "    }\n"
-    "]<|END_TOOL_RESULT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|>plan<|END_THINKING|><|START_ACTION|>[\n"
-    "    {\"tool_call_id\": \"1\", \"tool_name\": \"f\", \"parameters\": {}},\n"
-    "    {\"tool_call_id\": \"2\", \"tool_name\": \"g\", \"parameters\": {}}\n"
-    "]<|END_ACTION|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TOOL_RESULT|>[\n"
-    "    {\n"
-    "        \"tool_call_id\": \"1\",\n"
-    "        \"results\": {\n"
-    "            \"0\": {\"content\": \"r1\"},\n"
-    "            \"1\": {\"content\": \"r2\"}\n"
-    "        },\n"
-    "        \"is_error\": null\n"
-    "    },\n"
-    "    {\n"
-    "        \"tool_call_id\": \"2\",\n"
-    "        \"results\": {\n"
-    "        },\n"
-    "        \"is_error\": null\n"
-    "    },\n"
-    "    {\n"
-    "        \"tool_call_id\": \"\",\n"
-    "        \"results\": {\n"
-    "        },\n"
-    "        \"is_error\": null\n"
-    "    }\n"
-    "]<|END_TOOL_RESULT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|>T<|END_THINKING|><|START_RESPONSE|>Ans<|END_RESPONSE|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>";
-
-constexpr std::string_view kCalcPrompt =
-    "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TEXT|># Available Tools\n"
-    "```json\n"
-    "[\n"
-    "    {\"name\": \"calc\", \"description\": \"Calculator\", \"parameters\": {\"type\": \"object\", \"properties\": {\"expr\": {\"type\": \"string\"}}}, \"responses\": null}\n"
-    "]\n"
-    "```<|END_TEXT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|USER_TOKEN|><|START_TEXT|>What is 2+2?<|END_TEXT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_ACTION|>[\n"
-    "    {\"tool_call_id\": \"0\", \"tool_name\": \"calc\", \"parameters\": {\"expr\": \"2+2\"}}\n"
-    "]<|END_ACTION|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TOOL_RESULT|>[\n"
-    "    {\n"
-    "        \"tool_call_id\": \"0\",\n"
-    "        \"results\": {\n"
-    "            \"0\": {\"content\": \"4\"}\n"
-    "        },\n"
-    "        \"is_error\": null\n"
-    "    },\n"
-    "    {\n"
-    "        \"tool_call_id\": \"\",\n"
-    "        \"results\": {\n"
-    "        },\n"
-    "        \"is_error\": null\n"
-    "    }\n"
-    "]<|END_TOOL_RESULT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>";
+const std::string kCalc = example_request("calculator_call");
 
 constexpr std::string_view kEmptyPrompt =
     "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TEXT|># Available Tools\n"
@@ -158,40 +96,35 @@ constexpr std::string_view kEmptyPrompt =
     "]\n"
     "```<|END_TEXT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>";
 
-constexpr std::string_view kCalcRuvoPrompt =
-    "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TEXT|># Available Tools\n"
-    "```json\n"
-    "[\n"
-    "    {\"name\": \"calc\", \"description\": \"Calculator\", \"parameters\": {\"type\": \"object\", \"properties\": {\"expr\": {\"type\": \"string\"}}}, \"responses\": null}\n"
-    "]\n"
-    "```<|END_TEXT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|USER_TOKEN|><|START_TEXT|>What is 2+2?<|END_TEXT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|><|END_THINKING|><ruvo:tool_calls><ruvo:tool_call id=\"0\" name=\"calc\"><ruvo:value name=\"expr\" type=\"raw\">2+2</ruvo:value></ruvo:tool_call></ruvo:tool_calls><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><ruvo:tool_results><ruvo:tool_result id=\"0\" is_error=\"false\"><ruvo:tool_result_item index=\"0\">{\"content\": \"4\"}</ruvo:tool_result_item></ruvo:tool_result><ruvo:tool_result id=\"\" is_error=\"false\"></ruvo:tool_result></ruvo:tool_results><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|>";
-
 
 // The extra result entry that the Jinja templates write for the merged tool message.
 constexpr std::string_view kEmptyIdEntry =
     ",\n    {\n        \"tool_call_id\": \"\",\n        \"results\": {\n        },\n        \"is_error\": null\n    }";
 
 TEST(BuiltinTemplates, Vesper3WorkedExamples) {
-  EXPECT_EQ(render(Gen::V3, with(kChat, kV1)), kChatPrompt);
-  EXPECT_EQ(render(Gen::V3, with(kChat, kV2)), kChatPrompt);
+  const std::string chat_prompt = example_prompt("brief_greeting", "vsp3-v1");
+  const std::string research_prompt = example_prompt("two_calls_and_a_document", "vsp3-v1");
+  EXPECT_EQ(render(Gen::V3, with(kChat, kV1)), chat_prompt);
+  EXPECT_EQ(render(Gen::V3, with(kChat, kV2)), chat_prompt);
   EXPECT_EQ(render(Gen::V3, with(kChat, kV3)),
-            replaced(kChatPrompt, "<|CHATBOT_TOKEN|><|START_RESPONSE|>",
+            replaced(chat_prompt, "<|CHATBOT_TOKEN|><|START_RESPONSE|>",
                      "<|CHATBOT_TOKEN|><|START_THINKING|>I will assist the user with their request.<|END_THINKING|>"
                      "<|START_RESPONSE|>"));
-  EXPECT_EQ(render(Gen::V3, with(kChat, kLiquid)), kChatPrompt);
+  EXPECT_EQ(render(Gen::V3, with(kChat, kLiquid)), chat_prompt);
 
-  EXPECT_EQ(render(Gen::V3, with(kToolsAndDocument, kV1)), kToolsAndDocumentPrompt);
+  EXPECT_EQ(render(Gen::V3, with(kToolsAndDocument, kV1)), research_prompt);
   // Liquid: no entry for the merged tool message, and an empty result keeps a blank line.
   EXPECT_EQ(render(Gen::V3, with(kToolsAndDocument, kLiquid)),
-            replaced(replaced(kToolsAndDocumentPrompt, kEmptyIdEntry, ""),
+            replaced(replaced(research_prompt, kEmptyIdEntry, ""),
                      "\"tool_call_id\": \"2\",\n        \"results\": {\n        }",
                      "\"tool_call_id\": \"2\",\n        \"results\": {\n\n        }"));
 }
 
 TEST(BuiltinTemplates, Vesper4WorkedExamples) {
-  EXPECT_EQ(render(Gen::V4, with(kCalc, k4V1)), kCalcPrompt);
-  EXPECT_EQ(render(Gen::V4, with(kCalc, k4V2)), std::string(kCalcPrompt) + "<|START_THINKING|>");
-  EXPECT_EQ(render(Gen::V4, with(kCalc, kLiquid)), replaced(kCalcPrompt, kEmptyIdEntry, ""));
+  const std::string calc_prompt = example_prompt("calculator_call", "vsp4-v1");
+  EXPECT_EQ(render(Gen::V4, with(kCalc, k4V1)), calc_prompt);
+  EXPECT_EQ(render(Gen::V4, with(kCalc, k4V2)), calc_prompt + "<|START_THINKING|>");
+  EXPECT_EQ(render(Gen::V4, with(kCalc, kLiquid)), replaced(calc_prompt, kEmptyIdEntry, ""));
 
   EXPECT_EQ(render(Gen::V4, k4V1), kEmptyPrompt);
   EXPECT_EQ(render(Gen::V4, "{}"), kEmptyPrompt);  // the Liquid default
@@ -199,10 +132,11 @@ TEST(BuiltinTemplates, Vesper4WorkedExamples) {
 }
 
 TEST(BuiltinTemplates, Vesper5WorkedExamples) {
-  EXPECT_EQ(render(Gen::V5, kCalc), kCalcRuvoPrompt);
-  EXPECT_EQ(render(Gen::V5, with(kCalc, k5)), kCalcRuvoPrompt);
+  const std::string calc_ruvo_prompt = example_prompt("calculator_call", "vsp5");
+  EXPECT_EQ(render(Gen::V5, kCalc), calc_ruvo_prompt);
+  EXPECT_EQ(render(Gen::V5, with(kCalc, k5)), calc_ruvo_prompt);
   EXPECT_EQ(render(Gen::V5, with(kCalc, k5Strict)),
-            replaced(kCalcRuvoPrompt, "<ruvo:value name=\"expr\" type=\"raw\">2+2</ruvo:value>",
+            replaced(calc_ruvo_prompt, "<ruvo:value name=\"expr\" type=\"raw\">2+2</ruvo:value>",
                      "<ruvo:tool_param name=\"expr\" string=\"true\">2+2</ruvo:tool_param>"));
 }
 
