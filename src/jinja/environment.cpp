@@ -60,7 +60,7 @@ Result<std::monostate, Error> Template::render(const json::Value& variables, std
 
 Result<std::monostate, Error> Template::render(const json::Value& variables, std::span<const NamedValue> named,
                                                std::string& out, memory::Arena& arena,
-                                               std::vector<json::TextSpan>* traced) const {
+                                               std::vector<text::Span>* traced) const {
   try {
     detail::Runtime runtime(program_->limits, arena);
     detail::Renderer renderer(*program_, variables, named, runtime);

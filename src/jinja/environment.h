@@ -28,8 +28,8 @@
 #include "jinja/error.h"
 #include "jinja/limits.h"
 #include "jinja/value.h"
-#include "json/text_span.h"
 #include "json/value.h"
+#include "text/span.h"
 
 namespace lumira::jinja {
 
@@ -81,7 +81,7 @@ class Template {
   // filter or of a captured block.
   Result<std::monostate, Error> render(const json::Value& variables, std::span<const NamedValue> named,
                                        std::string& out, memory::Arena& arena,
-                                       std::vector<json::TextSpan>* traced = nullptr) const;
+                                       std::vector<text::Span>* traced = nullptr) const;
 
  private:
   friend class Environment;

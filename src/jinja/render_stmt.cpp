@@ -37,7 +37,7 @@ Renderer::Renderer(const Program& program, const json::Value& variables, std::sp
   scopes_.push_back(Scope{0, nullptr, 0});
 }
 
-void Renderer::render(std::string& out, std::vector<json::TextSpan>* traced) {
+void Renderer::render(std::string& out, std::vector<text::Span>* traced) {
   out_ = &out;
   render_out_ = &out;
   traced_ = traced;

@@ -20,8 +20,8 @@
 #include "jinja/ast.h"
 #include "jinja/environment.h"
 #include "jinja/runtime.h"
-#include "json/text_span.h"
 #include "memory/arena.h"
+#include "text/span.h"
 
 namespace lumira::jinja::detail {
 
@@ -32,7 +32,7 @@ class Renderer {
 
   // Renders the whole program into `out`, appending to `traced`, when given, the span of each
   // print of a traced string into it. Throws Failure; the error's line is set, its name not.
-  void render(std::string& out, std::vector<json::TextSpan>* traced = nullptr);
+  void render(std::string& out, std::vector<text::Span>* traced = nullptr);
 
  private:
   enum class Flow { Normal, Break, Continue };
@@ -169,7 +169,7 @@ class Renderer {
   Table<std::uint32_t> attr_hints_;  // per AttrExpr slot: where its key was last found
   std::string* out_ = nullptr;     // the output, or the block being captured
   std::string* render_out_ = nullptr;  // the output
-  std::vector<json::TextSpan>* traced_ = nullptr;
+  std::vector<text::Span>* traced_ = nullptr;
   std::uint32_t depth_ = 0;
   std::uint32_t macro_depth_ = 0;
   std::uint32_t line_ = 0;

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "json/text_span.h"
 #include "liquid/limits.h"
 #include "liquid/value.h"
+#include "text/span.h"
 
 namespace lumira::liquid {
 
@@ -84,7 +84,7 @@ class Context {
   // sorted; note_print() appends to `spans` the span of `output` that a print of one of them wrote.
   // REQUIRES: the three outlive the context.
   void trace(const std::vector<const std::string*>& texts, const std::string& output,
-             std::vector<json::TextSpan>& spans) {
+             std::vector<text::Span>& spans) {
     traced_ = &texts;
     output_ = &output;
     spans_ = &spans;
@@ -123,7 +123,7 @@ class Context {
   std::vector<Value> loop_stack_;
   const std::vector<const std::string*>* traced_ = nullptr;
   const std::string* output_ = nullptr;
-  std::vector<json::TextSpan>* spans_ = nullptr;
+  std::vector<text::Span>* spans_ = nullptr;
 };
 
 }  // namespace lumira::liquid

@@ -58,7 +58,7 @@ Result<Value, Error> convert(const json::Value& variables) {
 Result<std::string, Error> detail::render_values(const Template& tmpl, const Value& variables,
                                                  const RenderLimits& limits,
                                                  const std::vector<const std::string*>* traced,
-                                                 std::vector<json::TextSpan>* spans) {
+                                                 std::vector<text::Span>* spans) {
   return guarded<std::string>(tmpl.name(), [&]() -> std::string {
     if (!variables.is_nil() && variables.kind() != Value::Kind::Object) {
       detail::fail(ErrorKind::InvalidValue, "the variables must be an object");

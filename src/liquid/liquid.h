@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "errors/result.h"
-#include "json/text_span.h"
 #include "json/value.h"
 #include "liquid/error.h"
 #include "liquid/limits.h"
 #include "liquid/value.h"
+#include "text/span.h"
 
 namespace lumira::liquid {
 
@@ -39,7 +39,7 @@ namespace detail {
 // of the strings whose addresses `traced` holds (sorted).
 Result<std::string, Error> render_values(const Template& tmpl, const Value& variables, const RenderLimits& limits,
                                          const std::vector<const std::string*>* traced,
-                                         std::vector<json::TextSpan>* spans);
+                                         std::vector<text::Span>* spans);
 }  // namespace detail
 
 // Bounds of one render beyond the fixed limits of limits.h.
@@ -56,7 +56,7 @@ struct RenderLimits {
 // text of a filter's result or of a captured block is the template's own.
 struct Tracing {
   std::span<const std::string* const> texts;
-  std::vector<json::TextSpan>* spans = nullptr;
+  std::vector<text::Span>* spans = nullptr;
 };
 
 class Template {
@@ -68,7 +68,7 @@ class Template {
   friend Result<std::string, Error> detail::render_values(const Template& tmpl, const Value& variables,
                                                          const RenderLimits& limits,
                                                          const std::vector<const std::string*>* traced,
-                                                         std::vector<json::TextSpan>* spans);
+                                                         std::vector<text::Span>* spans);
   Template() = default;
 
   std::shared_ptr<const std::string> source_;  // the nodes hold views into it

@@ -19,9 +19,9 @@
 #include "errors/lumira_error.h"
 #include "errors/result.h"
 #include "jinja/environment.h"
-#include "json/text_span.h"
 #include "liquid/liquid.h"
 #include "templating/templates.h"
+#include "text/span.h"
 
 namespace lumira::templating {
 
@@ -50,7 +50,7 @@ Result<jinja::Environment, jinja::Error> get_jinja_env(std::string_view name, st
 // traced values (jinja::Value::traced); Liquid's are the strings of the variables that
 // `liquid_texts` names (liquid::Tracing).
 struct PromptTrace {
-  std::vector<json::TextSpan>* spans = nullptr;
+  std::vector<text::Span>* spans = nullptr;
   std::span<const std::string* const> liquid_texts;
 };
 

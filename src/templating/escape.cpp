@@ -231,7 +231,7 @@ class Passes {
   }
 
   // The escaped form of a prompt whose traced texts stand at `spans` (Escaper::prompt).
-  void prompt(std::string& prompt, std::span<const json::TextSpan> spans) {
+  void prompt(std::string& prompt, std::span<const text::Span> spans) {
     if (prepared_->longest < 2 || !crosses_edge(prompt, spans)) return;
     rewrite(prompt, spans);
   }
@@ -399,7 +399,7 @@ class Passes {
   // A key across the edge holds the two bytes on either side of it, side by side: only the keys
   // that do, placed there, are compared, so an edge costs nothing whatever the size of the map when
   // no key holds that pair.
-  bool crosses_edge(std::string_view prompt, std::span<const json::TextSpan> spans) {
+  bool crosses_edge(std::string_view prompt, std::span<const text::Span> spans) {
     const auto& pairs = by_pair();
     const auto crosses = [&](std::size_t edge) {
       const Prepared::Pair pair{pair_of(prompt[edge - 1], prompt[edge]), 0, 0};
@@ -414,7 +414,7 @@ class Passes {
       return false;
     };
     std::size_t checked = 0;  // the last edge looked at, past the first byte
-    for (const json::TextSpan& span : spans) {
+    for (const text::Span& span : spans) {
       if (span.begin == span.end) continue;
       if (span.begin > 0 && span.begin != checked && crosses(span.begin)) return true;
       if (span.end < prompt.size() && crosses(span.end)) return true;
@@ -424,7 +424,7 @@ class Passes {
   }
 
   // Escapes the keys that form in `prompt` across the edges of `spans` (Escaper::prompt).
-  void rewrite(std::string& prompt, std::span<const json::TextSpan> spans) {
+  void rewrite(std::string& prompt, std::span<const text::Span> spans) {
     const auto& table = by_last_byte();
     // The owner of a byte: the template (0), one read of a text (odd) or one replacement written
     // here (even), each read and each replacement an owner of its own.
@@ -685,7 +685,7 @@ Result<bool, LumiraError> Escaper::adjacent_texts(std::span<std::string> texts) 
   });
 }
 
-Result<bool, LumiraError> Escaper::prompt(std::string& prompt, std::span<const json::TextSpan> texts) {
+Result<bool, LumiraError> Escaper::prompt(std::string& prompt, std::span<const text::Span> texts) {
   if (empty() || texts.empty()) return true;
   return budgeted([&]() -> Result<bool, LumiraError> {
     Passes(escapes_, prepared_, budget_).prompt(prompt, texts);

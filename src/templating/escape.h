@@ -41,8 +41,8 @@
 #include "errors/lumira_error.h"
 #include "errors/result.h"
 #include "jinja/limits.h"
-#include "json/text_span.h"
 #include "json/value.h"
+#include "text/span.h"
 
 namespace lumira::templating {
 
@@ -93,7 +93,7 @@ class Escaper {
   // text's escaping's concern, and one wholly the template's is the template's. `prompt` is left
   // as it is when no key stands across an edge of a text. The work and the growth share the
   // render's budgets.
-  Result<bool, LumiraError> prompt(std::string& prompt, std::span<const json::TextSpan> texts);
+  Result<bool, LumiraError> prompt(std::string& prompt, std::span<const text::Span> texts);
 
   // The strings of the Liquid variables that hold the caller's escaped texts as the templates
   // write them, by address (liquid::Tracing): noted while converting, read by the render.

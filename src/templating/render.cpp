@@ -201,7 +201,7 @@ Result<std::monostate, LumiraError> render_ref(Result<PlanRef, LumiraError> ref,
                                                memory::Arena& arena) {
   if (!ref.ok()) return Err{std::move(ref).error()};
   if (escaper.empty()) return render_engine(ref.value(), out, arena, {});
-  std::vector<json::TextSpan> texts;
+  std::vector<text::Span> texts;
   auto rendered = render_engine(ref.value(), out, arena, {&texts, escaper.traced()});
   if (!rendered.ok()) return rendered;
   if (auto escaped = escaper.prompt(out, texts); !escaped.ok()) return Err{std::move(escaped).error()};

@@ -88,8 +88,8 @@ struct Piece {
 };
 
 // The prompt of `pieces` and the spans of its traced pieces.
-std::pair<std::string, std::vector<json::TextSpan>> prompt_of(std::initializer_list<Piece> pieces) {
-  std::pair<std::string, std::vector<json::TextSpan>> out;
+std::pair<std::string, std::vector<text::Span>> prompt_of(std::initializer_list<Piece> pieces) {
+  std::pair<std::string, std::vector<text::Span>> out;
   for (const Piece& piece : pieces) {
     if (piece.traced) out.second.push_back({out.first.size(), out.first.size() + piece.text.size()});
     out.first += piece.text;
@@ -146,7 +146,7 @@ TEST(Escape, KeysFormedInThePromptAcrossTheEdgesOfTexts) {
 TEST(Escape, KeysFormedInThePromptShareTheBudgets) {
   // Every text of 1,000 forms the key with the template, each escape adding 5 bytes.
   std::string prompt;
-  std::vector<json::TextSpan> texts;
+  std::vector<text::Span> texts;
   for (int i = 0; i < 1000; ++i) {
     texts.push_back({prompt.size(), prompt.size() + 3});
     prompt += "<|E|>";

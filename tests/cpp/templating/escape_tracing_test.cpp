@@ -14,12 +14,12 @@
 namespace lumira {
 namespace {
 
-using json::TextSpan;
+using text::Span;
 
 // The texts of `out` at `spans`.
-std::vector<std::string> texts_at(const std::string& out, const std::vector<TextSpan>& spans) {
+std::vector<std::string> texts_at(const std::string& out, const std::vector<Span>& spans) {
   std::vector<std::string> texts;
-  for (const TextSpan& span : spans) texts.push_back(out.substr(span.begin, span.end - span.begin));
+  for (const Span& span : spans) texts.push_back(out.substr(span.begin, span.end - span.begin));
   return texts;
 }
 
@@ -39,12 +39,12 @@ TEST(EscapeTracing, JinjaPrintsOfTracedStrings) {
                                      {"l", jinja::Value::list_of(items)},
                                      {"e", jinja::Value::borrowed_string("").traced()}};
   std::string out;
-  std::vector<TextSpan> spans = {{7, 7}};  // replaced by the render's
+  std::vector<Span> spans = {{7, 7}};  // replaced by the render's
   ASSERT_TRUE(env.get_template("t").value()->render(json::Value(), named, out, arena, &spans).ok());
   EXPECT_EQ(out, R"([ab][cd]ab<ab>abABabab["ab"]abef)");
   // The print, the conditional's value, the macro's print and the loop's: not the captured block,
   // the filter's result, the concatenation, the slice or the list's JSON form; nothing for "".
-  EXPECT_EQ(spans, (std::vector<TextSpan>{{1, 3}, {8, 10}, {11, 13}, {28, 30}}));
+  EXPECT_EQ(spans, (std::vector<Span>{{1, 3}, {8, 10}, {11, 13}, {28, 30}}));
   EXPECT_EQ(texts_at(out, spans), (std::vector<std::string>(4, "ab")));
 
   // Without `traced`, the same output.
@@ -62,13 +62,13 @@ TEST(EscapeTracing, LiquidPrintsOfTracedStrings) {
       "[{{ t }}][{{ u }}]{{ l }}{% capture c %}{{ t }}{% endcapture %}{{ c }}{{ t | upcase }}{{ t | append: '' }}"
       "{% assign x = t %}{{ x }}{% for y in l %}{{ y }}{% endfor %}{% cycle t, u %}{% echo t %}{{ e }}");
   ASSERT_TRUE(tmpl.ok());
-  std::vector<TextSpan> spans;
+  std::vector<Span> spans;
   auto out = liquid::render(tmpl.value(), variables, {}, liquid::Tracing{traced, &spans});
   ASSERT_TRUE(out.ok()) << out.error().to_string();
   EXPECT_EQ(out.value(), "[ab][cd]abefabABabababefabab");
   // The print, the array's first item, the assigned copy, the loop's, the cycle's and the echo:
   // not the captured block or a filter's result.
-  EXPECT_EQ(spans, (std::vector<TextSpan>{{1, 3}, {8, 10}, {18, 20}, {20, 22}, {24, 26}, {26, 28}}));
+  EXPECT_EQ(spans, (std::vector<Span>{{1, 3}, {8, 10}, {18, 20}, {20, 22}, {24, 26}, {26, 28}}));
   EXPECT_EQ(texts_at(out.value(), spans), (std::vector<std::string>(6, "ab")));
   EXPECT_EQ(liquid::render(tmpl.value(), variables).value(), out.value());
 }

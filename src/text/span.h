@@ -5,14 +5,14 @@
 
 #include <cstddef>
 
-namespace lumira::json {
+namespace lumira::text {
 
 // The bytes [begin, end) of a text.
-struct TextSpan {
+struct Span {
   std::size_t begin = 0;
   std::size_t end = 0;
 
-  bool operator==(const TextSpan&) const = default;
+  bool operator==(const Span&) const = default;
 };
 
-}  // namespace lumira::json
+}  // namespace lumira::text
